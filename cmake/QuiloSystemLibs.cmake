@@ -1,0 +1,6 @@
+# Debian's JUCE has its bundled codecs stripped; link the system's libraries instead.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUILO_SYSLIBS REQUIRED IMPORTED_TARGET
+                  vorbis vorbisfile vorbisenc ogg flac libpng libjpeg zlib libcurl)
+pkg_check_modules(QUILO_SECRET IMPORTED_TARGET libsecret-1)
+find_package(Threads REQUIRED)

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace alc
+{
+
+/**
+    The process-wide diagnostics log: one line per message, written to
+    Cratewell/diagnostics.log in the user's music folder.
+
+    Producers (any thread, the audio thread included) only copy their text into a fixed ring
+    of slots inside this object: no allocation, no lock, no system call. The message thread
+    writes the ring out in batches (timer, editor close, diagnostics endpoint, process exit).
+*/
+class DiagnosticLog final : private juce::Timer
+{
+public:
+    static constexpr unsigned kNumSlots = 256;
+    static constexpr unsigned kSlotBytes = 512;
+    static constexpr juce::int64 kRotateAboveBytes = 2 * 1024 * 1024;
+
+    /** Any thread. Constructs the log on first call (rotation and session header). */
+    static DiagnosticLog& getInstance();
+
+    /** Any thread; never blocks, never allocates. Copies at most 511 bytes of text; the text
+        is dropped when 255 messages are already pending. */
+    void enqueue(const char* text) noexcept;
+
+    /** Message thread (or any thread that may do file I/O). Writes every complete pending
+        message, in order, each stamped with this flush's local time. When the file cannot be
+        opened the messages stay pending. */
+    void flush();
+
+    /** Message thread: the editor runs the periodic flush while it is open. */
+    void startFlushTimer(int periodMs) { startTimer(periodMs); }
+    void stopFlushTimer() { stopTimer(); }
+
+    juce::File getLogFile() const { return logFile; }
+
+    /** The folder that holds the log, the install id and the library: Cratewell in the user's
+        music folder. */
+    static juce::File getCratewellFolder();
+
+    /** Number of messages waiting in the ring (approximate while producers run). */
+    unsigned getNumPending() const noexcept;
+
+    ~DiagnosticLog() override;
+
+    /** Tests only: a log on an explicit file, with its own ring, rotated and headed as at
+        start-up. Not registered as the process-wide instance. */
+    explicit DiagnosticLog(const juce::File& fileToUse);
+
+private:
+    DiagnosticLog();
+    void openAndWriteHeader();
+    void timerCallback() override { flush(); }
+
+    struct Slot
+    {
+        std::atomic<bool> ready { false };
+        char text[kSlotBytes];
+    };
+
+    // Positions count up without wrapping at 256 (they wrap at 2^32, a multiple of 256); the
+    // slot is position % 256. Free-running counters make the full/empty test exact and the
+    // claim ABA-free.
+    std::atomic<unsigned> writeIndex { 0 };
+    std::atomic<unsigned> readIndex { 0 };
+    std::array<Slot, kNumSlots> ring;
+
+    juce::File logFile;
+    std::mutex flushLock; // taken by flushes only, never by producers
+};
+
+/** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
+    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. */
+template <typename... Args>
+inline void diagLogf(const char* format, Args... args) noexcept
+{
+    char buffer[DiagnosticLog::kSlotBytes];
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+    std::snprintf(buffer, sizeof(buffer), format, args...);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    DiagnosticLog::getInstance().enqueue(buffer);
+}
+
+} // namespace alc

@@ -1,0 +1,150 @@
+#include "plugin/PluginProcessor.h"
+
+#include "library/LibraryScanner.h"
+#include "plugin/BuildInfo.h"
+#include "plugin/DiagnosticLog.h"
+#include "plugin/InstallId.h"
+#include "plugin/SystemInfo.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* kVolumeId = "volume";
+constexpr int kMinSyncedBpm = 60;
+constexpr int kMaxSyncedBpm = 180;
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID { kVolumeId, 1 }, "Volume",
+        juce::NormalisableRange<float>(0.0f, 1.0f, 0.01f, 1.0f, false), 0.8f));
+    return layout;
+}
+
+CratewellProcessor::CratewellProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "CratewellState", createParameterLayout())
+{
+    parameters.addParameterListener(kVolumeId, this);
+
+    sessionId = juce::Uuid().toString();
+    loadOrCreatePluginInstallId();
+
+    const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
+    if (major > 0)
+        hostVersionText = juce::String(major) + "." + juce::String(minor);
+}
+
+CratewellProcessor::~CratewellProcessor()
+{
+    parameters.removeParameterListener(kVolumeId, this);
+}
+
+const juce::String CratewellProcessor::getName() const { return alc::build::kProductName; }
+
+void CratewellProcessor::prepareToPlay(double, int) {}
+
+void CratewellProcessor::releaseResources() {}
+
+void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto t0 = juce::Time::getHighResolutionTicks();
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostBpm = *bpm;
+
+    // The output carries the preview only; the input is never passed through.
+    buffer.clear();
+
+    const int rounded = static_cast<int>(std::round(hostBpm));
+    const int previous = currentHostBpm.load(std::memory_order_relaxed);
+    if (rounded != previous)
+    {
+        const bool wasPlaying = false;
+        const bool inRange = rounded >= kMinSyncedBpm && rounded <= kMaxSyncedBpm;
+        alc::diagLogf("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous,
+                      rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
+        currentHostBpm.store(rounded, std::memory_order_relaxed);
+    }
+
+    const double sampleRate = getSampleRate();
+    if (sampleRate > 0.0)
+    {
+        const int numSamples = buffer.getNumSamples();
+        const double budget = numSamples / sampleRate;
+        const auto now = juce::Time::getHighResolutionTicks();
+        const double elapsed = juce::Time::highResolutionTicksToSeconds(now - t0);
+        const auto ticksPerSecond = juce::Time::getHighResolutionTicksPerSecond();
+
+        if (elapsed > 0.7 * budget && now - lastPerfLogTicks > 2 * ticksPerSecond)
+        {
+            lastPerfLogTicks = now;
+            alc::diagLogf("[PERF] processBlock %.0fus / budget %.0fus (%.0f%%) samples=%d sr=%.0f",
+                          elapsed * 1.0e6, budget * 1.0e6, 100.0 * elapsed / budget, numSamples,
+                          sampleRate);
+        }
+    }
+}
+
+bool CratewellProcessor::hasEditor() const
+{
+    // The web-view editor arrives with the editor work; until then hosts show their own
+    // generic parameter view.
+    return false;
+}
+
+juce::AudioProcessorEditor* CratewellProcessor::createEditor() { return nullptr; }
+
+void CratewellProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    // A chunk of another plug-in (or any tree that is not ours) would reset every parameter
+    // to its default; keep the current state instead.
+    if (!tree.isValid() || !tree.hasType(parameters.state.getType()))
+        return;
+
+    parameters.replaceState(tree);
+}
+
+void CratewellProcessor::parameterChanged(const juce::String&, float) {}
+
+void CratewellProcessor::loadOrCreatePluginInstallId()
+{
+    pluginInstallId = alc::loadOrCreateInstallId(alc::DiagnosticLog::getCratewellFolder());
+}
+
+juce::var CratewellProcessor::getSystemInfoVar() const
+{
+    auto* object = new juce::DynamicObject();
+    const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
+    object->setProperty("abletonVersion", major >= 1 ? juce::String(major) + "." + juce::String(minor)
+                                                     : juce::String("unknown"));
+    object->setProperty("os", juce::SystemStats::getOperatingSystemName());
+    object->setProperty("cpu", alc::build::kCpuName);
+    object->setProperty("pluginVersion", alc::build::kVersion);
+    object->setProperty("buildSha", alc::build::kBuildHash);
+    object->setProperty("buildDirty", alc::build::kBuildDirty);
+    object->setProperty("sessionId", sessionId);
+    object->setProperty("hostPid", alc::getHostProcessId());
+    object->setProperty("pluginInstallId", pluginInstallId);
+    return juce::var(object);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/**
+    The plug-in instance the host creates. Owns the parameter state and everything that lives
+    as long as the instance; the host's audio thread drives processBlock, everything else runs
+    on the message thread unless a member says otherwise.
+*/
+class CratewellProcessor : public juce::AudioProcessor,
+                           public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    CratewellProcessor();
+    ~CratewellProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // --- juce::AudioProcessor ---------------------------------------------------------------
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+
+    /** Audio thread. Never blocks, allocates or does I/O. */
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    const juce::String getName() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // --- juce::AudioProcessorValueTreeState::Listener -----------------------------------------
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    // --- own operations (message thread) -------------------------------------------------------
+    void loadOrCreatePluginInstallId();
+    juce::var getSystemInfoVar() const;
+
+    // --- accessors ---------------------------------------------------------------------------
+    juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+    const juce::String& getSessionId() const { return sessionId; }
+    const juce::String& getPluginInstallId() const { return pluginInstallId; }
+    const juce::String& getHostVersionText() const { return hostVersionText; }
+    /** Any thread: the host tempo rounded to whole BPM, as last seen by processBlock. */
+    int getCurrentHostBpm() const { return currentHostBpm.load(std::memory_order_relaxed); }
+    /** Any thread: true once the free-track seeder has finished (successfully or not). */
+    bool isLibraryReady() const { return libraryReady.load(std::memory_order_relaxed); }
+
+private:
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<bool> libraryReady { false };
+    std::atomic<bool> seederShouldExit { false };
+
+    double hostBpm = 120.0;
+    std::atomic<int> currentHostBpm { 120 };
+    juce::String sessionId;
+    juce::String pluginInstallId;
+    juce::String hostVersionText;
+    juce::int64 lastPerfLogTicks = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellProcessor)
+};
