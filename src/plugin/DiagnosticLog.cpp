@@ -12,8 +12,8 @@ namespace
 {
 juce::String frameworkVersionText()
 {
-    return juce::String(JUCE_MAJOR_VERSION) + "." + juce::String(JUCE_MINOR_VERSION) + "."
-           + juce::String(JUCE_BUILDNUMBER);
+    return juce::String(JUCE_MAJOR_VERSION) + "." + juce::String(JUCE_MINOR_VERSION) + "." +
+           juce::String(JUCE_BUILDNUMBER);
 }
 
 // The display line needs the desktop, which may only be asked on the message thread; the
@@ -27,9 +27,9 @@ juce::String displayLine()
     if (primary == nullptr)
         return {};
 
-    return "[SYSTEM] Display: " + juce::String(primary->totalArea.getWidth()) + "x"
-           + juce::String(primary->totalArea.getHeight()) + " @ " + juce::String(primary->dpi)
-           + " DPI";
+    return "[SYSTEM] Display: " + juce::String(primary->totalArea.getWidth()) + "x" +
+           juce::String(primary->totalArea.getHeight()) + " @ " + juce::String(primary->dpi) +
+           " DPI";
 }
 } // namespace
 
@@ -78,8 +78,8 @@ void DiagnosticLog::openAndWriteHeader()
     juce::String header;
     header << "\n=== Session started " << stamp << " ===\n";
     header << "[SYSTEM] Plugin: " << build::kProductName << " v" << build::kVersion << "\n";
-    header << "[SYSTEM] Build: " << build::kVersion << "+" << build::kBuildHash << " (dirty="
-           << build::kBuildDirtyText << ")\n";
+    header << "[SYSTEM] Build: " << build::kVersion << "+" << build::kBuildHash
+           << " (dirty=" << build::kBuildDirtyText << ")\n";
     header << "[SYSTEM] OS: " << juce::SystemStats::getOperatingSystemName()
            << " | CPU: " << juce::SystemStats::getCpuModel() << " ("
            << juce::SystemStats::getNumCpus() << " cores)"

@@ -63,15 +63,15 @@ private:
 
     struct Slot
     {
-        std::atomic<bool> ready { false };
+        std::atomic<bool> ready{ false };
         char text[kSlotBytes];
     };
 
     // Positions count up without wrapping at 256 (they wrap at 2^32, a multiple of 256); the
     // slot is position % 256. Free-running counters make the full/empty test exact and the
     // claim ABA-free.
-    std::atomic<unsigned> writeIndex { 0 };
-    std::atomic<unsigned> readIndex { 0 };
+    std::atomic<unsigned> writeIndex{ 0 };
+    std::atomic<unsigned> readIndex{ 0 };
     std::array<Slot, kNumSlots> ring;
 
     juce::File logFile;
@@ -80,8 +80,7 @@ private:
 
 /** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
     on the caller's stack (longer output is cut at 511 bytes), then enqueues it. */
-template <typename... Args>
-inline void diagLogf(const char* format, Args... args) noexcept
+template <typename... Args> inline void diagLogf(const char* format, Args... args) noexcept
 {
     char buffer[DiagnosticLog::kSlotBytes];
 #if defined(__GNUC__)

@@ -1,4 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 // The framework's plug-in entry point: the wrapper owns and deletes the instance.
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CratewellProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CratewellProcessor();
+}

@@ -19,7 +19,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createPa
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID { kVolumeId, 1 }, "Volume",
+        juce::ParameterID{ kVolumeId, 1 }, "Volume",
         juce::NormalisableRange<float>(0.0f, 1.0f, 0.01f, 1.0f, false), 0.8f));
     return layout;
 }
@@ -30,6 +30,10 @@ CratewellProcessor::CratewellProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "CratewellState", createParameterLayout())
 {
+    // Create the log here, on the message thread, so the audio thread's first message never
+    // pays for its construction (folder creation, rotation, header).
+    alc::DiagnosticLog::getInstance();
+
     parameters.addParameterListener(kVolumeId, this);
 
     sessionId = juce::Uuid().toString();
@@ -45,7 +49,10 @@ CratewellProcessor::~CratewellProcessor()
     parameters.removeParameterListener(kVolumeId, this);
 }
 
-const juce::String CratewellProcessor::getName() const { return alc::build::kProductName; }
+const juce::String CratewellProcessor::getName() const
+{
+    return alc::build::kProductName;
+}
 
 void CratewellProcessor::prepareToPlay(double, int) {}
 
@@ -101,7 +108,10 @@ bool CratewellProcessor::hasEditor() const
     return false;
 }
 
-juce::AudioProcessorEditor* CratewellProcessor::createEditor() { return nullptr; }
+juce::AudioProcessorEditor* CratewellProcessor::createEditor()
+{
+    return nullptr;
+}
 
 void CratewellProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -136,8 +146,9 @@ juce::var CratewellProcessor::getSystemInfoVar() const
 {
     auto* object = new juce::DynamicObject();
     const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
-    object->setProperty("abletonVersion", major >= 1 ? juce::String(major) + "." + juce::String(minor)
-                                                     : juce::String("unknown"));
+    object->setProperty("abletonVersion", major >= 1
+                                              ? juce::String(major) + "." + juce::String(minor)
+                                              : juce::String("unknown"));
     object->setProperty("os", juce::SystemStats::getOperatingSystemName());
     object->setProperty("cpu", alc::build::kCpuName);
     object->setProperty("pluginVersion", alc::build::kVersion);

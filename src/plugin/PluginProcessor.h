@@ -64,11 +64,11 @@ public:
 private:
     juce::AudioProcessorValueTreeState parameters;
 
-    std::atomic<bool> libraryReady { false };
-    std::atomic<bool> seederShouldExit { false };
+    std::atomic<bool> libraryReady{ false };
+    std::atomic<bool> seederShouldExit{ false };
 
     double hostBpm = 120.0;
-    std::atomic<int> currentHostBpm { 120 };
+    std::atomic<int> currentHostBpm{ 120 };
     juce::String sessionId;
     juce::String pluginInstallId;
     juce::String hostVersionText;

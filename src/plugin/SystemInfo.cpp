@@ -4,5 +4,8 @@
 
 namespace alc
 {
-int getHostProcessId() noexcept { return static_cast<int>(::getpid()); }
+int getHostProcessId() noexcept
+{
+    return static_cast<int>(::getpid());
+}
 } // namespace alc

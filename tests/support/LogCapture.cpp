@@ -2,7 +2,10 @@
 
 namespace alc::test
 {
-LogCapture::LogCapture() { mark(); }
+LogCapture::LogCapture()
+{
+    mark();
+}
 
 void LogCapture::mark()
 {

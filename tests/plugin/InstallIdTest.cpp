@@ -1,0 +1,77 @@
+#include "plugin/InstallId.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct TempDir
+{
+    juce::File dir = juce::File::createTempFile("quilo-id-test");
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+};
+
+bool isLowerDashedUuid(const juce::String& id)
+{
+    if (id.length() != 36 || !id.containsOnly("0123456789abcdef-"))
+        return false;
+    for (int dash : { 8, 13, 18, 23 })
+        if (id[dash] != '-')
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(InstallId, AcceptsValidIdsAndReplacesEverythingElse)
+{
+    struct Case
+    {
+        const char* content;
+        const char* expected; // nullptr: replaced by a new id
+    };
+    const Case cases[] = {
+        { "  0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D \r\n", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d" },
+        { "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d" },
+        { "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5", nullptr },  // 35 characters
+        { "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g", nullptr }, // not hexadecimal
+        { "0a1b2c3d 4e5f-6a7b-8c9d-0e1f2a3b4c5d", nullptr }, // inner blank
+        { "", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempDir tmp;
+        auto file = tmp.dir.getChildFile("plugin-install-id.txt");
+        file.replaceWithText(c.content);
+        const auto id = alc::loadOrCreateInstallId(tmp.dir);
+        if (c.expected != nullptr)
+        {
+            EXPECT_EQ(id, c.expected);
+        }
+        else
+        {
+            EXPECT_TRUE(isLowerDashedUuid(id)) << id;
+            EXPECT_EQ(file.loadFileAsString(), id) << "plain text, no line break";
+        }
+    }
+}
+
+TEST(InstallId, SurvivesAcrossCallsAndCreatesTheFolder)
+{
+    TempDir tmp;
+    auto folder = tmp.dir.getChildFile("Cratewell");
+    const auto first = alc::loadOrCreateInstallId(folder);
+    EXPECT_TRUE(isLowerDashedUuid(first));
+    EXPECT_EQ(alc::loadOrCreateInstallId(folder), first);
+}
+
+TEST(InstallId, UnwritableFolderStillGivesAWorkingId)
+{
+    TempDir tmp;
+    auto blocker = tmp.dir.getChildFile("Cratewell");
+    blocker.replaceWithText("a file where the folder should be");
+    const auto a = alc::loadOrCreateInstallId(blocker);
+    const auto b = alc::loadOrCreateInstallId(blocker);
+    EXPECT_TRUE(isLowerDashedUuid(a));
+    EXPECT_NE(a, b) << "nothing persisted, so each instance generates its own";
+}
