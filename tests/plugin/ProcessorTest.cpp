@@ -114,11 +114,14 @@ TEST(Processor, BadStateChunksChangeNothing)
 TEST(Processor, OutputIsSilenceWhateverTheInput)
 {
     CratewellProcessor p;
-    p.prepareToPlay(48000.0, 512);
-    Rendered r(2, 512);
-    fillWithNoise(r.buffer);
-    p.processBlock(r.buffer, r.midi);
-    EXPECT_EQ(r.buffer.getMagnitude(0, 512), 0.0f);
+    p.prepareToPlay(48000.0, 256);
+    for (const int frames : { 1, 64, 256, 512 }) // 512: twice the announced block size
+    {
+        Rendered r(2, frames);
+        fillWithNoise(r.buffer);
+        p.processBlock(r.buffer, r.midi);
+        EXPECT_EQ(r.buffer.getMagnitude(0, frames), 0.0f) << frames;
+    }
 }
 
 TEST(Processor, LogsTempoChangesRoundedHalfAwayFromZero)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the plain build (every test, the VST3 host tests and
+# the end-to-end tests under Xvfb included), then the in-process tests under ASan+UBSan, then
+# the concurrency tests under TSan. Exits non-zero on the first failing stage.
+#
+#   scripts/test.sh            everything
+#   QUILO_SKIP_SETUP=1 ...     skip the dependency check (already installed)
+#   QUILO_JOBS=N ...           parallel build jobs (default: number of cores)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+if [ "${QUILO_SKIP_SETUP:-0}" != "1" ]; then
+  scripts/setup.sh
+fi
+
+jobs="${QUILO_JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="$root"
+export CTEST_OUTPUT_ON_FAILURE=1
+build_root="${QUILO_BUILD_ROOT:-$root/build}"
+started=$(date +%s)
+
+stage() { printf '\n=== %s (%ss) ===\n' "$*" "$(( $(date +%s) - started ))"; }
+
+stage "plain build"
+cmake -S . -B "$build_root/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build_root/release" -j "$jobs"
+stage "plain tests"
+ctest --test-dir "$build_root/release" -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
+
+stage "ASan+UBSan build"
+cmake -S . -B "$build_root/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILO_SANITIZE=address,undefined \
+  -DQUILO_BUILD_BENCHMARKS=OFF
+cmake --build "$build_root/asan" -j "$jobs" --target quilo_tests
+stage "ASan+UBSan tests"
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$build_root/asan" -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
+
+stage "TSan build"
+cmake -S . -B "$build_root/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILO_SANITIZE=thread \
+  -DQUILO_BUILD_BENCHMARKS=OFF
+cmake --build "$build_root/tsan" -j "$jobs" --target quilo_tests
+stage "TSan concurrency tests"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$build_root/tsan" -L concurrency -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
+
+stage "all stages passed"
