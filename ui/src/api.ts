@@ -1,0 +1,92 @@
+// The plug-in's own endpoints (served by its resource provider) and the build-time config file.
+// Paths are absolute so they resolve from any client-side route.
+
+export interface GlobalSettings {
+  onboardingCompleted: boolean;
+  sidebarSide: "left" | "right";
+  theme: "dark" | "light";
+  language: string;
+  accessToken: string;
+  refreshToken: string;
+  filterStateJson: string;
+}
+
+export interface PersistedState {
+  at: string;
+  rt: string;
+  filterState: string;
+  currentTrackId: string;
+  isPlaying: boolean;
+}
+
+export interface UiConfig {
+  serviceBaseUrl: string;
+}
+
+async function getJson(path: string): Promise<unknown> {
+  const res = await fetch(path, { cache: "no-store" });
+  if (!res.ok) throw new Error(`${path}: HTTP ${res.status}`);
+  return res.json();
+}
+
+const s = (v: unknown, d = "") => (typeof v === "string" ? v : d);
+
+export async function loadConfig(): Promise<UiConfig> {
+  const raw = (await getJson("/config.json")) as Record<string, unknown>;
+  const base = s(raw?.serviceBaseUrl);
+  if (!/^https?:\/\//.test(base)) throw new Error("config.json: no usable serviceBaseUrl");
+  return { serviceBaseUrl: base.replace(/\/+$/, "") };
+}
+
+export async function loadSettings(): Promise<GlobalSettings> {
+  const raw = ((await getJson("/api/global-settings.json")) ?? {}) as Record<string, unknown>;
+  return {
+    onboardingCompleted: raw.onboardingCompleted === true,
+    sidebarSide: raw.sidebarSide === "left" ? "left" : "right",
+    theme: raw.theme === "light" ? "light" : "dark",
+    language: s(raw.language, "en"),
+    accessToken: s(raw.accessToken),
+    refreshToken: s(raw.refreshToken),
+    filterStateJson: s(raw.filterStateJson),
+  };
+}
+
+export async function loadPersistedState(): Promise<PersistedState> {
+  const raw = ((await getJson("/api/persisted-state.json")) ?? {}) as Record<string, unknown>;
+  return {
+    at: s(raw.at),
+    rt: s(raw.rt),
+    filterState: s(raw.filterState),
+    currentTrackId: s(raw.currentTrackId),
+    isPlaying: raw.isPlaying === true,
+  };
+}
+
+export async function loadSystemInfo(): Promise<Record<string, unknown>> {
+  return ((await getJson("/api/system-info.json")) ?? {}) as Record<string, unknown>;
+}
+
+export async function loadCachedTrackIds(): Promise<string[]> {
+  const raw = await getJson("/api/cached-track-ids");
+  return Array.isArray(raw) ? raw.filter((v): v is string => typeof v === "string") : [];
+}
+
+export async function loadCachedTonalities(): Promise<Record<string, number[]>> {
+  const raw = (await getJson("/api/cached-tracks-tonalities.json")) as Record<string, unknown>;
+  const out: Record<string, number[]> = {};
+  for (const [id, v] of Object.entries(raw ?? {})) {
+    if (Array.isArray(v)) out[id] = v.map(Number).filter((n) => Number.isInteger(n) && n >= 1 && n <= 12);
+  }
+  return out;
+}
+
+export async function loadWaveformPeaksEndpoint(): Promise<number[]> {
+  const raw = await getJson("/api/waveform-peaks");
+  return Array.isArray(raw) ? raw.map((v) => Number(v) || 0) : [];
+}
+
+export async function loadDiagnosticsLog(): Promise<string> {
+  const res = await fetch("/api/diagnostics-log", { cache: "no-store" });
+  if (!res.ok) throw new Error(`diagnostics log: HTTP ${res.status}`);
+  return res.text();
+}

@@ -1,0 +1,89 @@
+// The page's side of the plug-in bridge: every event the page sends, every native function it
+// calls and every event the plug-in sends back goes through this module, so the whole contract
+// with the editor is readable in one place.
+import { getNativeFunction } from "juce-framework-frontend";
+
+/** Events sent by the plug-in to the page. */
+export const PluginEvents = [
+  "seedingComplete",
+  "playbackProgress",
+  "playbackStopped",
+  "playbackStarted",
+  "trackPlayLatency",
+  "audioLoadFailed",
+  "bpmChanged",
+  "bpmMismatch",
+  "trackCached",
+  "trackCacheFailed",
+  "dragFailed",
+  "packIntegrityFail",
+  "quilo_kbshortcut",
+] as const;
+export type PluginEvent = (typeof PluginEvents)[number];
+
+export interface InitialState {
+  currentHostBpm: number;
+  alsFormat: boolean;
+}
+
+interface JuceBackend {
+  emitEvent(name: string, payload: unknown): void;
+  addEventListener(name: string, fn: (payload: unknown) => void): unknown;
+}
+
+function juceGlobal(): { backend?: JuceBackend; initialisationData?: Record<string, unknown> } {
+  return ((window as unknown as { __JUCE__?: object }).__JUCE__ ?? {}) as never;
+}
+
+/** The initialisation data "__quilo__initialState"; JUCE hands every entry over wrapped in an array. */
+export function readInitialState(): InitialState {
+  const raw = juceGlobal().initialisationData?.["__quilo__initialState"];
+  const value = (Array.isArray(raw) ? raw[0] : raw) as Partial<InitialState> | undefined;
+  const bpm = Number(value?.currentHostBpm);
+  return {
+    currentHostBpm: Number.isFinite(bpm) ? bpm : 0,
+    alsFormat: value?.alsFormat === true,
+  };
+}
+
+function emit(name: string, payload: object = {}): void {
+  const backend = juceGlobal().backend;
+  if (backend) backend.emitEvent(name, payload);
+}
+
+export function onPluginEvent(name: PluginEvent, fn: (payload: Record<string, unknown>) => void): void {
+  // Events without a payload arrive as null; handlers always get an object.
+  juceGlobal().backend?.addEventListener(name, (p) => fn((p ?? {}) as Record<string, unknown>));
+}
+
+const nativeWaveformPeaks = getNativeFunction("getWaveformPeaks");
+const nativePosTestFetch = getNativeFunction("posTestFetch");
+
+export const bridge = {
+  startDrag: (alcPath: string) => emit("startDrag", { alcPath }),
+  downloadTrackToCache: (url: string, fileName: string, trackId: string) =>
+    emit("downloadTrackToCache", { url, fileName, trackId }),
+  startDragCached: (trackId: string, fileName: string) => emit("startDragCached", { trackId, fileName }),
+  playElement: (urlTemplate: string, availableBpms: number[], trackId: string) =>
+    emit("playElement", { urlTemplate, availableBpms, trackId }),
+  stopPlayback: () => emit("stopPlayback"),
+  setVolume: (volume: number) => emit("setVolume", { volume }),
+  completeOnboarding: () => emit("completeOnboarding"),
+  saveTokens: (at: string, rt: string) => emit("saveTokens", { at, rt }),
+  saveFilterState: (state: string) => emit("saveFilterState", { state }),
+  setEditorSize: (factor: number) => emit("setEditorSize", { factor }),
+  uiLog: (msg: string) => emit("uiLog", { msg }),
+  openUrl: (url: string) => emit("openUrl", { url }),
+  textInputFocused: () => emit("textInputFocused"),
+  textInputBlurred: () => emit("textInputBlurred"),
+  setWorkingSet: (urls: string[], currentUrl: string) => emit("setWorkingSet", { urls, currentUrl }),
+
+  async getWaveformPeaks(): Promise<number[]> {
+    const result = await nativeWaveformPeaks();
+    return Array.isArray(result) ? result.map((v) => (Number.isFinite(Number(v)) ? Number(v) : 0)) : [];
+  },
+  async posTestFetch(url: string, fetcher: "juce" | "ns" = "juce"): Promise<Record<string, unknown>> {
+    const result = await nativePosTestFetch(url, fetcher);
+    return (result ?? {}) as Record<string, unknown>;
+  },
+};

@@ -1,0 +1,219 @@
+// Catalogue model and the pure logic over it: validation of what the service sends, filtering,
+// search, render choice and URL building. No DOM here, so all of it is unit-tested directly.
+
+export interface Pack {
+  id: string;
+  name: string;
+  genre: string;
+  description: string;
+  color: string;
+  free: boolean;
+  elementIds: string[];
+}
+
+export interface Element {
+  id: string; // also the track id in the plug-in's track cache
+  packId: string;
+  name: string;
+  category: string;
+  key: string | null; // "Am" … "G#m", the spelling of cached clip names
+  bpm: number;
+  renderTemplate: string; // absolute, with "{bpm}"
+  renderBpms: number[];
+  fileName: string;
+  // Lower-cased text the search matches against, built once.
+  searchText: string;
+}
+
+export interface Catalogue {
+  packs: Pack[];
+  elements: Element[];
+  packById: Map<string, Pack>;
+  genres: string[];
+  categories: string[];
+}
+
+export interface Filters {
+  q: string;
+  key: string; // "" = any
+  bpmMin: number | null;
+  bpmMax: number | null;
+  genre: string;
+  category: string;
+  cachedOnly: boolean;
+}
+
+export const defaultFilters = (): Filters => ({
+  q: "",
+  key: "",
+  bpmMin: null,
+  bpmMax: null,
+  genre: "",
+  category: "",
+  cachedOnly: false,
+});
+
+/** Tonality numbers of the track cache: 1 = A minor up to 12 = G sharp minor. */
+export const kMinorKeys = ["Am", "A#m", "Bm", "Cm", "C#m", "Dm", "D#m", "Em", "Fm", "F#m", "Gm", "G#m"];
+
+export function tonalityName(n: number): string | null {
+  return Number.isInteger(n) && n >= 1 && n <= 12 ? kMinorKeys[n - 1] : null;
+}
+
+const kIdPattern = /^[A-Za-z0-9_-]{1,80}$/;
+
+/** Ids become folder names in the track cache and route segments: plain names, no dot. */
+export function isPlainId(id: unknown): id is string {
+  return typeof id === "string" && kIdPattern.test(id);
+}
+
+function str(v: unknown, fallback = ""): string {
+  return typeof v === "string" ? v : fallback;
+}
+
+/** Joins the service base and a path from the catalogue; absolute URLs are kept. */
+export function resolveServiceUrl(base: string, path: string): string {
+  if (/^https?:\/\//i.test(path)) return path;
+  return base.replace(/\/+$/, "") + "/" + path.replace(/^\/+/, "");
+}
+
+/**
+ * Turns the service's catalogue document into the page's model. Entries with unusable ids or
+ * renders are dropped (and counted) rather than failing the whole catalogue.
+ */
+export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: Catalogue; dropped: number } {
+  const d = (doc ?? {}) as Record<string, unknown>;
+  if (d.format !== "quilo-catalogue" || !Array.isArray(d.packs) || !Array.isArray(d.elements)) {
+    throw new Error("not a catalogue document");
+  }
+  let dropped = 0;
+  const packs: Pack[] = [];
+  const packById = new Map<string, Pack>();
+  for (const raw of d.packs as Record<string, unknown>[]) {
+    if (!raw || !isPlainId(raw.id) || packById.has(raw.id)) {
+      dropped++;
+      continue;
+    }
+    const pack: Pack = {
+      id: raw.id,
+      name: str(raw.name, raw.id),
+      genre: str(raw.genre),
+      description: str(raw.description),
+      color: /^#[0-9a-fA-F]{6}$/.test(str(raw.color)) ? str(raw.color) : "#5b5bd6",
+      free: raw.free === true,
+      elementIds: [],
+    };
+    packs.push(pack);
+    packById.set(pack.id, pack);
+  }
+  const elements: Element[] = [];
+  const seen = new Set<string>();
+  for (const raw of d.elements as Record<string, unknown>[]) {
+    const renders = (raw?.renders ?? {}) as Record<string, unknown>;
+    const template = str(renders.urlTemplate);
+    const bpms = Array.isArray(renders.bpms)
+      ? (renders.bpms as unknown[]).map(Number).filter((b) => Number.isInteger(b) && b > 0)
+      : [];
+    const pack = packById.get(str(raw?.packId));
+    if (!raw || !isPlainId(raw.id) || seen.has(raw.id) || !pack || !template.includes("{bpm}") || !bpms.length) {
+      dropped++;
+      continue;
+    }
+    seen.add(raw.id);
+    const key = kMinorKeys.includes(str(raw.key)) ? str(raw.key) : null;
+    const name = str(raw.name, raw.id);
+    const category = str(raw.category, "Other");
+    const download = (raw.download ?? {}) as Record<string, unknown>;
+    const el: Element = {
+      id: raw.id,
+      packId: pack.id,
+      name,
+      category,
+      key,
+      bpm: Number(raw.bpm) > 0 ? Math.round(Number(raw.bpm)) : bpms[0],
+      renderTemplate: resolveServiceUrl(serviceBase, template),
+      renderBpms: [...new Set(bpms)].sort((a, b) => a - b),
+      fileName: str(download.fileName, raw.id + ".zip"),
+      searchText: [name, pack.name, category, pack.genre, key ?? ""].join(" ").toLowerCase(),
+    };
+    elements.push(el);
+    pack.elementIds.push(el.id);
+  }
+  const genres = [...new Set(packs.map((p) => p.genre).filter(Boolean))].sort();
+  const categories = [...new Set(elements.map((e) => e.category))].sort();
+  return { catalogue: { packs, elements, packById, genres, categories }, dropped };
+}
+
+/** The render the plug-in will pick for a host tempo: nearest, ties to the lower tempo. */
+export function nearestRender(bpms: number[], hostBpm: number): number | null {
+  if (!bpms.length) return null;
+  const target = hostBpm > 0 ? Math.round(hostBpm) : bpms[0];
+  let best = bpms[0];
+  for (const b of bpms) {
+    const d = Math.abs(b - target);
+    const bd = Math.abs(best - target);
+    if (d < bd || (d === bd && b < best)) best = b;
+  }
+  return best;
+}
+
+export function renderUrl(el: Element, bpm: number): string {
+  return el.renderTemplate.replace("{bpm}", String(bpm));
+}
+
+export function matches(el: Element, f: Filters, packGenre: string, cached: boolean): boolean {
+  if (f.key && el.key !== f.key) return false;
+  if (f.genre && packGenre !== f.genre) return false;
+  if (f.category && el.category !== f.category) return false;
+  if (f.bpmMin !== null && el.bpm < f.bpmMin) return false;
+  if (f.bpmMax !== null && el.bpm > f.bpmMax) return false;
+  if (f.cachedOnly && !cached) return false;
+  if (f.q) {
+    for (const word of f.q.toLowerCase().split(/\s+/)) {
+      if (word && !el.searchText.includes(word)) return false;
+    }
+  }
+  return true;
+}
+
+export function filterElements(
+  cat: Catalogue,
+  f: Filters,
+  isCached: (id: string) => boolean,
+  packId?: string,
+): Element[] {
+  const out: Element[] = [];
+  for (const el of cat.elements) {
+    if (packId && el.packId !== packId) continue;
+    const genre = cat.packById.get(el.packId)?.genre ?? "";
+    if (matches(el, f, genre, isCached(el.id))) out.push(el);
+  }
+  return out;
+}
+
+/** Filter state as the plug-in stores it: an opaque JSON text. */
+export function serializeFilters(f: Filters): string {
+  return JSON.stringify({ v: 1, ...f });
+}
+
+/** Reads a stored filter state; anything unreadable gives the defaults, never an exception. */
+export function restoreFilters(text: unknown): Filters {
+  const f = defaultFilters();
+  if (typeof text !== "string" || !text) return f;
+  let raw: Record<string, unknown>;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return f;
+  }
+  if (!raw || typeof raw !== "object") return f;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 && v < 1000 ? v : null);
+  f.q = str(raw.q).slice(0, 200);
+  f.key = kMinorKeys.includes(str(raw.key)) ? str(raw.key) : "";
+  f.bpmMin = num(raw.bpmMin);
+  f.bpmMax = num(raw.bpmMax);
+  f.genre = str(raw.genre);
+  f.category = str(raw.category);
+  f.cachedOnly = raw.cachedOnly === true;
+  return f;
+}

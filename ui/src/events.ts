@@ -1,0 +1,136 @@
+// Reactions to the events the plug-in sends.
+import { bridge, onPluginEvent } from "./bridge";
+import { store } from "./store";
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** Applies a Command shortcut that the plug-in forwarded while a text input has focus. */
+export function applyShortcut(key: string, shift: boolean): void {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)) return;
+  switch (key.toLowerCase()) {
+    case "a":
+      el.select();
+      break;
+    case "z":
+      document.execCommand(shift ? "redo" : "undo");
+      break;
+    case "x":
+      document.execCommand("cut");
+      break;
+    case "c":
+      document.execCommand("copy");
+      break;
+    case "v":
+      if (navigator.clipboard?.readText) {
+        navigator.clipboard.readText().then(
+          (t) => el.setRangeText(t, el.selectionStart ?? 0, el.selectionEnd ?? 0, "end"),
+          () => document.execCommand("paste"),
+        );
+      } else {
+        document.execCommand("paste");
+      }
+      break;
+  }
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+export function installPluginEventHandlers(): void {
+  onPluginEvent("seedingComplete", () => void store.refreshCache());
+
+  onPluginEvent("playbackProgress", (p) => {
+    const progress = Number(p.progress);
+    if (!store.playing || !Number.isFinite(progress)) return;
+    store.playing.progress = Math.min(1, Math.max(0, progress));
+    if (store.playing.state === "loading") {
+      store.playing.state = "playing";
+      store.emit("playback");
+    }
+    store.emit("progress");
+  });
+
+  onPluginEvent("playbackStarted", () => {
+    if (!store.playing) return;
+    store.playing.state = "playing";
+    store.emit("playback");
+    void store.refreshPeaks();
+  });
+
+  onPluginEvent("playbackStopped", () => {
+    if (!store.playing) return;
+    store.playing = null;
+    store.emit("playback");
+  });
+
+  onPluginEvent("trackPlayLatency", (p) => {
+    store.latencies = [
+      ...store.latencies.slice(-19),
+      {
+        trackId: str(p.trackId),
+        loadMs: Number(p.loadMs) || 0,
+        cacheHit: p.cacheHit === true,
+        prefetchHit: p.prefetchHit === true,
+      },
+    ];
+  });
+
+  onPluginEvent("audioLoadFailed", (p) => {
+    const id = str(p.trackId);
+    if (store.playing && (!id || store.playing.trackId === id)) store.playing = null;
+    store.emit("playback");
+    store.toast("error", `The preview of “${store.elementName(id)}” could not be loaded. Check the connection and try again.`);
+  });
+
+  onPluginEvent("bpmChanged", (p) => {
+    const bpm = Number(p.bpm);
+    if (Number.isFinite(bpm) && bpm > 0) store.hostBpm = bpm;
+    store.bpmMismatch = false;
+    store.emit("tempo");
+  });
+
+  onPluginEvent("bpmMismatch", () => {
+    store.bpmMismatch = true;
+    store.emit("tempo");
+  });
+
+  onPluginEvent("trackCached", (p) => {
+    const id = str(p.trackId);
+    store.downloads.delete(id);
+    store.cached.add(id);
+    store.emit("downloads");
+    store.emit("cache");
+    store.toast("info", `“${store.elementName(id)}” is ready to drag into your set.`);
+    void store.refreshCache();
+  });
+
+  onPluginEvent("trackCacheFailed", (p) => {
+    const id = str(p.trackId);
+    store.downloads.set(id, "failed");
+    store.emit("downloads");
+    store.toast("error", `Download of “${store.elementName(id)}” failed. Try again.`);
+  });
+
+  onPluginEvent("dragFailed", () => {
+    store.toast("error", "The clip could not be dragged. Download it again and retry.");
+  });
+
+  onPluginEvent("packIntegrityFail", (p) => {
+    const id = str(p.trackId);
+    const missing = str(p.missingSamples) || "Samples";
+    store.cached.delete(id);
+    store.emit("cache");
+    store.toast("error", `“${store.elementName(id)}” is missing its samples (${missing}). Download it again to repair it.`);
+    bridge.uiLog(`[UI] integrity failure shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
+  });
+
+  onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));
+}
+
+/** Text inputs report focus so the plug-in can route Command shortcuts to them. */
+export function installTextFocusReporting(): void {
+  const isText = (t: EventTarget | null) =>
+    t instanceof HTMLTextAreaElement ||
+    (t instanceof HTMLInputElement && ["text", "search", "email", "password", "number", "url"].includes(t.type));
+  document.addEventListener("focusin", (e) => isText(e.target) && bridge.textInputFocused());
+  document.addEventListener("focusout", (e) => isText(e.target) && bridge.textInputBlurred());
+}

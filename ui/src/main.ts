@@ -1,0 +1,84 @@
+// Start-up: read what the plug-in knows, load the catalogue, then end the splash. The plug-in
+// removes its loading overlay when it reads "T8 splash_dismissed".
+import "./style.css";
+import * as api from "./api";
+import { bridge, readInitialState } from "./bridge";
+import { parseCatalogue, restoreFilters } from "./catalogue";
+import { installDragFileListener } from "./drag";
+import { installPluginEventHandlers, installTextFocusReporting } from "./events";
+import { type Route, parseRoute, startRouter } from "./router";
+import { ServiceClient } from "./service";
+import { store } from "./store";
+import { Shell, showOnboarding } from "./views/shell";
+
+const t0 = performance.now();
+const ms = () => (performance.now() - t0).toFixed(0);
+
+async function loadCatalogue(): Promise<void> {
+  if (!store.service) return;
+  try {
+    const doc = await store.service.getCatalogue();
+    const { catalogue, dropped } = parseCatalogue(doc, store.service.base);
+    store.catalogue = catalogue;
+    store.catalogueError = "";
+    bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
+  } catch (e) {
+    store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
+    bridge.uiLog(`[UI] catalogue_failed reason=${(e as Error).message}`);
+  }
+  store.emit("catalogue");
+}
+
+async function boot(): Promise<void> {
+  const init = readInitialState();
+  store.hostBpm = init.currentHostBpm;
+  store.alsFormat = init.alsFormat;
+  installPluginEventHandlers();
+  installDragFileListener();
+  installTextFocusReporting();
+  bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
+
+  const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);
+  store.settings = settings.status === "fulfilled" ? settings.value : null;
+  const state = persisted.status === "fulfilled" ? persisted.value : null;
+  if (config.status === "fulfilled") {
+    store.service = new ServiceClient(config.value.serviceBaseUrl);
+    store.service.tokens = {
+      at: state?.at || store.settings?.accessToken || "",
+      rt: state?.rt || store.settings?.refreshToken || "",
+    };
+    store.service.onTokens = (t) => bridge.saveTokens(t.at, t.rt);
+  } else {
+    store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
+    bridge.uiLog(`[UI] config_failed reason=${config.reason}`);
+  }
+  store.filters = restoreFilters(state?.filterState || store.settings?.filterStateJson);
+  if (state?.isPlaying && state.currentTrackId) {
+    store.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
+  }
+
+  const shell = new Shell();
+  shell.applySettings();
+  document.getElementById("app")!.replaceChildren(shell.root);
+  let route: Route = parseRoute(location.pathname);
+  shell.onRetry = () => void loadCatalogue().then(() => shell.show(route));
+
+  await Promise.all([loadCatalogue(), store.refreshCache(), store.loadAccount()]);
+  startRouter((r) => {
+    route = r;
+    shell.show(r);
+  });
+  if (store.playing) void store.refreshPeaks();
+
+  document.getElementById("splash")?.remove();
+  bridge.uiLog(`T8 splash_dismissed ms=${ms()}`);
+  if (store.settings && !store.settings.onboardingCompleted) showOnboarding();
+}
+
+boot().catch((e) => {
+  // Whatever went wrong, the user must not be left behind the plug-in's overlay.
+  document.getElementById("splash")?.remove();
+  document.getElementById("app")!.textContent = `The interface failed to start: ${(e as Error).message}`;
+  bridge.uiLog(`[UI] boot_failed reason=${(e as Error).message}`);
+  bridge.uiLog(`T8 splash_dismissed ms=${ms()} (after failure)`);
+});

@@ -1,0 +1,144 @@
+// Client of the catalogue service: the catalogue, download links and the device-code sign-in.
+// Tokens live in the plug-in (saveTokens); this module only holds them for the session and never
+// writes them to the log.
+
+export class ServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly code: string,
+  ) {
+    super(message);
+  }
+}
+
+export interface Tokens {
+  at: string;
+  rt: string;
+}
+
+export interface DeviceGrant {
+  deviceCode: string;
+  userCode: string;
+  verificationUri: string;
+  verificationUriComplete: string;
+  intervalS: number;
+  expiresInS: number;
+}
+
+export interface Account {
+  name: string;
+  email: string;
+}
+
+const kTimeoutMs = 10000;
+
+export class ServiceClient {
+  tokens: Tokens = { at: "", rt: "" };
+  /** Called whenever the tokens change (refresh, sign-in, sign-out) so they can be persisted. */
+  onTokens: (t: Tokens) => void = () => {};
+
+  constructor(readonly base: string) {}
+
+  private async request(method: string, path: string, body?: object, auth = false): Promise<unknown> {
+    const headers: Record<string, string> = {};
+    if (body) headers["Content-Type"] = "application/json";
+    if (auth && this.tokens.at) headers["Authorization"] = "Bearer " + this.tokens.at;
+    const ctl = new AbortController();
+    const timer = setTimeout(() => ctl.abort(), kTimeoutMs);
+    let res: Response;
+    try {
+      res = await fetch(this.base + path, {
+        method,
+        headers,
+        body: body ? JSON.stringify(body) : undefined,
+        signal: ctl.signal,
+        cache: "no-store",
+      });
+    } catch (e) {
+      throw new ServiceError(ctl.signal.aborted ? "the service did not answer in time" : "the service is unreachable", 0, "network");
+    } finally {
+      clearTimeout(timer);
+    }
+    let data: Record<string, unknown> = {};
+    try {
+      data = (await res.json()) ?? {};
+    } catch {
+      if (res.ok) throw new ServiceError("the service sent an unreadable answer", res.status, "bad_response");
+    }
+    if (!res.ok) {
+      const code = typeof data.error === "string" ? data.error : "http_" + res.status;
+      throw new ServiceError(typeof data.message === "string" ? data.message : code, res.status, code);
+    }
+    return data;
+  }
+
+  /** Runs an authorised call; on 401 refreshes the access token once and retries. */
+  private async authed(method: string, path: string, body?: object): Promise<unknown> {
+    try {
+      return await this.request(method, path, body, true);
+    } catch (e) {
+      if (!(e instanceof ServiceError) || e.status !== 401 || !this.tokens.rt) throw e;
+      await this.refresh();
+      return this.request(method, path, body, true);
+    }
+  }
+
+  getCatalogue(): Promise<unknown> {
+    return this.request("GET", "/api/catalogue");
+  }
+
+  async getDownload(trackId: string): Promise<{ url: string; fileName: string }> {
+    const d = (await this.authed("POST", "/api/downloads", { trackId })) as Record<string, unknown>;
+    if (typeof d.url !== "string" || typeof d.fileName !== "string") {
+      throw new ServiceError("the service sent no download link", 200, "bad_response");
+    }
+    return { url: d.url, fileName: d.fileName };
+  }
+
+  async startDeviceSignIn(): Promise<DeviceGrant> {
+    const d = (await this.request("POST", "/api/auth/device", {})) as Record<string, unknown>;
+    return {
+      deviceCode: String(d.deviceCode ?? ""),
+      userCode: String(d.userCode ?? ""),
+      verificationUri: String(d.verificationUri ?? ""),
+      verificationUriComplete: String(d.verificationUriComplete ?? d.verificationUri ?? ""),
+      intervalS: Math.max(1, Number(d.interval) || 5),
+      expiresInS: Math.max(1, Number(d.expiresIn) || 600),
+    };
+  }
+
+  /** One poll of the device grant: tokens when approved, null while pending; throws when over. */
+  async pollDeviceSignIn(deviceCode: string): Promise<Tokens | null> {
+    try {
+      const d = (await this.request("POST", "/api/auth/token", { deviceCode })) as Record<string, unknown>;
+      this.setTokens({ at: String(d.accessToken ?? ""), rt: String(d.refreshToken ?? "") });
+      return this.tokens;
+    } catch (e) {
+      if (e instanceof ServiceError && (e.code === "authorization_pending" || e.code === "slow_down")) return null;
+      throw e;
+    }
+  }
+
+  async refresh(): Promise<Tokens> {
+    try {
+      const d = (await this.request("POST", "/api/auth/refresh", { refreshToken: this.tokens.rt })) as Record<string, unknown>;
+      this.setTokens({ at: String(d.accessToken ?? ""), rt: String(d.refreshToken ?? "") });
+      return this.tokens;
+    } catch (e) {
+      // A refresh token the service no longer accepts ends the session for good.
+      if (e instanceof ServiceError && e.status >= 400 && e.status < 500) this.setTokens({ at: "", rt: "" });
+      throw e;
+    }
+  }
+
+  async me(): Promise<Account> {
+    const d = (await this.authed("GET", "/api/me")) as Record<string, unknown>;
+    return { name: String(d.name ?? ""), email: String(d.email ?? "") };
+  }
+
+  setTokens(t: Tokens): void {
+    this.tokens = t;
+    this.onTokens(t);
+  }
+}

@@ -1,0 +1,198 @@
+// The list of elements (browse and pack views): virtualised rows with play, download or drag,
+// cached badges, and the playing row's progress and waveform.
+import type { Element as CatElement } from "../catalogue";
+import { attachClipDrag } from "../drag";
+import { store } from "../store";
+import { VirtualList } from "../virtualList";
+import { esc } from "./dom";
+
+export const kRowHeight = 52;
+
+function drawPeaks(canvas: HTMLCanvasElement, peaks: number[]): void {
+  const w = canvas.clientWidth || 300;
+  const hgt = canvas.clientHeight || kRowHeight;
+  const dpr = window.devicePixelRatio || 1;
+  if (canvas.width !== Math.round(w * dpr)) canvas.width = Math.round(w * dpr);
+  if (canvas.height !== Math.round(hgt * dpr)) canvas.height = Math.round(hgt * dpr);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  ctx.clearRect(0, 0, w, hgt);
+  if (!peaks.length) return;
+  ctx.fillStyle = getComputedStyle(canvas).color;
+  const bars = Math.min(peaks.length, Math.floor(w / 2));
+  const step = peaks.length / bars;
+  for (let i = 0; i < bars; i++) {
+    let m = 0;
+    for (let j = Math.floor(i * step); j < Math.floor((i + 1) * step); j++) m = Math.max(m, Math.abs(peaks[j]));
+    const bh = Math.max(1, Math.min(1, m) * (hgt - 8));
+    ctx.fillRect(i * (w / bars), (hgt - bh) / 2, Math.max(1, w / bars - 1), bh);
+  }
+}
+
+export class ElementList {
+  readonly root: HTMLElement;
+  private list: VirtualList<CatElement>;
+  private items: CatElement[] = [];
+  private selected = -1;
+  private wsTimer = 0;
+  private drawnPeaks: number[] | null = null;
+  private unsubscribe: (() => void)[] = [];
+
+  constructor() {
+    this.list = new VirtualList<CatElement>({
+      rowHeight: kRowHeight,
+      render: (el, row, i) => this.renderRow(el, row, i),
+      onRangeChange: () => this.scheduleWorkingSet(),
+    });
+    this.root = this.list.root;
+    this.root.tabIndex = 0;
+    this.root.setAttribute("aria-label", "Elements");
+    this.root.addEventListener("click", (e) => this.onClick(e));
+    this.root.addEventListener("keydown", (e) => this.onKey(e));
+    attachClipDrag(this.root, (t) => {
+      const handle = (t as HTMLElement | null)?.closest?.("[data-act=drag]");
+      const el = handle ? this.itemAt(handle) : undefined;
+      return el && store.cached.has(el.id) ? { trackId: el.id, fileName: "" } : null;
+    });
+    const refresh = () => this.list.refresh();
+    this.unsubscribe = [
+      store.on("cache", refresh),
+      store.on("downloads", refresh),
+      store.on("playback", () => {
+        this.drawnPeaks = null;
+        refresh();
+      }),
+      store.on("progress", () => this.updateProgress()),
+      store.on("tempo", () => {
+        refresh();
+        this.scheduleWorkingSet();
+      }),
+    ];
+  }
+
+  dispose(): void {
+    for (const u of this.unsubscribe) u();
+    clearTimeout(this.wsTimer);
+  }
+
+  setItems(items: CatElement[]): void {
+    this.items = items;
+    this.selected = Math.min(this.selected, items.length - 1);
+    this.list.setItems(items);
+  }
+
+  private itemAt(node: globalThis.Element): CatElement | undefined {
+    const row = (node as HTMLElement).closest<HTMLElement>(".vrow");
+    return row ? this.items[Number(row.dataset.index)] : undefined;
+  }
+
+  private scheduleWorkingSet(): void {
+    clearTimeout(this.wsTimer);
+    this.wsTimer = window.setTimeout(() => {
+      const [a, b] = this.list.visibleRange();
+      store.announceWorkingSet(a >= 0 ? this.items.slice(a, b + 1) : []);
+    }, 150);
+  }
+
+  private renderRow(el: CatElement, row: HTMLElement, i: number): void {
+    const pack = store.catalogue?.packById.get(el.packId);
+    const playing = store.playing?.trackId === el.id ? store.playing : null;
+    const cached = store.cached.has(el.id);
+    const dl = store.downloads.get(el.id);
+    const keys = cached ? store.cachedKeysLabel(el.id) : "";
+    let action: string;
+    if (cached) {
+      action =
+        `<span class="badge cached" title="In your track cache">✓ ${esc(keys || "cached")}</span>` +
+        `<span class="drag-handle" data-act="drag" draggable="true" role="button" tabindex="-1" ` +
+        `title="Drag into your set" aria-label="Drag ${esc(el.name)}">⠿</span>`;
+    } else if (dl === "requesting" || dl === "downloading") {
+      action = `<span class="badge busy" role="status">Downloading…</span>`;
+    } else {
+      action =
+        `<button class="icon" data-act="download" title="${dl === "failed" ? "Retry download" : "Download"}" ` +
+        `aria-label="Download ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
+    }
+    row.className = "vrow" + (playing ? " playing" : "") + (i === this.selected ? " selected" : "");
+    row.dataset.id = el.id;
+    row.innerHTML =
+      `<canvas class="wave" aria-hidden="true"></canvas><div class="progress"></div>` +
+      `<button class="play" data-act="play" aria-label="${playing ? "Stop" : "Play"} ${esc(el.name)}">` +
+      `${playing ? (playing.state === "loading" ? "…" : "■") : "▶"}</button>` +
+      `<div class="meta"><div class="name">${esc(el.name)}</div>` +
+      `<div class="sub"><a href="/pack/${esc(el.packId)}" data-link>${esc(pack?.name ?? "")}</a> · ${esc(el.category)}</div></div>` +
+      `<span class="badge key">${esc(el.key ?? "–")}</span><span class="badge bpm">${el.bpm}</span>` +
+      `<div class="act">${action}</div>`;
+    if (playing) {
+      this.drawnPeaks = null;
+      this.updateProgress();
+    }
+  }
+
+  private updateProgress(): void {
+    const p = store.playing;
+    if (!p) return;
+    const i = this.items.findIndex((e) => e.id === p.trackId);
+    const row = i >= 0 ? this.list.rowFor(i) : undefined;
+    if (!row) return;
+    const bar = row.querySelector<HTMLElement>(".progress");
+    // Transform only: the progress moves 20 times a second without touching the layout.
+    if (bar) bar.style.transform = `scaleX(${p.progress})`;
+    if (this.drawnPeaks !== p.peaks) {
+      const canvas = row.querySelector<HTMLCanvasElement>("canvas.wave");
+      if (canvas) drawPeaks(canvas, p.peaks);
+      this.drawnPeaks = p.peaks;
+    }
+  }
+
+  private onClick(e: MouseEvent): void {
+    const target = e.target as HTMLElement;
+    const act = target.closest<HTMLElement>("[data-act]")?.dataset.act;
+    const el = this.itemAt(target);
+    if (!el) return;
+    this.select(this.items.indexOf(el), false);
+    if (act === "play") store.togglePlay(el);
+    else if (act === "download") void store.download(el);
+  }
+
+  private select(i: number, scroll = true): void {
+    if (i < 0 || i >= this.items.length) return;
+    const old = this.selected;
+    this.selected = i;
+    this.list.refreshIndex(old);
+    this.list.refreshIndex(i);
+    if (scroll) this.list.scrollToIndex(i);
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    const el = this.items[this.selected];
+    switch (e.key) {
+      case "ArrowDown":
+        this.select(Math.min(this.items.length - 1, this.selected + 1));
+        break;
+      case "ArrowUp":
+        this.select(Math.max(0, this.selected - 1));
+        break;
+      case "Home":
+        this.select(0);
+        break;
+      case "End":
+        this.select(this.items.length - 1);
+        break;
+      case "Enter":
+      case " ":
+        if (el) store.togglePlay(el);
+        break;
+      case "d":
+        if (el && !store.cached.has(el.id)) void store.download(el);
+        break;
+      case "Escape":
+        if (store.playing) store.stop();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+  }
+}

@@ -1,0 +1,103 @@
+// Settings (interface scale, what the plug-in's settings say) and the diagnostics view.
+import * as api from "../api";
+import { bridge } from "../bridge";
+import { nearestRender, renderUrl } from "../catalogue";
+import { store } from "../store";
+import type { View } from "./browse";
+import { h } from "./dom";
+
+export const kScaleFactors = [0.75, 1, 1.25, 1.5, 2];
+let currentScale = 1;
+
+export function settingsView(): View {
+  const scaleButtons = kScaleFactors.map((f) => {
+    const b = h("button", { type: "button", "data-scale": f, "aria-pressed": String(f === currentScale) }, `${Math.round(f * 100)}%`);
+    b.addEventListener("click", () => {
+      currentScale = f;
+      bridge.setEditorSize(f);
+      scaleButtons.forEach((x) => x.setAttribute("aria-pressed", String(x === b)));
+    });
+    return b;
+  });
+  const s = store.settings;
+  const root = h(
+    "section",
+    { class: "view settings" },
+    h("h1", {}, "Settings"),
+    h("h2", {}, "Interface size"),
+    h("div", { class: "row scale", role: "group", "aria-label": "Interface size" }, ...scaleButtons),
+    h("h2", {}, "Appearance"),
+    h("p", { class: "sub" }, `Theme: ${s?.theme ?? "dark"} · Sidebar: ${s?.sidebarSide ?? "right"} · Language: ${s?.language ?? "en"}`),
+    h("h2", {}, "Help"),
+    h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics"),
+  );
+  return { root, dispose() {} };
+}
+
+export function diagnosticsView(): View {
+  const info = h("dl", { class: "sysinfo" });
+  const latency = h("div", { class: "latency" });
+  const log = h("pre", { class: "log", tabindex: 0, "aria-label": "Diagnostics log" }, "Loading…");
+  const testResult = h("pre", { class: "test-result" });
+
+  const loadLog = async () => {
+    try {
+      const text = await api.loadDiagnosticsLog();
+      // The newest lines matter most; a long log is cut at the front.
+      const lines = text.split(/\r?\n/);
+      log.textContent = (lines.length > 2000 ? lines.slice(-2000) : lines).join("\n") || "(the log is empty)";
+      log.scrollTop = log.scrollHeight;
+    } catch (e) {
+      log.textContent = `The diagnostics log could not be read: ${(e as Error).message}`;
+    }
+  };
+  const loadInfo = async () => {
+    try {
+      const si = await api.loadSystemInfo();
+      info.replaceChildren(...Object.entries(si).flatMap(([k, v]) => [h("dt", {}, k), h("dd", {}, String(v))]));
+    } catch (e) {
+      info.replaceChildren(h("dd", { class: "error" }, `System information unavailable: ${(e as Error).message}`));
+    }
+  };
+  const showLatency = () => {
+    latency.replaceChildren(
+      ...(store.latencies.length
+        ? store.latencies
+            .slice(-5)
+            .map((l) => h("div", {}, `${l.trackId}: ${l.loadMs} ms${l.prefetchHit ? " · prefetched" : ""}${l.cacheHit ? " · cached" : ""}`))
+        : [h("div", { class: "sub" }, "No preview played yet.")]),
+    );
+  };
+  const testFetch = async (fetcher: "juce" | "ns") => {
+    const el = store.catalogue?.elements[0];
+    const bpm = el ? nearestRender(el.renderBpms, store.hostBpm) : null;
+    if (!el || bpm === null) {
+      testResult.textContent = "No catalogue element to fetch.";
+      return;
+    }
+    testResult.textContent = "Fetching…";
+    const r = await bridge.posTestFetch(renderUrl(el, bpm), fetcher);
+    testResult.textContent = JSON.stringify(r, null, 2);
+  };
+  const root = h(
+    "section",
+    { class: "view diagnostics" },
+    h("h1", {}, "Diagnostics"),
+    info,
+    h("h2", {}, "Preview latency"),
+    latency,
+    h(
+      "div",
+      { class: "row" },
+      h("button", { type: "button", onclick: () => void loadLog() }, "Reload log"),
+      h("button", { type: "button", onclick: () => void testFetch("juce") }, "Test fetch"),
+    ),
+    testResult,
+    log,
+  );
+  void loadInfo();
+  void loadLog();
+  showLatency();
+  const off = store.on("playback", showLatency);
+  return { root, dispose: off };
+}

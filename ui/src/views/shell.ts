@@ -1,0 +1,155 @@
+// The frame around the views: navigation rail, top bar (host tempo, volume), messages and the
+// first-start onboarding.
+import { bridge } from "../bridge";
+import type { Route } from "../router";
+import { store } from "../store";
+import { accountView } from "./account";
+import { browseView, packsView, type View } from "./browse";
+import { h } from "./dom";
+import { diagnosticsView, settingsView } from "./settings";
+
+const kNav: { name: Route["name"]; href: string; label: string; icon: string }[] = [
+  { name: "browse", href: "/", label: "Browse", icon: "⌕" },
+  { name: "packs", href: "/packs", label: "Packs", icon: "▦" },
+  { name: "account", href: "/account", label: "Account", icon: "◉" },
+  { name: "settings", href: "/settings", label: "Settings", icon: "⚙" },
+];
+
+function tempoChip(): HTMLElement {
+  const chip = h("div", { class: "tempo", role: "status", "aria-live": "polite" });
+  const render = () => {
+    chip.classList.toggle("mismatch", store.bpmMismatch);
+    chip.textContent = store.bpmMismatch
+      ? "Host tempo out of range (60–180)"
+      : store.hostBpm > 0
+        ? `Host ${Math.round(store.hostBpm)} BPM`
+        : "Host tempo –";
+    chip.title = store.bpmMismatch ? "Previews stop while the host tempo is outside 60–180 BPM." : "";
+  };
+  store.on("tempo", render);
+  render();
+  return chip;
+}
+
+function volumeControl(): HTMLElement {
+  const input = h("input", { type: "range", min: 0, max: 1, step: 0.01, "aria-label": "Preview volume", class: "volume" });
+  input.value = String(store.volume);
+  let frame = 0;
+  input.addEventListener("input", () => {
+    if (frame) return;
+    // One message per frame while the slider is dragged.
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      store.setVolume(Number(input.value));
+    });
+  });
+  return h("label", { class: "volume-wrap", title: "Preview volume" }, "🔈", input);
+}
+
+function nowPlaying(): HTMLElement {
+  const el = h("div", { class: "now-playing" });
+  const stop = h("button", { type: "button", class: "icon", "aria-label": "Stop preview", onclick: () => store.stop() }, "■");
+  const render = () => {
+    const p = store.playing;
+    el.hidden = !p;
+    if (p) el.replaceChildren(stop, h("span", {}, (p.state === "loading" ? "Loading " : "") + store.elementName(p.trackId)));
+  };
+  store.on("playback", render);
+  render();
+  return el;
+}
+
+function toasts(): HTMLElement {
+  const box = h("div", { class: "toasts", role: "alert", "aria-live": "assertive" });
+  store.on("toast", () =>
+    box.replaceChildren(
+      ...store.toasts.map((t) =>
+        h("div", { class: `toast ${t.kind}` }, h("span", {}, t.text), h("button", { class: "icon", "aria-label": "Dismiss", onclick: () => store.dismissToast(t.id) }, "×")),
+      ),
+    ),
+  );
+  return box;
+}
+
+export function showOnboarding(): void {
+  const steps = [
+    ["Preview in time", "Click ▶ on any element: it plays in sync with your set, at the render nearest your tempo."],
+    ["Download", "Press ↓ to keep an element in your track cache, with its samples."],
+    ["Drag into Live", "Grab ⠿ on a downloaded element and drop it on a track."],
+  ];
+  let i = 0;
+  const title = h("h2", {});
+  const text = h("p", {});
+  const next = h("button", { type: "button", class: "primary" });
+  const dialog = h("div", { class: "onboarding", role: "dialog", "aria-modal": "true", "aria-label": "Welcome" }, h("div", { class: "card" }, title, text, next));
+  const show = () => {
+    title.textContent = steps[i][0];
+    text.textContent = steps[i][1];
+    next.textContent = i === steps.length - 1 ? "Start" : "Next";
+  };
+  next.addEventListener("click", () => {
+    if (++i < steps.length) return show();
+    bridge.completeOnboarding();
+    if (store.settings) store.settings.onboardingCompleted = true;
+    dialog.remove();
+  });
+  show();
+  document.body.appendChild(dialog);
+  next.focus();
+}
+
+export class Shell {
+  readonly root: HTMLElement;
+  private content: HTMLElement;
+  private nav: HTMLElement;
+  private view: View | null = null;
+
+  constructor() {
+    this.nav = h(
+      "nav",
+      { class: "rail", "aria-label": "Main" },
+      ...kNav.map((n) => h("a", { href: n.href, "data-link": true, "data-nav": n.name, title: n.label, "aria-label": n.label }, n.icon)),
+    );
+    this.content = h("main", { class: "content" });
+    const top = h("header", { class: "topbar" }, tempoChip(), nowPlaying(), volumeControl());
+    this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content), toasts());
+  }
+
+  applySettings(): void {
+    const s = store.settings;
+    document.documentElement.dataset.theme = s?.theme ?? "dark";
+    this.root.dataset.side = s?.sidebarSide ?? "right";
+  }
+
+  show(route: Route): void {
+    this.view?.dispose();
+    if (!store.catalogue && (route.name === "browse" || route.name === "packs" || route.name === "pack")) {
+      this.view = this.catalogueMissing();
+    } else if (route.name === "pack") this.view = browseView(route.packId);
+    else if (route.name === "packs") this.view = packsView();
+    else if (route.name === "account") this.view = accountView();
+    else if (route.name === "settings") this.view = settingsView();
+    else if (route.name === "diagnostics") this.view = diagnosticsView();
+    else this.view = browseView();
+    this.content.replaceChildren(this.view.root);
+    const active = route.name === "pack" ? "packs" : route.name === "diagnostics" ? "settings" : route.name;
+    for (const a of this.nav.querySelectorAll<HTMLElement>("a")) {
+      if (a.dataset.nav === active) a.setAttribute("aria-current", "page");
+      else a.removeAttribute("aria-current");
+    }
+  }
+
+  onRetry: () => void = () => {};
+
+  private catalogueMissing(): View {
+    const root = h(
+      "section",
+      { class: "view empty-state" },
+      h("h1", {}, "Catalogue unavailable"),
+      h("p", { class: "error", role: "alert" }, store.catalogueError || "The catalogue could not be loaded."),
+      h("button", { type: "button", class: "primary", onclick: () => this.onRetry() }, "Try again"),
+      h("p", { class: "sub" }, "Downloaded elements stay available in your set. ", h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics")),
+    );
+    return { root, dispose() {} };
+  }
+}
