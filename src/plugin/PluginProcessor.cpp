@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "cache/FreeTrackSeeder.h"
 #include "library/LibraryScanner.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
@@ -13,6 +14,7 @@ namespace
 constexpr const char* kVolumeId = "volume";
 constexpr int kMinSyncedBpm = 60;
 constexpr int kMaxSyncedBpm = 180;
+constexpr int kSeederStopTimeoutMs = 5000;
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
@@ -42,11 +44,84 @@ CratewellProcessor::CratewellProcessor()
     const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
     if (major > 0)
         hostVersionText = juce::String(major) + "." + juce::String(minor);
+
+    // Last step of construction: the free tracks are seeded in the background.
+    startAsyncSeeder();
 }
 
 CratewellProcessor::~CratewellProcessor()
 {
     parameters.removeParameterListener(kVolumeId, this);
+
+    if (seederThread != nullptr)
+    {
+        seederShouldExit.store(true, std::memory_order_relaxed);
+        seederThread->stopThread(kSeederStopTimeoutMs);
+        seederThread.reset();
+    }
+}
+
+void CratewellProcessor::startAsyncSeeder()
+{
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    // Replacing a running seeder stops it first (the old thread's destructor waits for it).
+    if (seederThread != nullptr)
+    {
+        seederShouldExit.store(true, std::memory_order_relaxed);
+        seederThread->stopThread(kSeederStopTimeoutMs);
+        seederShouldExit.store(false, std::memory_order_relaxed);
+    }
+    seederThread = std::make_unique<SeederThread>(&libraryReady, &seederShouldExit, startMs);
+    seederThread->startThread(juce::Thread::Priority::low);
+}
+
+CratewellProcessor::SeederThread::SeederThread(std::atomic<bool>* readyFlag,
+                                               std::atomic<bool>* exitFlag, double startMs)
+    : juce::Thread("QuiloSeeder"), libraryReady(readyFlag), shouldExit(exitFlag),
+      startTimeMs(startMs)
+{
+}
+
+void CratewellProcessor::SeederThread::run()
+{
+    alc::diagLogf("[STARTUP] seed_started rel_to_proc_ctor_ms=%.1f",
+                  juce::Time::getMillisecondCounterHiRes() - startTimeMs);
+
+    const double seedStartMs = juce::Time::getMillisecondCounterHiRes();
+    bool ok = false;
+    try
+    {
+        ok = alc::FreeTrackSeeder::seedIfNeededCooperative(*shouldExit);
+    }
+    catch (...)
+    {
+        alc::diagLogf("[SEED] failed: exception during seeding");
+    }
+    const double seedEndMs = juce::Time::getMillisecondCounterHiRes();
+
+    // Whatever the outcome: the editor never waits for a seeder that failed.
+    libraryReady->store(true, std::memory_order_relaxed);
+
+    alc::diagLogf("[STARTUP] seed_completed rel_to_proc_ctor_ms=%.1f duration_ms=%.1f ok=%d",
+                  seedEndMs - startTimeMs, seedEndMs - seedStartMs, ok ? 1 : 0);
+}
+
+void CratewellProcessor::setOnboardingCompleted(bool completed)
+{
+    settings.onboardingCompleted = completed;
+    settings.save();
+}
+
+juce::var CratewellProcessor::getPersistedStateVar() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("at", settings.accessToken);
+    object->setProperty("rt", settings.refreshToken);
+    object->setProperty("filterState", settings.filterStateJson);
+    // This processor has no preview engine yet: no current track, nothing playing.
+    object->setProperty("currentTrackId", juce::String());
+    object->setProperty("isPlaying", false);
+    return juce::var(object);
 }
 
 const juce::String CratewellProcessor::getName() const

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "plugin/GlobalSettings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 
 /**
     The plug-in instance the host creates. Owns the parameter state and everything that lives
@@ -50,6 +53,12 @@ public:
     // --- own operations (message thread) -------------------------------------------------------
     void loadOrCreatePluginInstallId();
     juce::var getSystemInfoVar() const;
+    /** The page's persisted state: tokens, filter state, current track and playing flag. */
+    juce::var getPersistedStateVar() const;
+    /** Sets the onboarding flag and saves the settings at once. */
+    void setOnboardingCompleted(bool completed);
+    /** Starts (or restarts) the free-track seeder on its own low-priority thread. */
+    void startAsyncSeeder();
 
     // --- accessors ---------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
@@ -60,12 +69,30 @@ public:
     int getCurrentHostBpm() const { return currentHostBpm.load(std::memory_order_relaxed); }
     /** Any thread: true once the free-track seeder has finished (successfully or not). */
     bool isLibraryReady() const { return libraryReady.load(std::memory_order_relaxed); }
+    /** Message thread only. */
+    alc::GlobalSettings& getSettings() { return settings; }
+    const alc::GlobalSettings& getSettings() const { return settings; }
 
 private:
     juce::AudioProcessorValueTreeState parameters;
 
+    alc::GlobalSettings settings;
     std::atomic<bool> libraryReady{ false };
     std::atomic<bool> seederShouldExit{ false };
+
+    /** Seeds the free tracks, then raises libraryReady whatever the outcome. */
+    class SeederThread final : public juce::Thread
+    {
+    public:
+        SeederThread(std::atomic<bool>* readyFlag, std::atomic<bool>* exitFlag, double startMs);
+        void run() override;
+
+    private:
+        std::atomic<bool>* libraryReady;
+        std::atomic<bool>* shouldExit;
+        double startTimeMs;
+    };
+    std::unique_ptr<SeederThread> seederThread;
 
     double hostBpm = 120.0;
     std::atomic<int> currentHostBpm{ 120 };

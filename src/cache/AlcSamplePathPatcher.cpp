@@ -1,0 +1,302 @@
+#include "cache/AlcSamplePathPatcher.h"
+
+#include "cache/TrackCache.h"
+#include "plugin/DiagnosticLog.h"
+
+#include <vector>
+
+namespace alc
+{
+namespace
+{
+constexpr char kSearchedMarker[] = "<RelativePathType Value=\"3\" />";
+constexpr char kWrittenMarker[] = "<RelativePathType Value=\"0\" />";
+constexpr char kRelativeOpener[] = "<RelativePath Value=\"";
+constexpr char kAbsoluteOpener[] = "<Path Value=\"";
+constexpr size_t kMarkerLength = sizeof(kSearchedMarker) - 1;
+constexpr size_t kRelativeOpenerLength = sizeof(kRelativeOpener) - 1;
+constexpr size_t kAbsoluteOpenerLength = sizeof(kAbsoluteOpener) - 1;
+static_assert(kMarkerLength == 30 && sizeof(kWrittenMarker) - 1 == kMarkerLength);
+
+// How far (in characters) an opener may start after the marker or the relative value.
+constexpr size_t kMaxGapChars = 300;
+// A clip document is a few megabytes; anything far larger is a compression bomb, not a clip.
+constexpr size_t kMaxDocumentBytes = 256u * 1024u * 1024u;
+
+// Distances count characters, not bytes: every byte that does not continue a UTF-8
+// sequence starts a character.
+bool gapExceeds(const std::string& text, size_t from, size_t to)
+{
+    if (to - from <= kMaxGapChars)
+        return false;
+    size_t chars = 0;
+    for (size_t i = from; i < to; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kMaxGapChars)
+            return true;
+    return false;
+}
+
+std::string xmlEscape(const juce::String& value)
+{
+    std::string out;
+    for (const char* c = value.toRawUTF8(); *c != 0; ++c)
+    {
+        switch (*c)
+        {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += *c;
+            break;
+        }
+    }
+    return out;
+}
+
+// Attribute text as stored: entities stand for the characters of the file name.
+juce::String xmlUnescape(const std::string& raw)
+{
+    auto text = juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size()));
+    if (!text.containsChar('&'))
+        return text;
+    return text.replace("&lt;", "<")
+        .replace("&gt;", ">")
+        .replace("&quot;", "\"")
+        .replace("&apos;", "'")
+        .replace("&amp;", "&");
+}
+
+// Direct matches may use "../" steps, but never leave the track they belong to (or, outside
+// the cache, the clip's own folder): a downloaded clip must not be pointed at arbitrary files.
+juce::File containmentRoot(const juce::File& clipFolder)
+{
+    const auto cacheRoot = TrackCache::getCacheDir();
+    if (!clipFolder.isAChildOf(cacheRoot))
+        return clipFolder;
+    auto dir = clipFolder;
+    while (dir.getParentDirectory() != cacheRoot)
+        dir = dir.getParentDirectory();
+    return dir;
+}
+
+class SampleResolver
+{
+public:
+    explicit SampleResolver(const juce::File& folder)
+        : clipFolder(folder), root(containmentRoot(folder))
+    {
+    }
+
+    /** The clip folder's child at the lookup path when it is a file inside the track. */
+    juce::File resolveDirect(const juce::String& lookup) const
+    {
+        if (lookup.isEmpty())
+            return {};
+        const auto direct = clipFolder.getChildFile(lookup);
+        if (direct.existsAsFile() && (direct.isAChildOf(root) || direct.isAChildOf(clipFolder)))
+            return direct;
+        return {};
+    }
+
+    /** The first file below the clip folder with this name, or an empty File. */
+    juce::File search(const juce::String& name)
+    {
+        // The name is compared as it is (wildcard characters in it have no meaning) and
+        // without regard to case, like file names on the clip's home platform.
+        for (const auto& file : allFiles())
+            if (file.getFileName().equalsIgnoreCase(name))
+                return file;
+        return {};
+    }
+
+private:
+    // One walk serves every reference of the document; its order is the directory walk's.
+    const std::vector<juce::File>& allFiles()
+    {
+        if (!listed)
+        {
+            listed = true;
+            for (const auto& entry :
+                 juce::RangedDirectoryIterator(clipFolder, true, "*", juce::File::findFiles,
+                                               juce::File::FollowSymlinks::noCycles))
+                files.push_back(entry.getFile());
+        }
+        return files;
+    }
+
+    juce::File clipFolder, root;
+    bool listed = false;
+    std::vector<juce::File> files;
+};
+} // namespace
+
+namespace patcher
+{
+bool patchDocument(std::string& document, const juce::File& clipFile)
+{
+    const auto clipFolder = clipFile.getParentDirectory();
+    SampleResolver resolver(clipFolder);
+
+    const auto& in = document;
+    std::string out;
+    out.reserve(in.size() + 4096);
+    size_t cursor = 0; // in[cursor..] has not been copied to out yet
+    bool modified = false;
+
+    // Every edit lies behind the previous one, so the output is built in one forward pass;
+    // positions below are those of the input, which equal those of the edited text at every
+    // place a search resumes.
+    size_t p = in.find(kSearchedMarker);
+    while (p != std::string::npos)
+    {
+        const size_t opener = in.find(kRelativeOpener, p);
+        if (opener == std::string::npos || gapExceeds(in, p, opener))
+        {
+            p = in.find(kSearchedMarker, p + 1);
+            continue;
+        }
+        const size_t s = opener + kRelativeOpenerLength;
+        const size_t relativeEnd = in.find('"', s);
+        if (relativeEnd == std::string::npos)
+        {
+            p = in.find(kSearchedMarker, p + 1);
+            continue;
+        }
+
+        const std::string raw = in.substr(s, relativeEnd - s);
+        const auto lookup = xmlUnescape(raw).replaceCharacter('\\', '/');
+        const auto name = lookup.fromLastOccurrenceOf("/", false, false);
+        auto sample = resolver.resolveDirect(lookup);
+        if (sample == juce::File() && name.isEmpty())
+        {
+            diagLogf("[PATCH] skip (empty name): %s", raw.c_str());
+            p = in.find(kSearchedMarker, p + 1);
+            continue;
+        }
+        if (sample == juce::File())
+            sample = resolver.search(name);
+        if (sample == juce::File())
+        {
+            diagLogf("[PATCH] skip (not found): %s", raw.c_str());
+            p = in.find(kSearchedMarker, p + 1);
+            continue;
+        }
+
+        diagLogf("[PATCH] patching: %s", sample.getFileName().toRawUTF8());
+
+        const size_t markerInOut = out.size() + (p - cursor);
+        out.append(in, cursor, s - cursor);
+        out += xmlEscape(sample.getRelativePathFrom(clipFolder).replaceCharacter('\\', '/'));
+        cursor = relativeEnd;
+
+        // The relative value stays rewritten even when the absolute one cannot be; such a
+        // reference does not count as completed and keeps its marker.
+        const size_t k = relativeEnd;
+        const size_t absOpener = in.find(kAbsoluteOpener, k);
+        if (absOpener == std::string::npos || gapExceeds(in, k, absOpener))
+        {
+            p = in.find(kSearchedMarker, k);
+            continue;
+        }
+        const size_t t = absOpener + kAbsoluteOpenerLength;
+        const size_t absoluteEnd = in.find('"', t);
+        if (absoluteEnd == std::string::npos)
+        {
+            p = in.find(kSearchedMarker, k);
+            continue;
+        }
+
+        out.append(in, cursor, t - cursor);
+        out += xmlEscape(sample.getFullPathName());
+        cursor = absoluteEnd;
+        out.replace(markerInOut, kMarkerLength, kWrittenMarker);
+        modified = true;
+
+        // The inserted path is escaped, so it can hold no marker: resume behind the old value.
+        p = in.find(kSearchedMarker, absoluteEnd);
+    }
+
+    out.append(in, cursor, std::string::npos);
+    document.swap(out);
+    return modified;
+}
+
+juce::MemoryBlock gzipCompress(const std::string& bytes)
+{
+    juce::MemoryOutputStream buffer(256);
+    {
+        // Window bits 31: a 15-bit window with a gzip header and trailer.
+        juce::GZIPCompressorOutputStream gzip(buffer, 6, 31);
+        gzip.write(bytes.data(), bytes.size());
+        gzip.flush();
+    }
+    return buffer.getMemoryBlock();
+}
+
+bool gunzipFile(const juce::File& file, std::string& out, size_t maxBytes)
+{
+    out.clear();
+    juce::FileInputStream input(file);
+    if (!input.openedOk())
+        return true;
+    juce::GZIPDecompressorInputStream gzip(&input, false,
+                                           juce::GZIPDecompressorInputStream::gzipFormat);
+    char chunk[65536];
+    for (;;)
+    {
+        const int got = gzip.read(chunk, sizeof(chunk));
+        if (got <= 0)
+            return true;
+        if (out.size() + static_cast<size_t>(got) > maxBytes)
+            return false;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+}
+} // namespace patcher
+
+void patchAlcSamplePaths(const juce::File& clipFile)
+{
+    {
+        juce::FileInputStream input(clipFile);
+        if (!input.openedOk())
+            return;
+        unsigned char magic[2] = {};
+        // Only gzip documents are clips; a plain XML file is never touched.
+        if (input.read(magic, 2) != 2 || magic[0] != 0x1F || magic[1] != 0x8B)
+            return;
+    }
+
+    std::string document;
+    if (!patcher::gunzipFile(clipFile, document, kMaxDocumentBytes))
+    {
+        diagLogf("[PATCH] skip (document larger than %d MB): %s",
+                 static_cast<int>(kMaxDocumentBytes / (1024 * 1024)),
+                 clipFile.getFileName().toRawUTF8());
+        return;
+    }
+    if (document.empty())
+    {
+        diagLogf("[PATCH] empty xml");
+        return;
+    }
+
+    const bool modified = patcher::patchDocument(document, clipFile);
+    diagLogf("[PATCH] modified=%s", modified ? "yes" : "no");
+    if (!modified)
+        return;
+
+    const auto compressed = patcher::gzipCompress(document);
+    if (compressed.getSize() == 0)
+        return;
+    const bool written = clipFile.replaceWithData(compressed.getData(), compressed.getSize());
+    diagLogf("[PATCH] replaceWithData=%s", written ? "ok" : "FAILED");
+}
+
+} // namespace alc

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace alc
+{
+
+/**
+    Rewrites, in place, every project-relative sample reference (RelativePathType 3) of a
+    gzip-compressed Ableton Live clip or set so that its relative and absolute paths name the
+    sample installed below the clip's folder, and marks it as no longer project-relative.
+
+    Works on the document text: everything but the spliced values is kept byte for byte. The
+    file is written at most once, through a temporary file, and only when at least one
+    reference was completed. Outcomes go to the diagnostics log only.
+
+    Runs on the caller's thread (download worker, seeder); no lock, so callers must not patch
+    the same file from two threads at once.
+*/
+void patchAlcSamplePaths(const juce::File& clipFile);
+
+namespace patcher
+{
+/** The text rewrite alone, for tests and benchmarks: patches document (decompressed XML) as
+    if it were the clip file clipFile, returns whether any reference was completed. */
+bool patchDocument(std::string& document, const juce::File& clipFile);
+
+/** Gzip (deflate level 6, gzip header) of bytes, as the patcher writes it. */
+juce::MemoryBlock gzipCompress(const std::string& bytes);
+/** The decompressed content of a gzip file, at most maxBytes (false when more). */
+bool gunzipFile(const juce::File& file, std::string& out, size_t maxBytes);
+} // namespace patcher
+
+} // namespace alc

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+namespace alc
+{
+
+/**
+    Copies the free tracks shipped with the plug-in into the track cache and patches their
+    clip files, once per build: the sentinel .seed-version in the cache root names the build
+    that last seeded without failures. Stateless; runs on the processor's seeder thread.
+*/
+class FreeTrackSeeder
+{
+public:
+    /** The free-tracks folder shipped with the running module (may not exist): the VST3
+        bundle's Contents/Resources/free-tracks, else a free-tracks folder beside the
+        executable (the Standalone). */
+    static juce::File getBundledDir();
+
+    /** seedIfNeededCooperative with a flag that never cancels. */
+    static bool seedIfNeeded();
+
+    /** Seeder thread. True when nothing is left to do (no free tracks, sentinel current, or a
+        run without failures); false when cancelled or when a track failed. cancel is read
+        before each track and before each clip file; a copy or patch in progress finishes. */
+    static bool seedIfNeededCooperative(const std::atomic<bool>& cancel);
+
+    /** The seed version of this build: the source revision and the dirty flag. */
+    static const juce::String& getSeedVersion();
+
+    /** Tests: use folder instead of the bundle's (an empty File restores the default). */
+    static void setBundledDirForTesting(const juce::File& folder);
+};
+
+} // namespace alc

@@ -1,0 +1,196 @@
+#include "plugin/GlobalSettings.h"
+
+#include "platform/CredentialStore.h"
+#include "plugin/DiagnosticLog.h"
+
+namespace alc
+{
+namespace
+{
+constexpr const char* kOnboardingKey = "onboardingCompleted";
+constexpr const char* kSidebarKey = "sidebarSide";
+constexpr const char* kThemeKey = "theme";
+constexpr const char* kLanguageKey = "language";
+constexpr const char* kAccessTokenKey = "accessToken";
+constexpr const char* kRefreshTokenKey = "refreshToken";
+constexpr const char* kFilterStateKey = "filterStateJson";
+} // namespace
+
+GlobalSettings::GlobalSettings() : GlobalSettings(getSettingsFile()) {}
+
+GlobalSettings::GlobalSettings(const juce::File& file)
+    : GlobalSettings(file, CredentialStore::createDefault(file))
+{
+}
+
+GlobalSettings::GlobalSettings(const juce::File& file, std::unique_ptr<CredentialStore> store)
+    : settingsFile(file), credentials(std::move(store)), storeAvailable(credentials != nullptr)
+{
+    load();
+}
+
+GlobalSettings::~GlobalSettings() = default;
+
+juce::File GlobalSettings::getSettingsFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("QuiloPlugin")
+        .getChildFile("settings.json");
+}
+
+juce::String GlobalSettings::readToken(const char* account)
+{
+    if (!storeAvailable)
+        return {};
+
+    const auto result = credentials->lookup(account);
+    if (result.status == CredentialStore::Status::unavailable)
+    {
+        // One failed round trip is enough: the rest of the session keeps the tokens in memory.
+        storeAvailable = false;
+        return {};
+    }
+    return result.status == CredentialStore::Status::ok ? result.value : juce::String();
+}
+
+bool GlobalSettings::writeToken(const char* account, const juce::String& value,
+                                std::optional<juce::String>& lastKnown)
+{
+    if (!storeAvailable)
+        return false;
+    if (lastKnown.has_value() && *lastKnown == value)
+        return true;
+
+    const auto status =
+        value.isEmpty() ? credentials->remove(account) : credentials->store(account, value);
+    if (status != CredentialStore::Status::ok)
+    {
+        storeAvailable = false;
+        lastKnown.reset();
+        return false;
+    }
+    lastKnown = value;
+    return true;
+}
+
+void GlobalSettings::load()
+{
+    juce::var parsed;
+    if (settingsFile.existsAsFile())
+    {
+        parsed = juce::JSON::parse(settingsFile);
+        if (parsed.isVoid() && settingsFile.getSize() > 0)
+            diagLogf("[SETTINGS] settings.json unreadable or not JSON, defaults used path=%s",
+                     settingsFile.getFullPathName().toRawUTF8());
+    }
+
+    // A top level that is not an object yields the defaults for every key.
+    auto* object = parsed.getDynamicObject();
+    auto read = [object](const char* key, const juce::var& fallback)
+    { return object != nullptr && object->hasProperty(key) ? object->getProperty(key) : fallback; };
+
+    onboardingCompleted = static_cast<bool>(read(kOnboardingKey, onboardingCompleted));
+    sidebarSide = read(kSidebarKey, sidebarSide).toString();
+    theme = read(kThemeKey, theme).toString();
+    language = read(kLanguageKey, language).toString();
+    filterStateJson = read(kFilterStateKey, filterStateJson).toString();
+
+    const bool fileHasAccess = object != nullptr && object->hasProperty(kAccessTokenKey);
+    const bool fileHasRefresh = object != nullptr && object->hasProperty(kRefreshTokenKey);
+
+    // Tokens written by earlier versions move into the store. A token the store already holds
+    // is newer than the file's and wins; otherwise the file's value is stored.
+    bool migrated = true;
+    auto loadToken = [&](const char* account, bool inFile, juce::String& member,
+                         std::optional<juce::String>& lastKnown)
+    {
+        const auto fromStore = readToken(account);
+        if (storeAvailable)
+            lastKnown = fromStore;
+        if (!inFile)
+        {
+            member = fromStore;
+            return;
+        }
+        if (fromStore.isNotEmpty())
+        {
+            member = fromStore;
+            return;
+        }
+        member = read(account, {}).toString();
+        if (!writeToken(account, member, lastKnown))
+            migrated = false;
+    };
+
+    loadToken(kAccessTokenKey, fileHasAccess, accessToken, storedAccessToken);
+    loadToken(kRefreshTokenKey, fileHasRefresh, refreshToken, storedRefreshToken);
+
+    if (fileHasAccess || fileHasRefresh)
+    {
+        // Leaving the tokens in the clear until some later save would keep a secret on disk:
+        // once the store holds them, the file is rewritten without them at once. Without a
+        // store they stay where they are (memory only this session, and the next save drops
+        // them from the file).
+        if (migrated && storeAvailable)
+        {
+            const bool written = writeFile();
+            diagLogf("[SETTINGS] tokens moved to the credential store, settings.json rewritten=%s",
+                     written ? "ok" : "FAILED");
+        }
+        else
+        {
+            diagLogf("[SETTINGS] credential store unavailable, tokens from settings.json kept "
+                     "in memory");
+        }
+    }
+}
+
+void GlobalSettings::save()
+{
+    writeToken(kAccessTokenKey, accessToken, storedAccessToken);
+    writeToken(kRefreshTokenKey, refreshToken, storedRefreshToken);
+    writeFile();
+}
+
+bool GlobalSettings::writeFile()
+{
+    const auto folder = settingsFile.getParentDirectory();
+    if (!folder.isDirectory())
+        folder.createDirectory();
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty(kOnboardingKey, onboardingCompleted);
+    object->setProperty(kSidebarKey, sidebarSide);
+    object->setProperty(kThemeKey, theme);
+    object->setProperty(kLanguageKey, language);
+    object->setProperty(kFilterStateKey, filterStateJson);
+
+    const auto text =
+        juce::JSON::toString(juce::var(object), juce::JSON::FormatOptions{}
+                                                    .withSpacing(juce::JSON::Spacing::multiLine)
+                                                    .withMaxDecimalPlaces(15));
+
+    // replaceWithText writes a temporary file beside the target and moves it over, turning
+    // every line feed into CR LF.
+    if (settingsFile.replaceWithText(text, false, false, "\r\n"))
+        return true;
+
+    diagLogf("[SETTINGS] settings.json write FAILED path=%s",
+             settingsFile.getFullPathName().toRawUTF8());
+    return false;
+}
+
+juce::var GlobalSettings::toVar() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty(kOnboardingKey, onboardingCompleted);
+    object->setProperty(kSidebarKey, sidebarSide);
+    object->setProperty(kThemeKey, theme);
+    object->setProperty(kLanguageKey, language);
+    object->setProperty(kAccessTokenKey, accessToken);
+    object->setProperty(kRefreshTokenKey, refreshToken);
+    object->setProperty(kFilterStateKey, filterStateJson);
+    return juce::var(object);
+}
+
+} // namespace alc
