@@ -7,9 +7,11 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -19,13 +21,15 @@ class BackgroundFlusher
 {
 public:
     BackgroundFlusher()
-        : thread([this] {
-              while (!stop.load())
+        : thread(
+              [this]
               {
-                  alc::DiagnosticLog::getInstance().flush();
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-          })
+                  while (!stop.load())
+                  {
+                      alc::DiagnosticLog::getInstance().flush();
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  }
+              })
     {
     }
     ~BackgroundFlusher()
@@ -35,7 +39,7 @@ public:
     }
 
 private:
-    std::atomic<bool> stop { false };
+    std::atomic<bool> stop{ false };
     std::thread thread;
 };
 
@@ -47,23 +51,94 @@ void BM_DiagLogf(benchmark::State& state)
         g_flusher = new BackgroundFlusher();
     int i = 0;
     for (auto _ : state)
-        alc::diagLogf("[BENCH] thread=%d i=%d value=%.3f name=%s", state.thread_index(), ++i, 0.5 * i,
-                      "producer");
+        alc::diagLogf("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d",
+                      state.thread_index(), ++i, 1, 0);
     if (state.thread_index() == 0)
         state.SetLabel("ns per call, ring drained by a flusher thread");
 }
 BENCHMARK(BM_DiagLogf)->Threads(1)->Threads(4)->UseRealTime();
 
+// Reference for the figures above: the formatting step alone, which every log call pays.
+void BM_SnprintfReference(benchmark::State& state)
+{
+    char buffer[alc::DiagnosticLog::kSlotBytes];
+    int i = 0;
+    for (auto _ : state)
+    {
+        std::snprintf(buffer, sizeof(buffer),
+                      "[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", 0, ++i, 1, 0);
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_SnprintfReference)->Threads(1)->Threads(4)->UseRealTime();
+
+// Four producers filling an empty ring together (63 lines each, 252 in all), timed from a
+// common start to the last enqueue; the flush between rounds is not timed. This is the
+// claim-and-copy path under contention, with the formatting, as diagLogf runs it.
+void BM_DiagLogfFourProducersIntoEmptyRing(benchmark::State& state)
+{
+    constexpr int kProducers = 4;
+    constexpr int kLinesEach = 63;
+    auto& log = alc::DiagnosticLog::getInstance();
+    std::atomic<int> round{ 0 };
+    std::atomic<int> finished{ 0 };
+    std::atomic<bool> quit{ false };
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back(
+            [&, p]
+            {
+                int seen = 0;
+                while (true)
+                {
+                    int r;
+                    while ((r = round.load(std::memory_order_acquire)) == seen && !quit.load())
+                    {
+                    }
+                    if (quit.load())
+                        return;
+                    seen = r;
+                    for (int i = 0; i < kLinesEach; ++i)
+                        alc::diagLogf(
+                            "[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", p, i, 1,
+                            0);
+                    finished.fetch_add(1, std::memory_order_acq_rel);
+                }
+            });
+
+    for (auto _ : state)
+    {
+        log.flush();
+        finished = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        round.fetch_add(1, std::memory_order_acq_rel);
+        while (finished.load(std::memory_order_acquire) < kProducers)
+        {
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    quit = true;
+    for (auto& t : producers)
+        t.join();
+    state.counters["ns_per_call"] =
+        benchmark::Counter((double)state.iterations() * kProducers * kLinesEach,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DiagLogfFourProducersIntoEmptyRing)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void BM_Flush255PendingLines(benchmark::State& state)
 {
-    auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-flush.log");
+    auto file =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("bench-flush.log");
     file.deleteFile();
     alc::DiagnosticLog log(file);
     for (auto _ : state)
     {
         state.PauseTiming();
         for (int i = 0; i < 255; ++i)
-            log.enqueue("[BENCH] a typical line: key=value other=12.5 url=https://example.invalid/x");
+            log.enqueue(
+                "[BENCH] a typical line: key=value other=12.5 url=https://example.invalid/x");
         if (file.getSize() > 64 * 1024 * 1024)
             file.replaceWithText({});
         state.ResumeTiming();
@@ -87,8 +162,8 @@ void BM_ProcessorProcessBlock(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     const double secondsPerBlock = kFrames / kRate;
-    state.counters["x_realtime"] = benchmark::Counter(secondsPerBlock * (double) state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(secondsPerBlock * (double)state.iterations(),
+                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProcessorProcessBlock);
 } // namespace

@@ -61,7 +61,9 @@ private:
     void openAndWriteHeader();
     void timerCallback() override { flush(); }
 
-    struct Slot
+    // Cache-line aligned so that producers filling neighbouring slots, and the flusher
+    // reading them, do not contend for the same line.
+    struct alignas(64) Slot
     {
         std::atomic<bool> ready{ false };
         char text[kSlotBytes];
@@ -70,9 +72,9 @@ private:
     // Positions count up without wrapping at 256 (they wrap at 2^32, a multiple of 256); the
     // slot is position % 256. Free-running counters make the full/empty test exact and the
     // claim ABA-free.
-    std::atomic<unsigned> writeIndex{ 0 };
-    std::atomic<unsigned> readIndex{ 0 };
-    std::array<Slot, kNumSlots> ring;
+    alignas(64) std::atomic<unsigned> writeIndex{ 0 };
+    alignas(64) std::atomic<unsigned> readIndex{ 0 };
+    alignas(64) std::array<Slot, kNumSlots> ring;
 
     juce::File logFile;
     std::mutex flushLock; // taken by flushes only, never by producers
