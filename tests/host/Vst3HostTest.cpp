@@ -96,26 +96,29 @@ TEST(Vst3Host, VolumeAutomationSurvivesAStateRoundTrip)
 
 TEST(Vst3Host, FollowsAScriptedTempoAndLogsIt)
 {
-    {
-        auto session = loadPlugin(48000.0, 512);
-        ASSERT_NE(session, nullptr);
-        session->transport.playing = true;
-        session->processBlocks(40, 512, InputSignal::silence, [](quilo::host::Transport& t, int block) {
-            t.bpm = block < 10 ? 120.0 : block < 20 ? 128.4 : block < 30 ? 200.0 : 90.0;
-        });
-    }
-    // The instance and its module are gone: the log's exit-time flush has run in the plug-in.
-    const auto log = diagnosticsLog().loadFileAsString();
-    if (log.contains("[BPM]"))
-    {
-        EXPECT_TRUE(log.contains("[BPM] processBlock: host 120 -> 128, inRange=1, wasPlaying=0")) << log;
-        EXPECT_TRUE(log.contains("[BPM] processBlock: host 128 -> 200, inRange=0, wasPlaying=0"));
-        EXPECT_TRUE(log.contains("[BPM] processBlock: host 200 -> 90, inRange=1, wasPlaying=0"));
-    }
-    else
-    {
-        GTEST_SKIP() << "the host kept the plug-in module loaded; its log was not flushed yet";
-    }
+    // In a separate host process: the plug-in's log reaches the file when the process exits.
+    const char* host = std::getenv("QUILO_TESTHOST");
+    ASSERT_NE(host, nullptr);
+    const auto logFile = diagnosticsLog();
+    logFile.deleteFile();
+
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(juce::StringArray{ host, "process", bundleUnderTest().getFullPathName(),
+                                               "--rate", "48000", "--block", "512", "--seconds",
+                                               "2", "--playing", "--tempos", "120,128.4,200,90" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("name: Quilo Plugin")) << output;
+
+    const auto log = logFile.loadFileAsString();
+    EXPECT_TRUE(log.contains("[SYSTEM] Plugin: Quilo Plugin v1.0.18")) << log;
+    juce::StringArray bpmLines;
+    for (const auto& line : juce::StringArray::fromLines(log))
+        if (line.contains("[BPM] processBlock"))
+            bpmLines.add(line.fromFirstOccurrenceOf("] ", false, false));
+    EXPECT_EQ(bpmLines,
+              juce::StringArray({ "[BPM] processBlock: host 120 -> 128, inRange=1, wasPlaying=0",
+                                  "[BPM] processBlock: host 128 -> 200, inRange=0, wasPlaying=0",
+                                  "[BPM] processBlock: host 200 -> 90, inRange=1, wasPlaying=0" }))
+        << log;
 }
-
-

@@ -16,7 +16,7 @@ public:
         if (transport.provideTempo)
             info.setBpm(transport.bpm);
         info.setPpqPosition(transport.ppq);
-        info.setTimeSignature(TimeSignature { 4, 4 });
+        info.setTimeSignature(TimeSignature{ 4, 4 });
         return info;
     }
 
@@ -40,8 +40,8 @@ std::unique_ptr<HostSession> HostSession::load(const juce::File& bundle, double 
     }
 
     session->description = *found[0];
-    session->instance = session->formats.createPluginInstance(session->description, sampleRate,
-                                                              blockSize, error);
+    session->instance =
+        session->formats.createPluginInstance(session->description, sampleRate, blockSize, error);
     if (session->instance == nullptr)
     {
         if (error.isEmpty())
@@ -80,8 +80,8 @@ ProcessStats HostSession::processBlocks(int numBlocks, int blockSize, InputSigna
                                         juce::AudioBuffer<float>* capture)
 {
     ProcessStats stats;
-    const int channels = juce::jmax(instance->getTotalNumInputChannels(),
-                                    instance->getTotalNumOutputChannels());
+    const int channels =
+        juce::jmax(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
 
@@ -137,7 +137,7 @@ juce::MemoryBlock HostSession::saveState()
 
 void HostSession::restoreState(const juce::MemoryBlock& state)
 {
-    instance->setStateInformation(state.getData(), (int) state.getSize());
+    instance->setStateInformation(state.getData(), (int)state.getSize());
 }
 
 static juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
@@ -148,7 +148,7 @@ static juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& p
         if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
             if (withId->getParameterID() == paramId)
                 return p;
-        if (p->getName(256) .equalsIgnoreCase(paramId))
+        if (p->getName(256).equalsIgnoreCase(paramId))
             return p;
     }
     return nullptr;

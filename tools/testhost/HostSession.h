@@ -21,8 +21,8 @@ struct ProcessStats
     int blocks = 0;
     juce::int64 frames = 0;
     float peak = 0.0f;
-    int nonFinite = 0;   // NaN or Inf samples at the output
-    int subnormals = 0;  // subnormal samples at the output
+    int nonFinite = 0;  // NaN or Inf samples at the output
+    int subnormals = 0; // subnormal samples at the output
 };
 
 enum class InputSignal
@@ -38,8 +38,8 @@ class HostSession
 public:
     /** Loads the first plug-in class found in the bundle. Returns null and fills error when the
         bundle cannot be scanned or instantiated. */
-    static std::unique_ptr<HostSession> load(const juce::File& bundle, double sampleRate, int blockSize,
-                                             juce::String& error);
+    static std::unique_ptr<HostSession> load(const juce::File& bundle, double sampleRate,
+                                             int blockSize, juce::String& error);
 
     ~HostSession();
 
@@ -76,6 +76,6 @@ private:
     std::unique_ptr<PlayHead> playHead;
     double currentRate = 0.0;
     int currentBlock = 0;
-    juce::Random random { 1234 };
+    juce::Random random{ 1234 };
 };
 } // namespace quilo::host

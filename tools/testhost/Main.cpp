@@ -2,7 +2,9 @@
 //
 //   quilo_testhost describe <bundle>
 //   quilo_testhost process  <bundle> [--rate 48000] [--block 512] [--seconds 2] [--tempo 120]
-//                           [--playing] [--noise]
+//                           [--tempos 120,128.4,200] [--playing] [--noise]
+//
+// --tempos splits the run into equal parts, one per tempo, as a host whose tempo changes.
 #include "HostSession.h"
 
 #include <iostream>
@@ -17,7 +19,8 @@ int usage()
     return 2;
 }
 
-juce::String option(const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
+juce::String option(const juce::StringArray& args, const juce::String& name,
+                    const juce::String& fallback)
 {
     const int i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
@@ -56,10 +59,18 @@ int main(int argc, char** argv)
     const double seconds = option(args, "--seconds", "2").getDoubleValue();
     session->transport.bpm = option(args, "--tempo", "120").getDoubleValue();
     session->transport.playing = args.contains("--playing");
-    const int blocks = juce::jmax(1, (int) std::ceil(seconds * rate / block));
-    const auto stats = session->processBlocks(blocks, block,
-                                              args.contains("--noise") ? quilo::host::InputSignal::noise
-                                                                       : quilo::host::InputSignal::silence);
+    const int blocks = juce::jmax(1, (int)std::ceil(seconds * rate / block));
+    const auto tempos = juce::StringArray::fromTokens(option(args, "--tempos", ""), ",", "");
+    const auto stats = session->processBlocks(
+        blocks, block,
+        args.contains("--noise") ? quilo::host::InputSignal::noise
+                                 : quilo::host::InputSignal::silence,
+        [&](quilo::host::Transport& t, int index)
+        {
+            if (!tempos.isEmpty())
+                t.bpm = tempos[juce::jmin(tempos.size() - 1, index * tempos.size() / blocks)]
+                            .getDoubleValue();
+        });
     std::cout << "processed: " << stats.blocks << " blocks of " << block << " frames at " << rate
               << " Hz (" << stats.frames << " frames), transport "
               << (session->transport.playing ? "playing" : "stopped") << " at "
