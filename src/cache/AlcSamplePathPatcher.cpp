@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <zlib.h>
+
 namespace alc
 {
 namespace
@@ -240,24 +242,53 @@ juce::MemoryBlock gzipCompress(const std::string& bytes)
     return buffer.getMemoryBlock();
 }
 
-bool gunzipFile(const juce::File& file, std::string& out, size_t maxBytes)
+GunzipResult gunzipFile(const juce::File& file, std::string& out, size_t maxBytes)
 {
     out.clear();
     juce::FileInputStream input(file);
     if (!input.openedOk())
-        return true;
-    juce::GZIPDecompressorInputStream gzip(&input, false,
-                                           juce::GZIPDecompressorInputStream::gzipFormat);
-    char chunk[65536];
+        return GunzipResult::unreadable;
+
+    z_stream stream{};
+    // 16 + 15: a 15-bit window, gzip header and trailer expected.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return GunzipResult::corrupt;
+
+    std::vector<unsigned char> inBuffer(65536), outBuffer(262144);
+    GunzipResult result = GunzipResult::truncated;
     for (;;)
     {
-        const int got = gzip.read(chunk, sizeof(chunk));
-        if (got <= 0)
-            return true;
-        if (out.size() + static_cast<size_t>(got) > maxBytes)
-            return false;
-        out.append(chunk, static_cast<size_t>(got));
+        if (stream.avail_in == 0)
+        {
+            const int got = input.read(inBuffer.data(), static_cast<int>(inBuffer.size()));
+            if (got <= 0)
+                break; // the stream ended before the gzip trailer
+            stream.next_in = inBuffer.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        stream.next_out = outBuffer.data();
+        stream.avail_out = static_cast<uInt>(outBuffer.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(outBuffer.data()),
+                   outBuffer.size() - stream.avail_out);
+        if (out.size() > maxBytes)
+        {
+            result = GunzipResult::tooLarge;
+            break;
+        }
+        if (status == Z_STREAM_END)
+        {
+            result = GunzipResult::ok;
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR)
+        {
+            result = GunzipResult::corrupt;
+            break;
+        }
     }
+    inflateEnd(&stream);
+    return result;
 }
 } // namespace patcher
 
@@ -274,16 +305,22 @@ void patchAlcSamplePaths(const juce::File& clipFile)
     }
 
     std::string document;
-    if (!patcher::gunzipFile(clipFile, document, kMaxDocumentBytes))
-    {
-        diagLogf("[PATCH] skip (document larger than %d MB): %s",
-                 static_cast<int>(kMaxDocumentBytes / (1024 * 1024)),
-                 clipFile.getFileName().toRawUTF8());
+    const auto read = patcher::gunzipFile(clipFile, document, kMaxDocumentBytes);
+    if (read == patcher::GunzipResult::unreadable)
         return;
-    }
     if (document.empty())
     {
         diagLogf("[PATCH] empty xml");
+        return;
+    }
+    // Rewriting a document that could not be read whole would save the damage for good.
+    if (read != patcher::GunzipResult::ok)
+    {
+        diagLogf("[PATCH] skip (%s): %s",
+                 read == patcher::GunzipResult::tooLarge    ? "document too large"
+                 : read == patcher::GunzipResult::truncated ? "truncated gzip"
+                                                            : "corrupt gzip",
+                 clipFile.getFullPathName().toRawUTF8());
         return;
     }
 

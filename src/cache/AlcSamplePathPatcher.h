@@ -29,8 +29,16 @@ bool patchDocument(std::string& document, const juce::File& clipFile);
 
 /** Gzip (deflate level 6, gzip header) of bytes, as the patcher writes it. */
 juce::MemoryBlock gzipCompress(const std::string& bytes);
-/** The decompressed content of a gzip file, at most maxBytes (false when more). */
-bool gunzipFile(const juce::File& file, std::string& out, size_t maxBytes);
+enum class GunzipResult
+{
+    ok,         ///< the whole gzip stream, trailer included
+    unreadable, ///< the file could not be opened
+    truncated,  ///< the data ended early; out holds what could be decoded
+    corrupt,    ///< invalid compressed data; out holds what came before it
+    tooLarge,   ///< more than maxBytes of content
+};
+/** Decompresses a gzip file into out (what could be decoded, whatever the result). */
+GunzipResult gunzipFile(const juce::File& file, std::string& out, size_t maxBytes);
 } // namespace patcher
 
 } // namespace alc

@@ -1,0 +1,304 @@
+#include "CacheFixtures.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace alc;
+using namespace alc::test;
+
+namespace
+{
+struct Clip
+{
+    juce::File folder, file;
+};
+
+Clip makeClipIn(const juce::String& name, const std::initializer_list<SampleRef>& refs)
+{
+    const auto folder = freshFolder(name);
+    const auto file = folder.getChildFile("Clip.alc");
+    writeGzip(file, makeClipXml(refs));
+    return { folder, file };
+}
+
+std::unique_ptr<juce::XmlElement> parse(const juce::File& clip)
+{
+    return juce::parseXML(juce::String::fromUTF8(readGzip(clip).c_str()));
+}
+
+std::vector<juce::XmlElement*> fileRefs(juce::XmlElement& root)
+{
+    std::vector<juce::XmlElement*> refs;
+    for (auto* clip : root.getChildIterator())
+        if (auto* sampleRef = clip->getChildByName("SampleRef"))
+            if (auto* fileRef = sampleRef->getChildByName("FileRef"))
+                refs.push_back(fileRef);
+    return refs;
+}
+
+juce::String valueOf(juce::XmlElement* fileRef, const char* tag)
+{
+    auto* child = fileRef->getChildByName(tag);
+    return child != nullptr ? child->getStringAttribute("Value") : "<missing>";
+}
+} // namespace
+
+TEST(Patcher, RewritesTwoReferencesIntoSamplesAndASecondRunWritesNothing)
+{
+    auto clip = makeClipIn("two-refs",
+                           { { "Samples/Imported/Kick 01.wav" }, { "../Elsewhere/snare.aif" } });
+    touch(clip.folder.getChildFile("Samples/Kick 01.wav"));
+    touch(clip.folder.getChildFile("Samples/Drums/snare.aif"));
+
+    LogCapture log;
+    patchAlcSamplePaths(clip.file);
+
+    const auto bytes = bytesOf(clip.file);
+    ASSERT_GE(bytes.getSize(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);
+
+    auto root = parse(clip.file);
+    ASSERT_NE(root, nullptr);
+    const auto refs = fileRefs(*root);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(valueOf(refs[0], "RelativePath"), "Samples/Kick 01.wav");
+    EXPECT_EQ(valueOf(refs[0], "Path"),
+              clip.folder.getChildFile("Samples/Kick 01.wav").getFullPathName());
+    EXPECT_EQ(valueOf(refs[1], "RelativePath"), "Samples/Drums/snare.aif");
+    EXPECT_EQ(valueOf(refs[1], "Path"),
+              clip.folder.getChildFile("Samples/Drums/snare.aif").getFullPathName());
+    for (auto* ref : refs)
+        EXPECT_EQ(valueOf(ref, "RelativePathType"), "0");
+
+    const auto lines = log.linesContaining("[PATCH]");
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith("[PATCH] patching: Kick 01.wav"));
+    EXPECT_TRUE(lines[1].endsWith("[PATCH] patching: snare.aif"));
+    EXPECT_TRUE(lines[2].endsWith("[PATCH] modified=yes"));
+    EXPECT_TRUE(lines[3].endsWith("[PATCH] replaceWithData=ok"));
+
+    // Everything but the spliced values is kept as it was.
+    auto expected =
+        makeClipXml({ { "Samples/Kick 01.wav",
+                        clip.folder.getChildFile("Samples/Kick 01.wav").getFullPathName() },
+                      { "Samples/Drums/snare.aif",
+                        clip.folder.getChildFile("Samples/Drums/snare.aif").getFullPathName() } });
+    for (size_t at; (at = expected.find("Value=\"3\"")) != std::string::npos;)
+        expected.replace(at, 9, "Value=\"0\"");
+    EXPECT_EQ(readGzip(clip.file), expected);
+
+    const auto modified = clip.file.getLastModificationTime();
+    log.mark();
+    juce::Thread::sleep(20);
+    patchAlcSamplePaths(clip.file);
+    EXPECT_EQ(bytesOf(clip.file), bytes);
+    EXPECT_EQ(clip.file.getLastModificationTime(), modified);
+    const auto second = log.linesContaining("[PATCH]");
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_TRUE(second[0].endsWith("[PATCH] modified=no"));
+}
+
+// One reference per case: what the stored value and the samples on disk make of it.
+TEST(Patcher, SingleReferenceCases)
+{
+    struct Case
+    {
+        const char* name;
+        SampleRef ref;
+        const char* sampleOnDisk;     // below the clip folder, "" for none
+        const char* expectedRelative; // nullptr: the file must stay byte-identical
+        const char* expectedLog;
+    };
+    const juce::String wide = juce::CharPointer_UTF8("\xc3\xa9"); // one character, two bytes
+
+    const Case cases[] = {
+        { "windows backslashes found directly",
+          { "Samples\\Loops\\pad.wav" },
+          "Samples/Loops/pad.wav",
+          "Samples/Loops/pad.wav",
+          "[PATCH] patching: pad.wav" },
+        { "not found anywhere",
+          { "Samples/missing.wav" },
+          "Samples/other.wav",
+          nullptr,
+          "[PATCH] skip (not found): Samples/missing.wav" },
+        { "empty relative value", { "" }, "Samples/a.wav", nullptr, "[PATCH] skip (empty name): " },
+        { "trailing slash leaves no name",
+          { "Samples/" },
+          "Samples/a.wav",
+          nullptr,
+          "[PATCH] skip (empty name): Samples/" },
+        { "relative opener 300 characters after the marker",
+          { "x/hat.wav", {}, fillerForRelativeGap(300) },
+          "Samples/hat.wav",
+          "Samples/hat.wav",
+          "[PATCH] patching: hat.wav" },
+        { "relative opener 301 characters after the marker",
+          { "x/hat.wav", {}, fillerForRelativeGap(301) },
+          "Samples/hat.wav",
+          nullptr,
+          "[PATCH] modified=no" },
+        { "distance counted in characters, not bytes",
+          { "x/hat.wav", {}, fillerForRelativeGap(300), 0, true, wide },
+          "Samples/hat.wav",
+          "Samples/hat.wav",
+          "[PATCH] patching: hat.wav" },
+        { "absolute opener 300 characters after the relative value",
+          { "x/tom.wav", "/old/tom.wav", 0, fillerForAbsoluteGap(300) },
+          "Samples/tom.wav",
+          "Samples/tom.wav",
+          "[PATCH] modified=yes" },
+        { "absolute opener 301 characters after the relative value",
+          { "x/tom.wav", "/old/tom.wav", 0, fillerForAbsoluteGap(301) },
+          "Samples/tom.wav",
+          nullptr,
+          "[PATCH] modified=no" },
+        { "no absolute path tag",
+          { "x/tom.wav", {}, 0, 0, false },
+          "Samples/tom.wav",
+          nullptr,
+          "[PATCH] modified=no" },
+        { "name matched without regard to case",
+          { "x/CLAP.WAV" },
+          "Samples/clap.wav",
+          "Samples/clap.wav",
+          "[PATCH] patching: clap.wav" },
+        { "wildcards in the name are plain characters",
+          { "x/*.wav" },
+          "Samples/any.wav",
+          nullptr,
+          "[PATCH] skip (not found): x/*.wav" },
+        { "direct path out of the clip folder is not followed",
+          { "../outside.wav" },
+          "",
+          nullptr,
+          "[PATCH] skip (not found): ../outside.wav" },
+        { "absolute stored path is not followed",
+          { "/etc/hostname" },
+          "",
+          nullptr,
+          "[PATCH] skip (not found): /etc/hostname" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto clip = makeClipIn("case", { c.ref });
+        // A real file right beside the clip folder: reachable by "../", but not ours to use.
+        touch(clip.folder.getSiblingFile("outside.wav"));
+        if (juce::String(c.sampleOnDisk).isNotEmpty())
+            touch(clip.folder.getChildFile(c.sampleOnDisk));
+        const auto before = bytesOf(clip.file);
+
+        LogCapture log;
+        patchAlcSamplePaths(clip.file);
+        EXPECT_EQ(log.linesContaining(c.expectedLog).size(), 1) << log.text();
+
+        if (c.expectedRelative == nullptr)
+        {
+            EXPECT_EQ(bytesOf(clip.file), before);
+            continue;
+        }
+        auto root = parse(clip.file);
+        ASSERT_NE(root, nullptr);
+        auto* ref = fileRefs(*root).at(0);
+        EXPECT_EQ(valueOf(ref, "RelativePath"), c.expectedRelative);
+        EXPECT_EQ(valueOf(ref, "Path"),
+                  clip.folder.getChildFile(c.expectedRelative).getFullPathName());
+        EXPECT_EQ(valueOf(ref, "RelativePathType"), "0");
+    }
+}
+
+TEST(Patcher, PathsWithXmlSpecialCharactersStayWellFormed)
+{
+    auto clip = makeClipIn("Tom & Jerry <live> \"mix\"", { { "Samples/Bass &amp; Keys.wav" } });
+    const auto sample = clip.folder.getChildFile("Samples/Bass & Keys.wav");
+    touch(sample);
+
+    patchAlcSamplePaths(clip.file);
+
+    const auto text = readGzip(clip.file);
+    // Every ampersand starts one of the entities; no raw "<" or quote inside a value.
+    for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1))
+    {
+        const auto rest = text.substr(at, 6);
+        EXPECT_TRUE(rest.rfind("&amp;", 0) == 0 || rest.rfind("&lt;", 0) == 0 ||
+                    rest.rfind("&quot;", 0) == 0)
+            << rest;
+    }
+    auto root = parse(clip.file);
+    ASSERT_NE(root, nullptr);
+    auto* ref = fileRefs(*root).at(0);
+    EXPECT_EQ(valueOf(ref, "RelativePath"), "Samples/Bass & Keys.wav");
+    EXPECT_EQ(valueOf(ref, "Path"), sample.getFullPathName());
+    EXPECT_EQ(valueOf(ref, "RelativePathType"), "0");
+}
+
+TEST(Patcher, FilesThatAreNotCompleteGzipClipsAreLeftAlone)
+{
+    const auto folder = freshFolder("not-clips");
+    touch(folder.getChildFile("Samples/kick.wav"));
+    const auto xml = makeClipXml({ { "Samples/kick.wav" } });
+    const auto fullGzip = patcher::gzipCompress(xml);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* expectedLog; // nullptr: no log line at all
+    };
+    const unsigned char garbage[] = { 0x1F, 0x8B, 0x08, 0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x00 };
+    const unsigned char oneByte[] = { 0x1F };
+    const Case cases[] = {
+        { "plain XML", juce::MemoryBlock(xml.data(), xml.size()), nullptr },
+        { "empty file", juce::MemoryBlock(), nullptr },
+        { "one byte", juce::MemoryBlock(oneByte, 1), nullptr },
+        { "gzip magic then garbage", juce::MemoryBlock(garbage, sizeof(garbage)),
+          "[PATCH] empty xml" },
+        { "truncated gzip", juce::MemoryBlock(fullGzip.getData(), fullGzip.getSize() - 12),
+          "[PATCH] skip (truncated gzip)" },
+        { "gzip of something that is not XML",
+          patcher::gzipCompress("RelativePathType 3 but no tags at all"), "[PATCH] modified=no" },
+        { "marker at the very end of the text",
+          patcher::gzipCompress("<a><RelativePathType Value=\"3\" />"), "[PATCH] modified=no" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.getChildFile("clip.alc");
+        file.replaceWithData(c.bytes.getData(), c.bytes.getSize());
+
+        LogCapture log;
+        patchAlcSamplePaths(file);
+        const auto lines = log.linesContaining("[PATCH]");
+        if (c.expectedLog == nullptr)
+            EXPECT_EQ(lines.size(), 0) << log.text();
+        else
+            EXPECT_EQ(log.linesContaining(c.expectedLog).size(), 1) << log.text();
+        EXPECT_EQ(bytesOf(file), c.bytes);
+    }
+
+    LogCapture log;
+    patchAlcSamplePaths(folder.getChildFile("does-not-exist.alc"));
+    EXPECT_EQ(log.linesContaining("[PATCH]").size(), 0);
+}
+
+TEST(Patcher, DirectMatchMayLeaveTheClipFolderWithinItsCachedTrack)
+{
+    const auto track = TrackCache::getTrackDir("patcher-track");
+    track.deleteRecursively();
+    const auto clip = track.getChildFile("Element/Clip.alc");
+    writeGzip(clip, makeClipXml({ { "../Shared/loop.wav" } }));
+    touch(track.getChildFile("Shared/loop.wav"));
+
+    patchAlcSamplePaths(clip);
+
+    auto root = parse(clip);
+    ASSERT_NE(root, nullptr);
+    auto* ref = fileRefs(*root).at(0);
+    EXPECT_EQ(valueOf(ref, "RelativePath"), "../Shared/loop.wav");
+    EXPECT_EQ(valueOf(ref, "Path"), track.getChildFile("Shared/loop.wav").getFullPathName());
+    track.deleteRecursively();
+}

@@ -1,0 +1,162 @@
+// Runs inside tests/support/with-keyring.sh: a private session bus with a real, unlocked
+// Secret Service (gnome-keyring).
+#include "SettingsFixtures.h"
+#include "platform/CredentialStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace alc;
+using namespace alc::test;
+
+TEST(GlobalSettings, FileLivesInTheApplicationDataFolder)
+{
+    EXPECT_EQ(GlobalSettings::getSettingsFile(),
+              juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                  .getChildFile(".config/QuiloPlugin/settings.json"));
+}
+
+TEST(GlobalSettings, FileWithOnlyThemeLoadsDefaultsAndSaveWritesAllFiveKeys)
+{
+    const auto file = freshSettingsFile();
+    file.replaceWithText("{\"theme\": \"solarized\"}");
+
+    GlobalSettings settings;
+    EXPECT_EQ(settings.theme, "solarized");
+    EXPECT_FALSE(settings.onboardingCompleted);
+    EXPECT_EQ(settings.sidebarSide, "right");
+    EXPECT_EQ(settings.language, "en");
+    EXPECT_EQ(settings.filterStateJson, "");
+
+    settings.filterStateJson = "{\"q\":\"a \\\"b\\\"\"}";
+    settings.save();
+    EXPECT_EQ(rawText(file),
+              "{\r\n  \"onboardingCompleted\": false,\r\n  \"sidebarSide\": \"right\","
+              "\r\n  \"theme\": \"solarized\",\r\n  \"language\": \"en\",\r\n"
+              "  \"filterStateJson\": \"{\\\"q\\\":\\\"a \\\\\\\"b\\\\\\\"\\\"}\"\r\n}");
+    EXPECT_EQ(GlobalSettings().filterStateJson, settings.filterStateJson);
+    // Written through a temporary file: nothing else is left in the folder.
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories |
+                                                              juce::File::ignoreHiddenFiles * 0),
+              1);
+}
+
+TEST(GlobalSettings, OnboardingFlagConversions)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "true", true },   { "\"true\"", true },   { "1", true },  { "\"yes\"", true },
+        { "false", false }, { "\"false\"", false }, { "0", false }, { "\"\"", false },
+    };
+    const auto file = freshSettingsFile();
+    for (const auto& [json, expected] : cases)
+    {
+        file.replaceWithText(juce::String("{\"onboardingCompleted\": ") + json + "}");
+        EXPECT_EQ(GlobalSettings().onboardingCompleted, expected) << json;
+    }
+}
+
+TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
+{
+    const auto file = freshSettingsFile();
+    for (const char* text :
+         { "{\"theme\": \"light\"", "not json at all", "[\"theme\", \"light\"]", "\"light\"", "" })
+    {
+        SCOPED_TRACE(text);
+        file.replaceWithText(text);
+        GlobalSettings settings;
+        EXPECT_EQ(settings.theme, "dark");
+        EXPECT_FALSE(settings.onboardingCompleted);
+        settings.theme = "light";
+        settings.save();
+        EXPECT_EQ(GlobalSettings().theme, "light");
+    }
+}
+
+TEST(GlobalSettings, ToVarHoldsAllSevenKeysInOrder)
+{
+    freshSettingsFile();
+    GlobalSettings settings;
+    settings.accessToken = "a";
+    settings.refreshToken = "r";
+    const auto value = settings.toVar();
+    const auto& props = value.getDynamicObject()->getProperties();
+    juce::StringArray names;
+    for (const auto& prop : props)
+        names.add(prop.name.toString());
+    EXPECT_EQ(names.joinIntoString(","), "onboardingCompleted,sidebarSide,theme,language,"
+                                         "accessToken,refreshToken,filterStateJson");
+    EXPECT_EQ(value["accessToken"].toString(), "a");
+    EXPECT_EQ(value["refreshToken"].toString(), "r");
+}
+
+TEST(GlobalSettings, TokensLiveInTheSecretServiceNeverInTheFileOrTheLog)
+{
+    const auto file = freshSettingsFile();
+    LogCapture log;
+    {
+        GlobalSettings settings;
+        ASSERT_TRUE(settings.isCredentialStoreAvailable())
+            << "no Secret Service: run through tests/support/with-keyring.sh";
+        settings.accessToken = "access-7f3a9c";
+        settings.refreshToken = "refresh-b81d04";
+        settings.theme = "light";
+        settings.save();
+    }
+
+    GlobalSettings next;
+    EXPECT_EQ(next.accessToken, "access-7f3a9c");
+    EXPECT_EQ(next.refreshToken, "refresh-b81d04");
+    EXPECT_EQ(next.theme, "light");
+    EXPECT_FALSE(rawText(file).contains("access-7f3a9c"));
+    EXPECT_FALSE(rawText(file).contains("Token"));
+
+    // An empty token removes its entry; the other settings stay as they were.
+    next.accessToken = {};
+    next.refreshToken = {};
+    next.save();
+    const auto store = CredentialStore::createDefault(file);
+    EXPECT_EQ(store->lookup("accessToken").status, CredentialStore::Status::notFound);
+    EXPECT_EQ(store->lookup("refreshToken").status, CredentialStore::Status::notFound);
+    GlobalSettings cleared;
+    EXPECT_EQ(cleared.accessToken, "");
+    EXPECT_EQ(cleared.refreshToken, "");
+    EXPECT_EQ(cleared.theme, "light");
+
+    EXPECT_FALSE(log.text().contains("access-7f3a9c"));
+    EXPECT_FALSE(log.text().contains("refresh-b81d04"));
+}
+
+TEST(GlobalSettings, TokensOfAnEarlierFileMoveIntoTheStoreAndLeaveTheFileAtOnce)
+{
+    const auto file = freshSettingsFile();
+    writeOldSettings(file, "old-access-1", "old-refresh-2");
+
+    LogCapture log;
+    GlobalSettings settings;
+    EXPECT_EQ(settings.toVar()["accessToken"].toString(), "old-access-1");
+    EXPECT_EQ(settings.toVar()["refreshToken"].toString(), "old-refresh-2");
+    EXPECT_EQ(settings.theme, "light");
+    EXPECT_EQ(settings.filterStateJson, "{\"bpm\":120}");
+
+    // No save needed: the file no longer holds the secrets, everything else is kept.
+    const auto text = rawText(file);
+    EXPECT_FALSE(text.contains("old-access-1"));
+    EXPECT_FALSE(text.contains("accessToken"));
+    EXPECT_FALSE(text.contains("refreshToken"));
+    GlobalSettings reloaded;
+    EXPECT_EQ(reloaded.accessToken, "old-access-1");
+    EXPECT_EQ(reloaded.refreshToken, "old-refresh-2");
+    EXPECT_EQ(reloaded.language, "de");
+    EXPECT_TRUE(reloaded.onboardingCompleted);
+    EXPECT_FALSE(log.text().contains("old-access-1"));
+
+    // A token the store already holds is newer than one still found in a file.
+    writeOldSettings(file, "stale-access", "");
+    GlobalSettings again;
+    EXPECT_EQ(again.accessToken, "old-access-1");
+    EXPECT_EQ(again.refreshToken, "old-refresh-2");
+    EXPECT_FALSE(rawText(file).contains("stale-access"));
+
+    again.accessToken = {};
+    again.refreshToken = {};
+    again.save();
+}
