@@ -2,6 +2,7 @@
 
 #include "cache/FreeTrackSeeder.h"
 #include "library/LibraryScanner.h"
+#include "library/LocalContentProvider.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/InstallId.h"
@@ -12,6 +13,7 @@
 namespace
 {
 constexpr const char* kVolumeId = "volume";
+constexpr const char* kLibraryPathId = "libraryPath";
 constexpr int kMinSyncedBpm = 60;
 constexpr int kMaxSyncedBpm = 180;
 constexpr int kSeederStopTimeoutMs = 5000;
@@ -44,6 +46,11 @@ CratewellProcessor::CratewellProcessor()
     const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
     if (major > 0)
         hostVersionText = juce::String(major) + "." + juce::String(minor);
+
+    // The local library; it is not scanned until someone asks for its content.
+    const auto libraryFolder = alc::DiagnosticLog::getCratewellFolder().getChildFile("Library");
+    contentProvider =
+        std::make_unique<alc::LocalContentProvider>(libraryFolder.getFullPathName().toStdString());
 
     // Last step of construction: the free tracks are seeded in the background.
     startAsyncSeeder();
@@ -191,6 +198,8 @@ juce::AudioProcessorEditor* CratewellProcessor::createEditor()
 void CratewellProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    const auto rootPath = contentProvider->getRootPath();
+    state.setProperty(kLibraryPathId, juce::String::fromUTF8(rootPath.c_str()), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -208,6 +217,12 @@ void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     parameters.replaceState(tree);
+
+    // A different folder gets a new provider; an equal one keeps the existing provider and
+    // the library it may already have scanned.
+    const auto libraryPath = tree.getProperty(kLibraryPathId).toString().toStdString();
+    if (!libraryPath.empty() && libraryPath != contentProvider->getRootPath())
+        contentProvider = std::make_unique<alc::LocalContentProvider>(libraryPath);
 }
 
 void CratewellProcessor::parameterChanged(const juce::String&, float) {}

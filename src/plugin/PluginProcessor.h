@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/ContentProvider.h"
 #include "plugin/GlobalSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,6 +62,9 @@ public:
     void startAsyncSeeder();
 
     // --- accessors ---------------------------------------------------------------------------
+    /** Message thread only. The local library; never null, but replaced by setStateInformation
+        when restored state names another folder, so do not keep the pointer across calls. */
+    alc::ContentProvider* getContentProvider() const { return contentProvider.get(); }
     juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
     const juce::String& getSessionId() const { return sessionId; }
     const juce::String& getPluginInstallId() const { return pluginInstallId; }
@@ -76,6 +80,7 @@ public:
 private:
     juce::AudioProcessorValueTreeState parameters;
 
+    std::unique_ptr<alc::ContentProvider> contentProvider;
     alc::GlobalSettings settings;
     std::atomic<bool> libraryReady{ false };
     std::atomic<bool> seederShouldExit{ false };

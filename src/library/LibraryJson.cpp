@@ -1,0 +1,77 @@
+#include "library/LibraryScanner.h"
+
+#include "library/Utf8.h"
+
+namespace alc
+{
+namespace
+{
+// The model's strings are byte strings; the framework's strings and JSON writer need valid
+// UTF-8, which the scanner guarantees for what it finds but a hand-built Library may not.
+juce::var text(const std::string& value)
+{
+    if (utf8::isValid(value))
+        return juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
+    const auto clean = utf8::sanitise(value);
+    return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
+}
+
+juce::var optionalText(const std::optional<std::string>& value)
+{
+    return value ? text(*value) : juce::var();
+}
+
+juce::var elementToVar(const Element& element)
+{
+    auto* renders = new juce::DynamicObject();
+    for (const auto& [tempo, path] : element.renders) // ascending tempo
+        renders->setProperty(juce::Identifier(juce::String(tempo)), text(path));
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty("name", text(element.name));
+    object->setProperty("category", text(element.category));
+    object->setProperty("subcategory", text(element.subcategory));
+    object->setProperty("key", optionalText(element.key));
+    object->setProperty("bpm", element.bpm);
+    object->setProperty("device", text(element.device));
+    object->setProperty("hasProjectFolder", element.hasProjectFolder);
+    object->setProperty("alcPath", text(element.alcPath));
+    object->setProperty("renders", juce::var(renders));
+    return juce::var(object);
+}
+
+juce::var packToVar(const Pack& pack)
+{
+    juce::Array<juce::var> elements;
+    elements.ensureStorageAllocated(static_cast<int>(pack.elements.size()));
+    for (const auto& element : pack.elements)
+        elements.add(elementToVar(element));
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty("id", text(pack.id));
+    object->setProperty("name", text(pack.name));
+    object->setProperty("key", optionalText(pack.key));
+    object->setProperty("bpm", pack.bpm);
+    object->setProperty("version", text(pack.version));
+    object->setProperty("author", text(pack.author));
+    object->setProperty("checkedBy", text(pack.checkedBy));
+    object->setProperty("genre", text(pack.genre));
+    object->setProperty("coverPath", text(pack.coverPath));
+    object->setProperty("elements", elements);
+    return juce::var(object);
+}
+} // namespace
+
+std::string LibraryScanner::toJson(const Library& library)
+{
+    juce::Array<juce::var> packs;
+    packs.ensureStorageAllocated(static_cast<int>(library.packs.size()));
+    for (const auto& pack : library.packs)
+        packs.add(packToVar(pack));
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty("rootPath", text(library.rootPath));
+    root->setProperty("packs", packs);
+    return juce::JSON::toString(juce::var(root), false, 15).toStdString();
+}
+} // namespace alc

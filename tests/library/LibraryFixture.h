@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace alc::test
+{
+/** Permissions do not bind root: a test that needs an unreadable entry runs the code under
+    test with the effective user "nobody" while this object lives (a no-op for other users). */
+class UnprivilegedScope
+{
+public:
+    UnprivilegedScope() : dropped(::geteuid() == 0 && ::seteuid(kNobody) == 0) {}
+    ~UnprivilegedScope()
+    {
+        if (dropped && ::seteuid(0) != 0)
+            std::abort();
+    }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool dropped;
+};
+
+/** A fresh folder below the system's temporary folder, deleted with its contents at the end. */
+class TempFolder
+{
+public:
+    TempFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("quilo-library-test", ""))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder()
+    {
+        // Give back permissions a test took away (symbolic links are not followed), then
+        // remove everything.
+        const auto quoted = "'" + path() + "'";
+        const auto command = "chmod -R u+rwx " + quoted + " 2>/dev/null; rm -rf " + quoted;
+        if (std::system(command.c_str()) != 0)
+            folder.deleteRecursively(false);
+    }
+
+    const juce::File& file() const { return folder; }
+    std::string path() const { return folder.getFullPathName().toStdString(); }
+    std::string path(const std::string& relative) const { return path() + "/" + relative; }
+
+    /** Creates the file (and its folders) below the temporary folder; returns its path. */
+    std::string touch(const std::string& relative) const
+    {
+        const auto target = path(relative);
+        makeFolders(target.substr(0, target.rfind('/')));
+        if (auto* f = std::fopen(target.c_str(), "wb"))
+            std::fclose(f);
+        return target;
+    }
+
+    std::string mkdirs(const std::string& relative) const
+    {
+        const auto target = path(relative);
+        makeFolders(target);
+        return target;
+    }
+
+private:
+    // Byte paths, so that names which are not UTF-8 can be created too.
+    static void makeFolders(const std::string& target)
+    {
+        for (std::size_t i = 1; i <= target.size(); ++i)
+            if (i == target.size() || target[i] == '/')
+                ::mkdir(target.substr(0, i).c_str(), 0755);
+    }
+
+    juce::File folder;
+};
+} // namespace alc::test
