@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/KeyRouting.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace juce
+{
+class WebBrowserComponent;
+}
+
+namespace alc
+{
+/**
+    What key forwarding needs from the platform and the editor's web view. A platform that sees
+    key events itself (macOS's event monitor) routes them with dispatchKeyEvent; one where the
+    embedded web view's window takes the keys away (X11) polls checkKeyboardFocus. Message
+    thread.
+*/
+class KeyFocusSeam
+{
+public:
+    virtual ~KeyFocusSeam() = default;
+    /** The embedded page currently receives the keyboard. */
+    virtual bool pageHoldsKeyboardFocus() = 0;
+    /** Moves the keyboard to the host window; returns a short name of what had it. */
+    virtual juce::String returnKeyboardFocusToHost() = 0;
+    /** Gives the keyboard back to what returnKeyboardFocusToHost took it from. */
+    virtual void returnKeyboardFocusToPage() = 0;
+    /** Emits a page event through the web view (delivered only while it is visible). */
+    virtual void emitPageEvent(const juce::String& name, const juce::var& payload) = 0;
+};
+
+/** Editor hooks, message thread. One set of statics per process: the last editor that calls
+    forward receives the shortcut events, and the first editor destroyed removes the monitor.
+    On Linux the monitor is a 50 ms check of the X input focus: while no text input in the page
+    has focus, a page that took the keyboard (a click into it) hands it back to the host. */
+void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView);
+void restoreWebViewKeyEvents();
+void setTextInputFocused(bool focused);
+
+namespace keyforward
+{
+constexpr double kFocusPollMs = 50.0;
+/** A page that holds the keys without a focused input gets them taken away after this long,
+    so that the page's "textInputFocused" (sent right after the click) wins the race. */
+constexpr double kFocusGraceMs = 150.0;
+/** An input focused this soon after a hand-back gets the keyboard returned to the page. */
+constexpr double kHandBackWindowMs = 1000.0;
+
+/** Installs with an explicit seam; startPolling false leaves checkKeyboardFocus to the caller
+    (tests, or an adapter with its own event source). */
+void install(std::unique_ptr<KeyFocusSeam> seam, bool startPolling);
+bool isInstalled() noexcept;
+bool isTextInputActive() noexcept;
+
+/** One look at the keyboard focus at time nowMs (monotonic). */
+void checkKeyboardFocus(double nowMs);
+
+/** The event-monitor path: routes one key event for a responder, logs, emits shortcuts and
+    re-routes through the seam. Returns the decision for the adapter's native part. */
+KeyRoute dispatchKeyEvent(const KeyEvent& event, const char* responderClassName);
+
+/** Tests: the monotonic clock used by setTextInputFocused, and the key log's counter (which
+    otherwise runs for the whole process). */
+void setClockForTesting(std::function<double()> clock);
+void resetKeyLogCounterForTesting() noexcept;
+} // namespace keyforward
+} // namespace alc
