@@ -32,13 +32,16 @@ CratewellProcessor::CratewellProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CratewellState", createParameterLayout())
+      parameters(*this, nullptr, "CratewellState", createParameterLayout()),
+      audioPlayer(),
+      previewController(audioPlayer)
 {
     // Create the log here, on the message thread, so the audio thread's first message never
     // pays for its construction (folder creation, rotation, header).
     alc::DiagnosticLog::getInstance();
 
     parameters.addParameterListener(kVolumeId, this);
+    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
 
     sessionId = juce::Uuid().toString();
     loadOrCreatePluginInstallId();
@@ -136,9 +139,16 @@ const juce::String CratewellProcessor::getName() const
     return alc::build::kProductName;
 }
 
-void CratewellProcessor::prepareToPlay(double, int) {}
+void CratewellProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    audioPlayer.prepare(sampleRate, samplesPerBlock);
+    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
+}
 
-void CratewellProcessor::releaseResources() {}
+void CratewellProcessor::releaseResources()
+{
+    audioPlayer.stop();
+}
 
 void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -152,16 +162,30 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     // The output carries the preview only; the input is never passed through.
     buffer.clear();
+    audioPlayer.processBlock(buffer, getPlayHead(), hostBpm);
 
     const int rounded = static_cast<int>(std::round(hostBpm));
     const int previous = currentHostBpm.load(std::memory_order_relaxed);
     if (rounded != previous)
     {
-        const bool wasPlaying = false;
+        const bool wasPlaying = audioPlayer.isPlaying();
         const bool inRange = rounded >= kMinSyncedBpm && rounded <= kMaxSyncedBpm;
         alc::diagLogf("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous,
                       rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
         currentHostBpm.store(rounded, std::memory_order_relaxed);
+
+        if (inRange)
+        {
+            previewController.notifyBpmChanged(rounded);
+            if (wasPlaying)
+                previewController.requestReloadForBpm(rounded);
+        }
+        else
+        {
+            previewController.notifyBpmMismatch();
+            if (wasPlaying)
+                audioPlayer.stop();
+        }
     }
 
     const double sampleRate = getSampleRate();
@@ -217,6 +241,7 @@ void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     parameters.replaceState(tree);
+    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
 
     // A different folder gets a new provider; an equal one keeps the existing provider and
     // the library it may already have scanned.
@@ -225,7 +250,11 @@ void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
         contentProvider = std::make_unique<alc::LocalContentProvider>(libraryPath);
 }
 
-void CratewellProcessor::parameterChanged(const juce::String&, float) {}
+void CratewellProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    if (parameterID == kVolumeId)
+        audioPlayer.setVolume(newValue);
+}
 
 void CratewellProcessor::loadOrCreatePluginInstallId()
 {

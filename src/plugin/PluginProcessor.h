@@ -3,6 +3,9 @@
 #include "library/ContentProvider.h"
 #include "plugin/GlobalSettings.h"
 
+#include "audio/AudioPlayer.h"
+#include "audio/PreviewController.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -66,6 +69,10 @@ public:
         when restored state names another folder, so do not keep the pointer across calls. */
     alc::ContentProvider* getContentProvider() const { return contentProvider.get(); }
     juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+    /** The preview engine; processBlock runs it on the audio thread. */
+    alc::AudioPlayer& getAudioPlayer() { return audioPlayer; }
+    /** Message thread: preview jobs and the notification flags the editor polls. */
+    alc::PreviewController& getPreviewController() { return previewController; }
     const juce::String& getSessionId() const { return sessionId; }
     const juce::String& getPluginInstallId() const { return pluginInstallId; }
     const juce::String& getHostVersionText() const { return hostVersionText; }
@@ -79,6 +86,8 @@ public:
 
 private:
     juce::AudioProcessorValueTreeState parameters;
+    alc::AudioPlayer audioPlayer;
+    alc::PreviewController previewController;
 
     std::unique_ptr<alc::ContentProvider> contentProvider;
     alc::GlobalSettings settings;

@@ -1,0 +1,552 @@
+// Loading side of the preview engine: render choice, the three audio sources, decoding,
+// resampling, loop finishing and the swap that hands a loop to the audio thread. Everything
+// here runs on the preview worker, except prepare (host thread), setVolume (any thread) and
+// the message-thread accessors at the end.
+#include "audio/AudioPlayer.h"
+
+#include "plugin/DiagnosticLog.h"
+
+#if __has_include("net/PrefetchManager.h")
+#include "net/CachedTrack.h"
+#include "net/PrefetchManager.h"
+#define QUILO_HAVE_PREFETCH 1
+#endif
+
+#include <cmath>
+
+namespace alc
+{
+namespace
+{
+// Limits for decoded audio that can be a loop at all. The longest loop is 32 beats at the
+// slowest render tempo; ten minutes leaves room for any real render and keeps a hostile header
+// from asking for gigabytes.
+constexpr double kMinFileRate = 1000.0;
+constexpr double kMaxFileRate = 768000.0;
+constexpr int kMaxChannels = 32;
+constexpr double kMaxSeconds = 600.0;
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool isHttpUrl(const std::string& url)
+{
+    return (url.size() > 6 && startsWith(url, "http://")) ||
+           (url.size() > 7 && startsWith(url, "https://"));
+}
+
+void logLine(const juce::String& line)
+{
+    DiagnosticLog::getInstance().enqueue(line.toRawUTF8());
+}
+
+bool cancelled(const AudioPlayer::CancelCheck& isCancelled)
+{
+    return isCancelled && isCancelled();
+}
+} // namespace
+
+AudioPlayer::AudioPlayer()
+{
+    formatManager.registerBasicFormats();
+}
+
+AudioPlayer::~AudioPlayer() = default;
+
+// --- render choice ---------------------------------------------------------------------------
+
+int AudioPlayer::chooseRenderBpm(const Renders& renders, double hostBpm)
+{
+    if (renders.empty())
+        return 0;
+
+    const int target = static_cast<int>(std::round(hostBpm));
+    if (renders.count(target) != 0)
+        return target;
+
+    const auto upperIt = renders.upper_bound(target);
+    if (upperIt == renders.end())
+        return renders.rbegin()->first;
+    if (upperIt == renders.begin())
+        return renders.begin()->first;
+
+    const int upper = upperIt->first;
+    const int lower = std::prev(upperIt)->first;
+    // An equal distance chooses the lower tempo.
+    return (upper - target < target - lower) ? upper : lower;
+}
+
+// --- host format and volume ------------------------------------------------------------------
+
+void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
+{
+    const double oldRate = hostSampleRate.load();
+    logLine("[PREPARE] sampleRate: " + juce::String(oldRate) + " -> " + juce::String(sampleRate) +
+            ", samplesPerBlock: " + juce::String(blockSize) + " -> " +
+            juce::String(samplesPerBlock));
+    hostSampleRate.store(sampleRate);
+    blockSize = samplesPerBlock;
+
+    if (std::abs(sampleRate - oldRate) > 1.0)
+    {
+        int loadedRate = 0;
+        bool loaded = false;
+        {
+            const juce::SpinLock::ScopedLockType lock(bufferLock);
+            if (currentBuffer != nullptr)
+            {
+                loaded = true;
+                loadedRate = currentBuffer->sampleRate;
+            }
+        }
+        // The loaded loop keeps playing at its own rate; the next load uses the new one.
+        if (loaded)
+            logLine("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" +
+                    juce::String(loadedRate) + ", New host SR=" + juce::String(sampleRate));
+    }
+
+    diagnostics.srMismatchLogged = false;
+
+    volumeGain.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
+    volumeGain.setCurrentAndTargetValue(static_cast<double>(0.8f));
+    crossfadeGain.reset(static_cast<int>(std::floor(0.08 * sampleRate)));
+    crossfadeGain.setCurrentAndTargetValue(1.0);
+    stopFadeFrames = static_cast<int>(std::floor(0.05 * sampleRate));
+    stopFadeGain.reset(stopFadeFrames);
+    stopFadeGain.setCurrentAndTargetValue(1.0);
+}
+
+void AudioPlayer::setVolume(float newVolume)
+{
+    requestedVolume.store(juce::jlimit(0.0f, 1.0f, newVolume), std::memory_order_relaxed);
+    volumeRequestPending.store(true, std::memory_order_release);
+}
+
+// --- loading -----------------------------------------------------------------------------------
+
+bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
+                              const CancelCheck& isCancelled)
+{
+    const int chosen = chooseRenderBpm(renders, hostBpm);
+    const int target = static_cast<int>(std::round(hostBpm));
+    if (chosen <= 0)
+    {
+        diagLogf("[PLAY-CHAIN] selectBpm REJECTED hostBpm=%.1f selectedBpm=%d rendersSize=%d",
+                 hostBpm, chosen, static_cast<int>(renders.size()));
+        return false;
+    }
+    if (chosen != target)
+        logLine("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
+                ", selectedRender=" + juce::String(chosen) +
+                " (available: " + juce::String((int)renders.size()) + " renders)");
+
+    auto buffer = loadOgg(renders.at(chosen), chosen, isCancelled);
+    if (buffer == nullptr)
+    {
+        diagLogf("[PLAY-CHAIN] loadOgg returned nullptr for bpm=%d (http or decode failed; see "
+                 "[HTTP] above)",
+                 chosen);
+        return false;
+    }
+    if (cancelled(isCancelled))
+    {
+        diagLogf("[PLAY-CHAIN] CANCELLED before swap bpm=%d", chosen);
+        return false;
+    }
+
+    // Loops displaced by the swap are released after the lock, so the audio thread never finds
+    // the lock held for a deallocation.
+    std::unique_ptr<LoopBuffer> displacedCurrent, displacedFading;
+    const double rate = hostSampleRate.load();
+    {
+        const juce::SpinLock::ScopedLockType lock(bufferLock);
+
+        const bool wasPlaying = playing.load();
+        const bool wasStopping = stopping.load();
+        if (wasPlaying)
+        {
+            fadeOutPos = playPos.load();
+            diagLogf("[CLICK-PROBE] pre-swap: gainCur=%.3f gainTgt=%.3f isSmoothing=%d "
+                     "hasFadingOut=%d fadeOutPos=%lld playPos=%lld | endOfBlockN: xfade=%.4f "
+                     "smoothing=%d",
+                     crossfadeGain.getCurrentValue(), crossfadeGain.getTargetValue(),
+                     crossfadeGain.isSmoothing() ? 1 : 0, fadingOutBuffer != nullptr ? 1 : 0,
+                     (long long)playPos.load(), (long long)playPos.load(),
+                     (double)lastBlockCrossfade, lastBlockCrossfadeRamping ? 1 : 0);
+            displacedFading = std::move(fadingOutBuffer);
+            fadingOutBuffer = std::move(currentBuffer);
+            diagLogf("[CROSSFADE] swap while playing, fadeOutPos=%lld", (long long)fadeOutPos);
+        }
+        else
+        {
+            displacedFading = std::move(fadingOutBuffer);
+            displacedCurrent = std::move(currentBuffer);
+        }
+
+        currentBuffer = std::move(buffer);
+
+        const int frames =
+            static_cast<int>(std::floor(rate * (fadingOutBuffer != nullptr ? 0.08 : 0.001)));
+        crossfadeGain.reset(frames);
+        crossfadeGain.setCurrentAndTargetValue(0.0);
+        crossfadeGain.setTargetValue(1.0);
+
+        playPos.store(0);
+        isFreeRunningMode.store(true);
+        stopping.store(false);
+        if (wasPlaying && wasStopping && frames > 0)
+        {
+            // A stop fade was running (the play handler stops before it queues a load): bring
+            // the level back up over the crossfade instead of jumping to full level, so the
+            // outgoing loop continues from the level it had reached.
+            const double level = stopFadeGain.getCurrentValue();
+            stopFadeGain.reset(frames);
+            stopFadeGain.setCurrentAndTargetValue(level);
+            stopFadeGain.setTargetValue(1.0);
+        }
+        else
+        {
+            stopFadeGain.reset(stopFadeFrames);
+            stopFadeGain.setCurrentAndTargetValue(1.0);
+        }
+        // Set from the transport as it is now, so a flag left over from an earlier load never
+        // skips the free-to-synced crossfade.
+        startDirectSync.store(hostPlaying.load());
+        firstBlockPending.store(true);
+        playing.store(true);
+    }
+    displacedCurrent.reset();
+    displacedFading.reset();
+
+    {
+        const juce::SpinLock::ScopedLockType lock(peaksLock);
+        currentRenders = renders;
+    }
+    return true;
+}
+
+std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,
+                                                 const CancelCheck& isCancelled)
+{
+    auto raw = loadRawAudio(url, renderBpm, isCancelled);
+    if (!raw)
+        return nullptr;
+
+    auto loop = std::move(raw->loop);
+    const double fileSR = raw->fileSR;
+    const double hostSR = hostSampleRate.load();
+
+    if (std::abs(fileSR - hostSR) > 1.0 && hostSR > 0.0)
+    {
+        loop->audio = resampleWrapPadded(raw->audio, fileSR, hostSR, loop->numChannels);
+        loop->sampleRate = static_cast<int>(hostSR);
+        logLine("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
+                ", inputLen=" + juce::String(raw->audio.getNumSamples()) +
+                ", outputLen=" + juce::String(loop->audio.getNumSamples()) +
+                ", fileSR=" + juce::String(fileSR) + ", hostSR=" + juce::String(hostSR));
+    }
+    else
+    {
+        loop->audio = std::move(raw->audio);
+        logLine("[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (" + juce::String(fileSR) +
+                ")");
+    }
+
+    finalizeLoopBuffer(*loop, fileSR, url);
+    if (!loop->isPlayable())
+    {
+        diagLogf("[LOAD] FAILED reason=unplayable-loop loopLen=%lld frames=%d bpm=%d url=%.120s",
+                 (long long)loop->loopLen, loop->audio.getNumSamples(), loop->bpm, url.c_str());
+        return nullptr;
+    }
+    return loop;
+}
+
+std::optional<RawLoadResult> AudioPlayer::makeResult(juce::AudioBuffer<float> audio, double rate,
+                                                     int numChannels, int bpm,
+                                                     const std::string& url)
+{
+    const char* reason = nullptr;
+    if (!(rate >= kMinFileRate && rate <= kMaxFileRate))
+        reason = "absurd-sample-rate";
+    else if (numChannels < 1 || numChannels > kMaxChannels || audio.getNumChannels() < numChannels)
+        reason = "bad-channel-count";
+    else if (audio.getNumSamples() < kWrapPadFrames)
+        reason = "too-short";
+
+    if (reason != nullptr)
+    {
+        diagLogf("[LOAD] FAILED reason=%s frames=%d channels=%d sampleRate=%.1f renderBpm=%d "
+                 "url=%.120s",
+                 reason, audio.getNumSamples(), numChannels, rate, bpm, url.c_str());
+        return std::nullopt;
+    }
+
+    RawLoadResult result;
+    result.loop = std::make_unique<LoopBuffer>();
+    result.loop->sampleRate = static_cast<int>(rate);
+    result.loop->numChannels = numChannels;
+    result.loop->bpm = bpm;
+    result.audio = std::move(audio);
+    result.fileSR = rate;
+    return result;
+}
+
+void AudioPlayer::insertIntoAudioCache(const std::string& url,
+                                       const juce::AudioBuffer<float>& audio, double rate,
+                                       int numChannels, int bpm)
+{
+    AudioCacheEntry entry;
+    entry.url = url;
+    entry.audio.makeCopyOf(audio);
+    entry.sampleRate = rate;
+    entry.numChannels = numChannels;
+    entry.bpm = bpm;
+
+    const std::lock_guard<std::mutex> lock(audioCacheMutex);
+    if (static_cast<int>(audioCache.size()) > kAudioCacheCapacity - 1)
+        audioCache.pop_back();
+    audioCache.insert(audioCache.begin(), std::move(entry));
+}
+
+std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, int renderBpm,
+                                                       const CancelCheck& isCancelled)
+{
+    lastLoadCacheHit.store(false);
+    lastLoadPrefetchHit.store(false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const bool isHttp = isHttpUrl(url);
+
+    if (isHttp)
+    {
+        // 1. The shared prefetch cache (held only for the look-up).
+#if QUILO_HAVE_PREFETCH
+        std::shared_ptr<CachedTrack> track;
+        {
+            juce::SharedResourcePointer<PrefetchManager> prefetch;
+            track = prefetch->tryGet(url);
+        }
+        if (track != nullptr)
+        {
+            auto result =
+                makeResult(track->audio, track->sampleRate, track->numChannels, renderBpm, url);
+            if (!result)
+                return std::nullopt;
+
+            bool known = false;
+            {
+                const std::lock_guard<std::mutex> lock(audioCacheMutex);
+                for (const auto& entry : audioCache)
+                    known = known || entry.url == url;
+            }
+            if (!known)
+                insertIntoAudioCache(url, track->audio, track->sampleRate, track->numChannels,
+                                     renderBpm);
+
+            lastLoadPrefetchHit.store(true);
+            diagLogf("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+            return result;
+        }
+#endif
+
+        // 2. The player's own decoded-audio cache.
+        {
+            const std::lock_guard<std::mutex> lock(audioCacheMutex);
+            for (auto it = audioCache.begin(); it != audioCache.end(); ++it)
+            {
+                if (it->url != url)
+                    continue;
+                std::rotate(audioCache.begin(), it, it + 1);
+                const auto& entry = audioCache.front();
+                auto result =
+                    makeResult(entry.audio, entry.sampleRate, entry.numChannels, entry.bpm, url);
+                if (!result)
+                    return std::nullopt;
+                lastLoadCacheHit.store(true);
+                diagLogf("[HTTP] cache hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+                return result;
+            }
+        }
+
+        // 3. Download, in chunks, checking for a newer request between them.
+        diagLogf("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        auto stream = juce::URL(juce::String::fromUTF8(url.c_str()))
+                          .createInputStream(
+                              juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
+                                  .withConnectionTimeoutMs(kConnectTimeoutMs));
+        const double t1 = juce::Time::getMillisecondCounterHiRes();
+        if (stream == nullptr)
+        {
+            diagLogf("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
+                     t1 - t0, renderBpm, url.c_str());
+            return std::nullopt;
+        }
+
+        juce::MemoryBlock body;
+        std::vector<char> chunk(static_cast<size_t>(kDownloadChunkBytes));
+        double tFirst = 0.0;
+        while (!stream->isExhausted())
+        {
+            if (cancelled(isCancelled))
+            {
+                diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
+                return std::nullopt;
+            }
+            const int got = stream->read(chunk.data(), kDownloadChunkBytes);
+            if (got < 1)
+                break;
+            if (tFirst == 0.0)
+                tFirst = juce::Time::getMillisecondCounterHiRes();
+            body.append(chunk.data(), static_cast<size_t>(got));
+        }
+        const double tEnd = juce::Time::getMillisecondCounterHiRes();
+        const double connect = t1 - t0;
+        const double ttfb = tFirst > 0.0 ? tFirst - t1 : 0.0;
+        const double dl = tFirst > 0.0 ? tEnd - tFirst : 0.0;
+
+        if (body.getSize() == 0)
+        {
+            diagLogf("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d "
+                     "url=%.120s",
+                     connect, ttfb, renderBpm, url.c_str());
+            return std::nullopt;
+        }
+        diagLogf("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
+                 connect, ttfb, dl, body.getSize(), renderBpm);
+        reader.reset(formatManager.createReaderFor(
+            std::make_unique<juce::MemoryInputStream>(std::move(body))));
+    }
+    else if (startsWith(url, "data:"))
+    {
+        const auto comma = url.find(',');
+        if (comma == std::string::npos)
+        {
+            diagLogf("[LOAD] FAILED reason=data-url-without-comma renderBpm=%d", renderBpm);
+            return std::nullopt;
+        }
+        juce::MemoryOutputStream decoded;
+        if (!juce::Base64::convertFromBase64(decoded, url.c_str() + comma + 1))
+        {
+            diagLogf("[LOAD] FAILED reason=data-url-bad-base64 renderBpm=%d", renderBpm);
+            return std::nullopt;
+        }
+        reader.reset(formatManager.createReaderFor(
+            std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock())));
+    }
+    else
+    {
+        const auto path = juce::String::fromUTF8(url.c_str());
+        // A relative path would resolve against whatever the host's working folder is.
+        if (juce::File::isAbsolutePath(path))
+            reader.reset(formatManager.createReaderFor(juce::File(path)));
+    }
+
+    // 4. Decode, whatever the source.
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s", renderBpm,
+                 url.c_str());
+        return std::nullopt;
+    }
+
+    const double rate = reader->sampleRate;
+    const int channels = static_cast<int>(reader->numChannels);
+    const bool rateOk = rate >= kMinFileRate && rate <= kMaxFileRate;
+    if (!rateOk || channels < 1 || channels > kMaxChannels ||
+        static_cast<double>(reader->lengthInSamples) > kMaxSeconds * rate)
+    {
+        diagLogf("[LOAD] FAILED reason=%s frames=%lld channels=%d sampleRate=%.1f renderBpm=%d "
+                 "url=%.120s",
+                 !rateOk
+                     ? "absurd-sample-rate"
+                     : (channels < 1 || channels > kMaxChannels ? "bad-channel-count" : "too-long"),
+                 (long long)reader->lengthInSamples, channels, rate, renderBpm, url.c_str());
+        return std::nullopt;
+    }
+
+    const int frames = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> audio(channels, frames);
+    if (!reader->read(&audio, 0, frames, 0, true, true))
+    {
+        diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s", renderBpm,
+                 url.c_str());
+        return std::nullopt;
+    }
+
+    auto result = makeResult(std::move(audio), rate, channels, renderBpm, url);
+    if (!result)
+        return std::nullopt;
+    if (isHttp)
+        insertIntoAudioCache(url, result->audio, rate, channels, renderBpm);
+    return result;
+}
+
+void AudioPlayer::finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std::string& url)
+{
+    const juce::int64 frames = loop.audio.getNumSamples();
+    loop.loopLen =
+        loop.bpm > 0 ? static_cast<juce::int64>(loop.sampleRate * (1920.0 / loop.bpm)) : 0;
+    loop.loopLen = std::min(loop.loopLen, frames);
+    loop.fadeLen = 1;
+    loop.effectiveLoop = loop.loopLen - loop.fadeLen;
+
+    if (loop.loopLen >= kNumPeaks && loop.audio.getNumChannels() > 0)
+    {
+        std::vector<float> peaks(static_cast<size_t>(kNumPeaks), 0.0f);
+        const juce::int64 bucket = loop.loopLen / kNumPeaks;
+        const float* data = loop.audio.getReadPointer(0);
+        for (int b = 0; b < kNumPeaks; ++b)
+        {
+            float peak = 0.0f;
+            for (juce::int64 i = b * bucket; i < (b + 1) * bucket; ++i)
+                peak = std::max(peak, std::abs(data[i]));
+            peaks[static_cast<size_t>(b)] = peak;
+        }
+        const juce::SpinLock::ScopedLockType lock(peaksLock);
+        waveformPeaks.swap(peaks);
+    }
+
+    const double hostSR = hostSampleRate.load();
+    logLine("[LOAD] file: " + juce::String::fromUTF8(url.c_str()) +
+            ", fileSR: " + juce::String(fileSR) + ", hostSR: " + juce::String(hostSR) +
+            ", resampled: " + (std::abs(fileSR - hostSR) > 1.0 ? "yes" : "no") +
+            ", loopLen: " + juce::String(loop.loopLen) + " frames" +
+            ", effectiveLoop: " + juce::String(loop.effectiveLoop) +
+            ", fadeLen: " + juce::String(loop.fadeLen) + ", BPM: " + juce::String(loop.bpm));
+}
+
+// --- message-thread accessors --------------------------------------------------------------
+
+std::vector<float> AudioPlayer::extractPeaks() const
+{
+    const juce::SpinLock::ScopedLockType lock(peaksLock);
+    return waveformPeaks;
+}
+
+AudioPlayer::Renders AudioPlayer::getCurrentRenders() const
+{
+    const juce::SpinLock::ScopedLockType lock(peaksLock);
+    return currentRenders;
+}
+
+void AudioPlayer::drainPendingDelete()
+{
+    std::unique_ptr<LoopBuffer> detached;
+    {
+        const juce::SpinLock::ScopedLockType lock(bufferLock);
+        detached = std::move(pendingDeleteBuffer);
+    }
+    // Destroyed here, with the lock released.
+}
+
+bool AudioPlayer::hasParkedLoop() const
+{
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
+    return pendingDeleteBuffer != nullptr;
+}
+
+} // namespace alc

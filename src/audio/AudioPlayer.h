@@ -1,0 +1,199 @@
+#pragma once
+
+#include "audio/LoopBuffer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace alc
+{
+
+/** Change tracker for the transport diagnostics lines (audio thread only). */
+struct PlaybackDiagnostics
+{
+    bool wasActive = false;
+    bool wasFreeRunning = true;
+    bool srMismatchLogged = false;
+    bool blockSplitLogged = false;
+    double lastBpm = 0.0;
+};
+
+/**
+    The preview engine: plays one render as an endless 32-beat loop, free-running while the
+    host transport is stopped and locked to the host's musical position while it runs.
+
+    Loading (loadAndPlay and everything it calls) runs on the preview controller's single
+    worker thread; rendering (processBlock) runs on the host's audio thread and only ever tries
+    bufferLock. The loading side lives in AudioPlayer.cpp, the audio-thread side in
+    AudioPlayerCommon.cpp.
+*/
+class AudioPlayer
+{
+public:
+    using Renders = std::map<int, std::string>;
+    using CancelCheck = std::function<bool()>;
+
+    static constexpr int kAudioCacheCapacity = 5;
+    static constexpr int kNumPeaks = 128;
+    static constexpr int kDownloadChunkBytes = 65536;
+    static constexpr int kConnectTimeoutMs = 30000;
+
+    /** Message thread. */
+    AudioPlayer();
+    ~AudioPlayer();
+
+    /** Host thread that calls prepareToPlay (never concurrent with processBlock). */
+    void prepare(double sampleRate, int samplesPerBlock);
+
+    /** Any thread. Clamps to 0..1; the audio thread picks the new target up at its next block
+        and ramps to it over 10 ms from the value then playing. */
+    void setVolume(float newVolume);
+
+    /** Preview worker. Chooses the render nearest hostBpm, loads it and installs it with a
+        crossfade. True when the new loop is installed and playing. */
+    bool loadAndPlay(const Renders& renders, double hostBpm, const CancelCheck& isCancelled);
+
+    /** Preview worker. A finished loop at the host rate, or null on any failure. */
+    std::unique_ptr<LoopBuffer> loadOgg(const std::string& url, int renderBpm,
+                                        const CancelCheck& isCancelled);
+
+    /** Preview worker. Decoded audio at the file's rate, or empty on any failure. */
+    std::optional<RawLoadResult> loadRawAudio(const std::string& url, int renderBpm,
+                                              const CancelCheck& isCancelled);
+
+    /** Preview worker. Loop length, seam fields, waveform peaks and the summary line. */
+    void finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std::string& url);
+
+    /** Audio thread only. Adds the preview to buffer (the caller has cleared it). */
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
+                      double hostBpm);
+
+    /** Any thread (pure): position of ppq within the 32-beat cycle, in [0, 1). */
+    static double ppqToLoopFraction(double ppq) noexcept;
+
+    /** Any thread (pure): the render tempo played for hostBpm; 0 when renders hold no
+        positive tempo. */
+    static int chooseRenderBpm(const Renders& renders, double hostBpm);
+
+    /** Any thread. The audio thread fades out over 50 ms and then stops. */
+    void stop() noexcept { stopping.store(true); }
+
+    /** Any thread. */
+    double getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
+    bool isPlaying() const noexcept { return playing.load(); }
+    bool wasLastLoadCacheHit() const noexcept { return lastLoadCacheHit.load(); }
+    bool wasLastLoadPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
+
+    /** Message thread: copy of the 128 peaks of the loop that plays (empty before the first). */
+    std::vector<float> extractPeaks() const;
+
+    /** Preview worker (any thread): copy of the render map of the loop that plays. */
+    Renders getCurrentRenders() const;
+
+    /** Message thread: destroys an outgoing loop the audio thread parked after its crossfade. */
+    void drainPendingDelete();
+
+    /** Message thread: whether an outgoing loop is parked, waiting for drainPendingDelete. */
+    bool hasParkedLoop() const;
+
+    /** Any thread: how many parked loops the audio thread itself had to release because the
+        message thread had not drained the previous one in time (the one release it may do). */
+    int getAudioThreadReleaseCount() const noexcept { return audioThreadReleases.load(); }
+
+    /** Any thread: the rate given to the last prepare. */
+    double getHostSampleRate() const noexcept { return hostSampleRate.load(); }
+
+private:
+    friend class PreviewController;
+
+    // --- loading side (AudioPlayer.cpp) -----------------------------------------------------
+    std::optional<RawLoadResult> makeResult(juce::AudioBuffer<float> audio, double rate,
+                                            int numChannels, int bpm, const std::string& url);
+    void insertIntoAudioCache(const std::string& url, const juce::AudioBuffer<float>& audio,
+                              double rate, int numChannels, int bpm);
+
+    // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
+    void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
+                      double hostBpm, bool isFirstBlock);
+    void logModeSwitchFreeToSynced(double ppq, int numSamples);
+    void logFirstSyncedBuffer(double ppq, int numSamples);
+    void logModeSwitchSyncedToFree(double ppq, int numSamples, double previousProgress);
+    void logTransportState(bool blockSynced, bool freeRunning, double ppq, double bpm,
+                           int bufferSampleRate, double hostRate, int numSamples,
+                           int expectedBlockSize);
+    void beginStopFade() noexcept;
+
+    using Smoothed = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
+
+    juce::AudioFormatManager formatManager;
+    std::vector<AudioCacheEntry> audioCache;
+    std::mutex audioCacheMutex;
+
+    mutable juce::SpinLock bufferLock;
+    std::unique_ptr<LoopBuffer> currentBuffer;
+    std::unique_ptr<LoopBuffer> fadingOutBuffer;
+    std::unique_ptr<LoopBuffer> pendingDeleteBuffer;
+
+    Renders currentRenders;
+    std::vector<float> waveformPeaks;
+    mutable juce::SpinLock peaksLock;
+
+    std::atomic<bool> playing{ false };
+    std::atomic<bool> stopping{ false };
+    std::atomic<juce::int64> playPos{ 0 };
+    std::atomic<bool> isFreeRunningMode{ false };
+    std::atomic<bool> stopNotificationPending{ false };
+    std::atomic<double> progress{ 0.0 };
+    bool isSynced = false;
+    bool modeXfadePending = false;
+    std::atomic<bool> hostPlaying{ false };
+    // Written by the worker under bufferLock; atomic because the first-block line reads it
+    // before the audio thread has tried the lock.
+    std::atomic<bool> startDirectSync{ false };
+    std::atomic<bool> firstBlockPending{ false };
+    std::atomic<bool> firstBlockNotificationPending{ false };
+    std::atomic<bool> lastLoadCacheHit{ false };
+    std::atomic<bool> lastLoadPrefetchHit{ false };
+    int modeXfadeRemaining = 0;
+    int modeXfadeLength = 0;
+    juce::int64 modeXfadeFreePos = 0;
+    juce::int64 fadeOutPos = 0;
+    bool firstSyncedPending = false;
+    juce::int64 preSyncFreePosition = 0;
+    Smoothed volumeGain;
+    Smoothed crossfadeGain;
+    Smoothed stopFadeGain;
+    // Read by the worker while the host may re-prepare, hence atomic.
+    std::atomic<double> hostSampleRate{ 44100.0 };
+    int blockSize = 512;
+    int stopFadeFrames = 0;
+    PlaybackDiagnostics diagnostics;
+    bool freeAfterSyncLogPending = false;
+    juce::int64 lastWrapIndex = -1;
+    double lastSyncPpq = 0.0;
+    int lastSyncBlockSize = 0;
+    int syncBlockCount = 0;
+    bool syncDiagStarted = false;
+    double lastBlockTime = 0.0;
+    float lastOutputSample = 0.0f;
+    float lastBlockCrossfade = 1.0f;
+    bool lastBlockCrossfadeRamping = false;
+
+    // Volume hand-off from any thread to the audio thread: the value is stored before the flag
+    // is raised and read after the audio thread has taken the flag down.
+    std::atomic<float> requestedVolume{ 0.0f };
+    std::atomic<bool> volumeRequestPending{ false };
+    std::atomic<int> audioThreadReleases{ 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioPlayer)
+};
+
+} // namespace alc

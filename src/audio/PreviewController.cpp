@@ -1,0 +1,161 @@
+#include "audio/PreviewController.h"
+
+#include "plugin/DiagnosticLog.h"
+
+namespace alc
+{
+namespace
+{
+/** One queued request. It is cancelled only by a newer request (its generation is no longer
+    the newest), so a load still running when the editor drains the pool may complete. */
+class PreviewJob final : public juce::ThreadPoolJob
+{
+public:
+    PreviewJob(PreviewController::Job jobToRun, std::atomic<int>& generationCounter, int generation)
+        : juce::ThreadPoolJob("preview"), job(std::move(jobToRun)), counter(generationCounter),
+          myGeneration(generation)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const auto isCancelled = [this] { return counter.load() != myGeneration; };
+        try
+        {
+            job(isCancelled);
+        }
+        catch (const std::exception& e)
+        {
+            diagLogf("[PLAY-CHAIN] job exception what=%s", e.what());
+        }
+        catch (...)
+        {
+            diagLogf("[PLAY-CHAIN] job exception unknown");
+        }
+        return jobHasFinished;
+    }
+
+private:
+    PreviewController::Job job;
+    std::atomic<int>& counter;
+    const int myGeneration;
+};
+} // namespace
+
+PreviewController::PreviewController(AudioPlayer& playerToDrive)
+    : player(playerToDrive),
+      jobPool(juce::ThreadPoolOptions{}.withNumberOfThreads(1).withThreadName("QuiloPreview"))
+{
+}
+
+PreviewController::~PreviewController()
+{
+    // The running job reads jobGeneration, which is destroyed before the pool: supersede it and
+    // wait for it here, while every member is still alive.
+    jobGeneration.fetch_add(1);
+    jobPool.removeAllJobs(true, -1);
+}
+
+void PreviewController::addBackgroundJob(Job job)
+{
+    const int generation = jobGeneration.fetch_add(1) + 1;
+    jobPool.removeAllJobs(false, 0);
+    jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation), true);
+}
+
+void PreviewController::drainBackgroundJobs(int timeoutMs)
+{
+    jobPool.removeAllJobs(true, timeoutMs);
+}
+
+void PreviewController::reportFailure(const std::function<bool()>& isCancelled,
+                                      const juce::String& trackId)
+{
+    if (isCancelled && isCancelled())
+        return; // a superseded job fails silently
+    {
+        const juce::SpinLock::ScopedLockType lock(loadFailedLock);
+        loadFailedTrackId = trackId;
+    }
+    loadFailedPending.store(true);
+}
+
+void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
+                                    const std::function<bool()>& isCancelled,
+                                    const juce::String& trackId)
+{
+    if (!player.loadAndPlay(renders, static_cast<double>(hostBpm), isCancelled))
+        reportFailure(isCancelled, trackId);
+}
+
+void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,
+                                    const juce::String& trackId)
+{
+    const auto renders = player.getCurrentRenders();
+    if (renders.empty())
+        return;
+    if (!player.loadAndPlay(renders, static_cast<double>(bpm), isCancelled))
+        reportFailure(isCancelled, trackId);
+}
+
+bool PreviewController::consumeFirstBlockNotification()
+{
+    return player.firstBlockNotificationPending.exchange(false);
+}
+
+bool PreviewController::consumeStopNotification()
+{
+    return player.stopNotificationPending.exchange(false);
+}
+
+bool PreviewController::consumeLoadFailedNotification(juce::String& trackIdOut)
+{
+    if (!loadFailedPending.exchange(false))
+        return false;
+    const juce::SpinLock::ScopedLockType lock(loadFailedLock);
+    trackIdOut = loadFailedTrackId;
+    loadFailedTrackId.clear();
+    return true;
+}
+
+void PreviewController::notifyBpmChanged(int bpm) noexcept
+{
+    if (bpm < 1 || bpm > 999)
+        return;
+    changedBpm.store(bpm, std::memory_order_relaxed);
+    bpmChangedPending.store(true, std::memory_order_release);
+}
+
+bool PreviewController::consumeBpmChanged(int& bpmOut)
+{
+    if (!bpmChangedPending.exchange(false, std::memory_order_acq_rel))
+        return false;
+    bpmOut = changedBpm.load(std::memory_order_relaxed);
+    return true;
+}
+
+void PreviewController::notifyBpmMismatch() noexcept
+{
+    bpmMismatchPending.store(true, std::memory_order_release);
+}
+
+bool PreviewController::consumeBpmMismatch()
+{
+    return bpmMismatchPending.exchange(false, std::memory_order_acq_rel);
+}
+
+void PreviewController::requestReloadForBpm(int bpm) noexcept
+{
+    reloadBpm.store(bpm, std::memory_order_relaxed);
+    reloadForBpmPending.store(true, std::memory_order_release);
+}
+
+bool PreviewController::consumeReloadForBpm(int& bpmOut)
+{
+    if (!reloadForBpmPending.exchange(false, std::memory_order_acq_rel))
+        return false;
+    bpmOut = reloadBpm.load(std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace alc

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "audio/AudioPlayer.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace alc
+{
+
+/**
+    Stands between the message thread and the AudioPlayer: runs every loop load on one
+    background worker (newest request wins), and carries one-shot notifications from the audio
+    thread, the worker and the processor to the editor's poll.
+
+    Each notification is a flag whose value is written before it is raised and consumed by one
+    atomic exchange; several raises between two polls report once, with the latest value.
+*/
+class PreviewController
+{
+public:
+    using Job = std::function<void(std::function<bool()>)>;
+
+    /** Message thread (processor construction). Starts the one-thread pool. */
+    explicit PreviewController(AudioPlayer& playerToDrive);
+
+    /** Drops queued jobs, cancels the running one and waits for it. */
+    ~PreviewController();
+
+    /** Message thread. Queues job, superseding every earlier job: queued ones never start and
+        the running one sees its cancel check turn true. */
+    void addBackgroundJob(Job job);
+
+    /** Message thread (editor close). Removes queued jobs, asks the running one to stop and
+        waits up to timeoutMs for it. */
+    void drainBackgroundJobs(int timeoutMs);
+
+    /** Message thread: jobs queued or running (for the queue diagnostics line). */
+    int getNumPoolJobs() const { return jobPool.getNumJobs(); }
+
+    /** Preview worker (inside a job). Plays the element; a failure that was not superseded
+        raises the load-failed notification with trackId. */
+    void loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
+                     const std::function<bool()>& isCancelled, const juce::String& trackId);
+
+    /** Preview worker (inside a job). Reloads the loop that plays for a new host tempo; does
+        nothing before anything has played. */
+    void reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,
+                     const juce::String& trackId);
+
+    /** Message thread, processor. */
+    void stop() { player.stop(); }
+
+    /** Any thread. */
+    bool isPlaying() const { return player.isPlaying(); }
+    /** Message thread. */
+    double getProgress() const { return player.getProgress(); }
+    std::vector<float> getWaveformPeaks() const { return player.extractPeaks(); }
+    void drainPendingDelete() { player.drainPendingDelete(); }
+
+    /** Message thread: the notify/consume pairs. */
+    bool consumeFirstBlockNotification();
+    bool consumeStopNotification();
+    bool consumeLoadFailedNotification(juce::String& trackIdOut);
+    bool consumeBpmChanged(int& bpmOut);
+    bool consumeBpmMismatch();
+    bool consumeReloadForBpm(int& bpmOut);
+
+    /** Audio thread (processor's processBlock): store an int and raise a flag, nothing else. */
+    void notifyBpmChanged(int bpm) noexcept;
+    void notifyBpmMismatch() noexcept;
+    void requestReloadForBpm(int bpm) noexcept;
+
+    /** Message thread: the track the user last asked to play. */
+    void setCurrentTrackId(const juce::String& id) { currentTrackId = id; }
+    const juce::String& getCurrentTrackId() const { return currentTrackId; }
+
+private:
+    void reportFailure(const std::function<bool()>& isCancelled, const juce::String& trackId);
+
+    AudioPlayer& player;
+    juce::ThreadPool jobPool;
+    std::atomic<int> jobGeneration{ 0 };
+    std::atomic<bool> bpmChangedPending{ false };
+    std::atomic<int> changedBpm{ 0 };
+    std::atomic<bool> bpmMismatchPending{ false };
+    std::atomic<bool> reloadForBpmPending{ false };
+    std::atomic<int> reloadBpm{ 0 };
+    juce::String currentTrackId;
+    std::atomic<bool> loadFailedPending{ false };
+    juce::String loadFailedTrackId;
+    juce::SpinLock loadFailedLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PreviewController)
+};
+
+} // namespace alc

@@ -1,0 +1,4 @@
+#include "AudioTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "AudioTestSupport.h"
+#include <gtest/gtest.h>
