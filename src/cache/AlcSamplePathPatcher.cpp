@@ -1,5 +1,6 @@
 #include "cache/AlcSamplePathPatcher.h"
 
+#include "cache/DirectoryWalk.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
 
@@ -125,10 +126,13 @@ private:
         if (!listed)
         {
             listed = true;
-            for (const auto& entry :
-                 juce::RangedDirectoryIterator(clipFolder, true, "*", juce::File::findFiles,
-                                               juce::File::FollowSymlinks::noCycles))
-                files.push_back(entry.getFile());
+            walkDirectory(clipFolder, true,
+                          [this](const WalkEntry& entry)
+                          {
+                              if (!entry.isDirectory)
+                                  files.push_back(entry.file());
+                              return true;
+                          });
         }
         return files;
     }

@@ -1,5 +1,7 @@
 #include "cache/TrackCache.h"
 
+#include "cache/DirectoryWalk.h"
+
 #include <algorithm>
 
 namespace alc
@@ -24,10 +26,55 @@ constexpr size_t kMaxNameBytes = 255;
 juce::Array<juce::File> subfolders(const juce::File& folder)
 {
     juce::Array<juce::File> result;
-    for (const auto& entry : juce::RangedDirectoryIterator(
-             folder, false, "*", juce::File::findDirectories, juce::File::FollowSymlinks::noCycles))
-        result.add(entry.getFile());
+    walkDirectory(folder, false,
+                  [&](const WalkEntry& entry)
+                  {
+                      if (entry.isDirectory)
+                          result.add(entry.file());
+                      return true;
+                  });
     return result;
+}
+
+bool holdsFileMatching(const juce::File& folder, const char* pattern, bool recursive)
+{
+    bool found = false;
+    walkDirectory(folder, recursive,
+                  [&](const WalkEntry& entry)
+                  {
+                      found = !entry.isDirectory &&
+                              juce::String::fromUTF8(entry.name).matchesWildcard(pattern, true);
+                      return !found;
+                  });
+    return found;
+}
+
+juce::File firstClipBelow(const juce::File& trackDir)
+{
+    juce::File found;
+    walkDirectory(trackDir, true,
+                  [&](const WalkEntry& entry)
+                  {
+                      if (!entry.isDirectory &&
+                          juce::String::fromUTF8(entry.name).endsWithIgnoreCase(".alc"))
+                          found = entry.file();
+                      return found == juce::File();
+                  });
+    return found;
+}
+
+juce::File elementDirIn(const juce::File& trackDir)
+{
+    for (const auto& sub : subfolders(trackDir))
+        if (holdsFileMatching(sub, "*.als", false) || holdsFileMatching(sub, "*.alc", false))
+            return sub;
+    return {};
+}
+
+bool isCachedIn(const juce::File& trackDir)
+{
+    return trackDir.isDirectory() &&
+           (firstClipBelow(trackDir).existsAsFile() || elementDirIn(trackDir).isDirectory());
 }
 } // namespace
 
@@ -56,67 +103,43 @@ juce::Array<juce::File> TrackCache::findFilesIgnoringCase(const juce::File& fold
                                                           const juce::String& pattern,
                                                           bool recursive, int maxResults)
 {
-    juce::Array<juce::File> result;
-    if (!folder.isDirectory())
-        return result;
-
     // JUCE matches wildcards case-sensitively where the file system is; clip files named
-    // X.ALC must count like X.alc everywhere, so match the names ourselves.
-    for (const auto& entry : juce::RangedDirectoryIterator(
-             folder, recursive, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
-    {
-        const auto file = entry.getFile();
-        if (file.getFileName().matchesWildcard(pattern, true))
-        {
-            result.add(file);
-            if (maxResults > 0 && result.size() >= maxResults)
-                break;
-        }
-    }
+    // X.ALC must count like X.alc everywhere, so the names are matched here.
+    juce::Array<juce::File> result;
+    walkDirectory(folder, recursive,
+                  [&](const WalkEntry& entry)
+                  {
+                      if (!entry.isDirectory &&
+                          juce::String::fromUTF8(entry.name).matchesWildcard(pattern, true))
+                          result.add(entry.file());
+                      return maxResults <= 0 || result.size() < maxResults;
+                  });
     return result;
 }
 
 juce::File TrackCache::getCachedFile(const juce::String& trackId)
 {
     const auto dir = getTrackDir(trackId);
-    if (dir == juce::File() || !dir.isDirectory())
-        return {};
-    const auto found = findFilesIgnoringCase(dir, "*.alc", true, 1);
-    return found.isEmpty() ? juce::File() : found.getFirst();
+    return dir == juce::File() ? juce::File() : firstClipBelow(dir);
 }
 
 juce::File TrackCache::getCachedElementDir(const juce::String& trackId)
 {
     const auto dir = getTrackDir(trackId);
-    if (dir == juce::File() || !dir.isDirectory())
-        return {};
-
-    for (const auto& sub : subfolders(dir))
-        if (!findFilesIgnoringCase(sub, "*.als", false, 1).isEmpty() ||
-            !findFilesIgnoringCase(sub, "*.alc", false, 1).isEmpty())
-            return sub;
-    return {};
+    return dir == juce::File() ? juce::File() : elementDirIn(dir);
 }
 
 bool TrackCache::isCached(const juce::String& trackId)
 {
-    if (!isValidTrackId(trackId))
-        return false;
-    if (getCachedFile(trackId).existsAsFile())
-        return true;
-    const auto element = getCachedElementDir(trackId);
-    return element != juce::File() && element.isDirectory();
+    const auto dir = getTrackDir(trackId);
+    return dir != juce::File() && isCachedIn(dir);
 }
 
 juce::StringArray TrackCache::getCachedTrackIds()
 {
     juce::StringArray ids;
-    const auto root = getCacheDir();
-    if (!root.isDirectory())
-        return ids;
-
-    for (const auto& sub : subfolders(root))
-        if (isCached(sub.getFileName()))
+    for (const auto& sub : subfolders(getCacheDir()))
+        if (isValidTrackId(sub.getFileName()) && isCachedIn(sub))
             ids.add(sub.getFileName());
     return ids;
 }
@@ -146,16 +169,19 @@ juce::Array<int> TrackCache::getCachedTonalityKeys(const juce::String& trackId)
         return keys;
 
     // One walk for both kinds of clip file; the set of keys does not depend on the order.
-    for (const auto& entry : juce::RangedDirectoryIterator(dir, true, "*", juce::File::findFiles,
-                                                           juce::File::FollowSymlinks::noCycles))
-    {
-        const auto name = entry.getFile().getFileName();
-        if (!name.endsWithIgnoreCase(".alc") && !name.endsWithIgnoreCase(".als"))
-            continue;
-        const int key = parseTonalityFromFilename(name);
-        if (key > 0)
-            keys.addIfNotAlreadyThere(key);
-    }
+    walkDirectory(dir, true,
+                  [&](const WalkEntry& entry)
+                  {
+                      const auto name = juce::String::fromUTF8(entry.name);
+                      if (!entry.isDirectory &&
+                          (name.endsWithIgnoreCase(".alc") || name.endsWithIgnoreCase(".als")))
+                      {
+                          const int key = parseTonalityFromFilename(name);
+                          if (key > 0)
+                              keys.addIfNotAlreadyThere(key);
+                      }
+                      return true;
+                  });
 
     std::sort(keys.begin(), keys.end());
     return keys;

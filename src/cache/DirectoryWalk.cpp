@@ -1,0 +1,81 @@
+#include "cache/DirectoryWalk.h"
+
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+namespace alc
+{
+namespace
+{
+using Identity = std::pair<dev_t, ino_t>;
+
+bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
+          const std::function<bool(const WalkEntry&)>& visit)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return true;
+
+    struct stat own
+    {
+    };
+    if (::fstat(::dirfd(dir), &own) == 0 && !seen.insert({ own.st_dev, own.st_ino }).second)
+    {
+        ::closedir(dir);
+        return true;
+    }
+
+    const size_t base = path.size();
+    bool keepGoing = true;
+    while (keepGoing)
+    {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+
+        path.resize(base);
+        path += '/';
+        path += name;
+
+        bool isDirectory = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+        {
+            struct stat target
+            {
+            };
+            if (::stat(path.c_str(), &target) == 0)
+            {
+                isDirectory = S_ISDIR(target.st_mode);
+                isFile = S_ISREG(target.st_mode);
+            }
+        }
+        if (!isDirectory && !isFile)
+            continue;
+
+        keepGoing = visit(WalkEntry{ path, name, isDirectory });
+        if (keepGoing && isDirectory && recursive)
+            keepGoing = walk(path, recursive, seen, visit);
+    }
+    path.resize(base);
+    ::closedir(dir);
+    return keepGoing;
+}
+} // namespace
+
+void walkDirectory(const juce::File& folder, bool recursive,
+                   const std::function<bool(const WalkEntry&)>& visit)
+{
+    std::string path = folder.getFullPathName().toStdString();
+    if (path.empty())
+        return;
+    std::set<Identity> seen;
+    walk(path, recursive, seen, visit);
+}
+
+} // namespace alc

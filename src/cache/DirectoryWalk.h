@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+
+namespace alc
+{
+
+/** One entry met by walkDirectory: its full path, its name, and whether it is a folder (else a
+    regular file). Symbolic links count as what they point at. */
+struct WalkEntry
+{
+    const std::string& path;
+    const char* name;
+    bool isDirectory;
+
+    juce::File file() const { return juce::File(juce::String::fromUTF8(path.c_str())); }
+};
+
+/**
+    Visits the folders and regular files below folder in directory order (not sorted), each
+    folder's contents right after the folder itself when recursive. Hidden entries are
+    included, symbolic links are followed, and a folder reached a second time (a link cycle) is
+    not entered again; other kinds of entries and unreadable folders are skipped. visit returns
+    false to stop the walk. Any thread; one stat at most per entry, none where the directory
+    listing already tells the type (the cache queries run this over every track per call).
+*/
+void walkDirectory(const juce::File& folder, bool recursive,
+                   const std::function<bool(const WalkEntry&)>& visit);
+
+} // namespace alc
