@@ -1,0 +1,23 @@
+#pragma once
+
+#include "net/IFetcher.h"
+
+namespace alc
+{
+
+/** IFetcher on the framework's URL input streams: 30 s connection time-out, 64 KiB chunks,
+    no value once 8000 ms pass without data, no value for an empty body. The HTTP status is
+    not examined: an error page is returned like any body. Writes no log lines. */
+class JuceFetcher final : public IFetcher
+{
+public:
+    static constexpr int kConnectTimeoutMs = 30000;
+    static constexpr int kChunkBytes = 65536;
+    static constexpr double kStallLimitMs = 8000.0;
+
+    std::optional<FetchResult>
+    fetchToMemory(const std::string& url,
+                  const std::shared_ptr<std::atomic<bool>>& cancelFlag) override;
+};
+
+} // namespace alc
