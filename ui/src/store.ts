@@ -125,7 +125,7 @@ class Store {
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
     bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
     this.emit("playback");
-    this.announceWorkingSet(this.lastVisible, true);
+    this.announceWorkingSet(this.visibleElements(), true);
   }
 
   stop(): void {
@@ -139,11 +139,11 @@ class Store {
     bridge.setVolume(this.volume);
   }
 
-  private lastVisible: Element[] = [];
+  /** The elements the list in view shows; set by that list. */
+  visibleElements: () => Element[] = () => [];
 
   /** Hands the preview URLs of the elements in view to the plug-in's prefetcher. */
   announceWorkingSet(visible: Element[], force = false): void {
-    this.lastVisible = visible;
     const urls: string[] = [];
     for (const el of visible) {
       const bpm = nearestRender(el.renderBpms, this.hostBpm);

@@ -17,6 +17,8 @@ export class VirtualList<T> {
   private first = -1;
   private last = -1;
   private frame = 0;
+  private seenFirst = -1;
+  private seenLast = -1;
 
   constructor(private readonly opts: VirtualListOptions<T>) {
     this.root = document.createElement("div");
@@ -65,8 +67,9 @@ export class VirtualList<T> {
     this.update();
   }
 
+  /** The rows the user actually sees (without the overscan margin); [-1, -1] before the first layout. */
   visibleRange(): [number, number] {
-    return [this.first, this.last];
+    return [this.seenFirst, this.seenLast];
   }
 
   private schedule(): void {
@@ -84,6 +87,8 @@ export class VirtualList<T> {
     const view = this.root.clientHeight || 600;
     const first = Math.max(0, Math.floor(this.root.scrollTop / h) - over);
     const last = Math.min(this.items.length - 1, Math.ceil((this.root.scrollTop + view) / h) + over);
+    this.seenFirst = this.items.length ? Math.floor(this.root.scrollTop / h) : -1;
+    this.seenLast = Math.min(this.items.length - 1, Math.ceil((this.root.scrollTop + view) / h) - 1);
     if (first === this.first && last === this.last) return;
     for (const [i, row] of this.rows) {
       if (i < first || i > last) {
@@ -105,9 +110,6 @@ export class VirtualList<T> {
     }
     this.first = first;
     this.last = last;
-    // The range the user actually sees, without the overscan margin.
-    const seenFirst = Math.floor(this.root.scrollTop / h);
-    const seenLast = Math.min(this.items.length - 1, Math.ceil((this.root.scrollTop + view) / h) - 1);
-    this.opts.onRangeChange?.(seenFirst, seenLast);
+    this.opts.onRangeChange?.(this.seenFirst, this.seenLast);
   }
 }

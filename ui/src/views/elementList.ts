@@ -55,6 +55,7 @@ export class ElementList {
       const el = handle ? this.itemAt(handle) : undefined;
       return el && store.cached.has(el.id) ? { trackId: el.id, fileName: "" } : null;
     });
+    store.visibleElements = () => this.visible();
     const refresh = () => this.list.refresh();
     this.unsubscribe = [
       store.on("cache", refresh),
@@ -73,6 +74,7 @@ export class ElementList {
 
   dispose(): void {
     for (const u of this.unsubscribe) u();
+    store.visibleElements = () => [];
     clearTimeout(this.wsTimer);
   }
 
@@ -87,12 +89,15 @@ export class ElementList {
     return row ? this.items[Number(row.dataset.index)] : undefined;
   }
 
+  private visible(): CatElement[] {
+    const [a, b] = this.list.visibleRange();
+    return a >= 0 ? this.items.slice(a, b + 1) : [];
+  }
+
   private scheduleWorkingSet(): void {
     clearTimeout(this.wsTimer);
-    this.wsTimer = window.setTimeout(() => {
-      const [a, b] = this.list.visibleRange();
-      store.announceWorkingSet(a >= 0 ? this.items.slice(a, b + 1) : []);
-    }, 150);
+    // Scrolling fast must not flood the prefetcher: announce once the list rests.
+    this.wsTimer = window.setTimeout(() => store.announceWorkingSet(this.visible()), 150);
   }
 
   private renderRow(el: CatElement, row: HTMLElement, i: number): void {

@@ -1,0 +1,220 @@
+// Runs the built page in headless Chromium the way the plug-in's web view runs it: files and
+// api/ endpoints from a stand-in of the resource provider, and a mock of JUCE's bridge that
+// records every event and native-function call and lets a test send the plug-in's events.
+import { createServer, type Server } from "node:http";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { extname, join, normalize, resolve } from "node:path";
+import { type Browser, type Page, chromium } from "playwright-core";
+import { repoRoot } from "./service";
+
+export const distDir = resolve(process.env.QUILO_UI_DIST ?? join(repoRoot, "build/release/ui/dist"));
+
+const kMime: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "application/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+/** The endpoint answers the plug-in would give; tests change them between steps. */
+export interface PluginState {
+  settings: Record<string, unknown>;
+  persisted: Record<string, unknown>;
+  systemInfo: Record<string, unknown>;
+  cachedIds: string[];
+  tonalities: Record<string, number[]>;
+  peaks: number[];
+  log: string;
+  serviceBase: string;
+  requests: string[];
+}
+
+export function defaultPluginState(serviceBase: string): PluginState {
+  return {
+    settings: {
+      onboardingCompleted: true,
+      sidebarSide: "right",
+      theme: "dark",
+      language: "en",
+      accessToken: "",
+      refreshToken: "",
+      filterStateJson: "",
+    },
+    persisted: { at: "", rt: "", filterState: "", currentTrackId: "", isPlaying: false },
+    systemInfo: { os: "Linux", cpu: "x86_64", pluginVersion: "1.0.18" },
+    cachedIds: [],
+    tonalities: {},
+    peaks: [0.1, 0.5, -0.9, 0.3],
+    log: "[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)\r\n[UI] T8 splash_dismissed\r\n",
+    serviceBase,
+    requests: [],
+  };
+}
+
+/** Serves dist/ like the resource provider: endpoints, files, index.html for dot-less paths. */
+export function startResourceServer(state: PluginState): Promise<{ url: string; server: Server }> {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent((req.url ?? "/").split("?")[0]).replace(/^\//, "");
+    state.requests.push(path);
+    const send = (status: number, body: string | Buffer, type: string) => {
+      res.writeHead(status, { "Content-Type": type, "Cache-Control": "no-store" });
+      res.end(body);
+    };
+    const json = (v: unknown) => send(200, JSON.stringify(v), "application/json");
+    switch (path) {
+      case "api/persisted-state.json":
+        return json(state.persisted);
+      case "api/global-settings.json":
+        return json(state.settings);
+      case "api/system-info.json":
+        return json(state.systemInfo);
+      case "api/cached-track-ids":
+        return json(state.cachedIds);
+      case "api/cached-tracks-tonalities.json":
+        return json(state.tonalities);
+      case "api/waveform-peaks":
+        return json(state.peaks);
+      case "api/diagnostics-log":
+        return send(200, state.log, "text/plain");
+      case "config.json":
+        return json({ serviceBaseUrl: state.serviceBase });
+    }
+    const file = normalize(join(distDir, path || "index.html"));
+    if (file.startsWith(distDir) && existsSync(file) && statSync(file).isFile()) {
+      return send(200, readFileSync(file), kMime[extname(file)] ?? "application/octet-stream");
+    }
+    if (path.includes(".")) return send(404, "", "text/plain");
+    return send(200, readFileSync(join(distDir, "index.html")), "text/html");
+  });
+  return new Promise((done) =>
+    server.listen(0, "127.0.0.1", () => {
+      const addr = server.address() as { port: number };
+      done({ url: `http://127.0.0.1:${addr.port}`, server });
+    }),
+  );
+}
+
+function chromiumPath(): string {
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch {
+      /* try the next name */
+    }
+  }
+  throw new Error("chromium not found on PATH (apt install chromium)");
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  const root = process.getuid?.() === 0;
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    chromiumSandbox: !root,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      ...(root ? ["--no-sandbox"] : []),
+    ],
+  });
+}
+
+export interface BridgeCall {
+  kind: "event" | "function";
+  name: string;
+  payload?: Record<string, unknown>;
+  args?: unknown[];
+}
+
+/** The JUCE side of the bridge as the page sees it on Linux: initialisation data wrapped in arrays. */
+function mockBridgeScript(initialState: object, nativeResults: Record<string, unknown>): string {
+  return `(() => {
+    const calls = [];
+    window.__bridgeCalls = calls;
+    window.__nativeResults = ${JSON.stringify(nativeResults)};
+    window.__JUCE__ = {
+      initialisationData: {
+        __juce__platform: ["linux"],
+        __juce__functions: ["getWaveformPeaks", "posTestFetch"],
+        __juce__registeredGlobalEventIds: [],
+        __juce__sliders: [], __juce__toggles: [], __juce__comboBoxes: [],
+        __quilo__initialState: [${JSON.stringify(initialState)}],
+      },
+      postMessage(text) {
+        const { eventId, payload } = JSON.parse(text);
+        if (eventId === "__juce__invoke") {
+          calls.push({ kind: "function", name: payload.name, args: payload.params });
+          const result = window.__nativeResults[payload.name];
+          setTimeout(() => window.__JUCE__.backend.emitByBackend("__juce__complete",
+            JSON.stringify({ promiseId: payload.resultId, result: result === undefined ? null : result })), 0);
+        } else {
+          calls.push({ kind: "event", name: eventId, payload });
+        }
+      },
+    };
+  })();`;
+}
+
+export class PageHarness {
+  page!: Page;
+  constructor(
+    readonly browser: Browser,
+    readonly url: string,
+    readonly state: PluginState,
+  ) {}
+
+  async open(path = "/", initialState: object = { currentHostBpm: 120, alsFormat: false }, native: Record<string, unknown> = {}) {
+    const ctx = await this.browser.newContext({ viewport: { width: 410, height: 700 } });
+    this.page = await ctx.newPage();
+    this.page.on("pageerror", (e) => console.error("[page error]", e.message));
+    await this.page.addInitScript(mockBridgeScript(initialState, { getWaveformPeaks: this.state.peaks, ...native }));
+    await this.page.goto(this.url + path);
+    await this.waitForCall("uiLog", (p) => String(p.msg).includes("T8 splash_dismissed"));
+    return this.page;
+  }
+
+  async close() {
+    await this.page?.context().close();
+  }
+
+  calls(): Promise<BridgeCall[]> {
+    return this.page.evaluate(() => (window as unknown as { __bridgeCalls: BridgeCall[] }).__bridgeCalls.slice());
+  }
+
+  async callsNamed(name: string): Promise<BridgeCall[]> {
+    return (await this.calls()).filter((c) => c.name === name);
+  }
+
+  async clearCalls() {
+    await this.page.evaluate(() => ((window as unknown as { __bridgeCalls: unknown[] }).__bridgeCalls.length = 0));
+  }
+
+  /** Waits until the page has sent `name` (matching `pred`) and returns that call's payload. */
+  async waitForCall(name: string, pred: (p: Record<string, unknown>) => boolean = () => true, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const hit = (await this.page.evaluate(() => (window as unknown as { __bridgeCalls?: BridgeCall[] }).__bridgeCalls ?? [])).find(
+        (c) => c.name === name && pred((c.payload ?? { args: c.args }) as Record<string, unknown>),
+      );
+      if (hit) return (hit.payload ?? { args: hit.args }) as Record<string, unknown>;
+      if (Date.now() > deadline) throw new Error(`no bridge call ${name} within ${timeoutMs} ms`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
+  /** Sends an event from the plug-in, the way emitEventIfBrowserIsVisible delivers it. */
+  emit(name: string, payload?: unknown) {
+    return this.page.evaluate(
+      ([n, p]) => (window as unknown as { __JUCE__: { backend: { emitByBackend(a: string, b: string): void } } }).__JUCE__.backend.emitByBackend(n as string, JSON.stringify(p ?? null)),
+      [name, payload] as const,
+    );
+  }
+}

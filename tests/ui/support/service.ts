@@ -1,0 +1,57 @@
+// Starts the stand-in catalogue service (tools/catalogue-service/service.py) on a free loopback
+// port for the duration of a test file.
+import { type ChildProcess, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const repoRoot = resolve(import.meta.dirname, "../../..");
+
+export interface RunningService {
+  base: string;
+  proc: ChildProcess;
+  stop(): Promise<void>;
+}
+
+export async function startService(args: string[]): Promise<RunningService> {
+  const dir = mkdtempSync(join(tmpdir(), "quilo-svc-"));
+  const portFile = join(dir, "port");
+  const proc = spawn(
+    "python3",
+    [join(repoRoot, "tools/catalogue-service/service.py"), "--port", "0", "--port-file", portFile, "--quiet", ...args],
+    { stdio: ["ignore", "ignore", "inherit"] },
+  );
+  const deadline = Date.now() + 10000;
+  while (!existsSync(portFile)) {
+    if (proc.exitCode !== null) throw new Error(`service exited with ${proc.exitCode}`);
+    if (Date.now() > deadline) throw new Error("service did not start");
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  const base = `http://127.0.0.1:${readFileSync(portFile, "utf8").trim()}`;
+  return {
+    base,
+    proc,
+    stop: () =>
+      new Promise((done) => {
+        if (proc.exitCode !== null) return done();
+        proc.once("exit", () => done());
+        proc.kill("SIGTERM");
+      }),
+  };
+}
+
+export async function postJson(url: string, body: object, headers: Record<string, string> = {}) {
+  const res = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: JSON.stringify(body) });
+  const text = await res.text();
+  return { status: res.status, json: text ? JSON.parse(text) : null };
+}
+
+/** What a user does in the browser on the verification page. */
+export async function approveDevice(base: string, userCode: string, approve = true): Promise<number> {
+  const res = await fetch(`${base}/device/${approve ? "approve" : "deny"}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: "code=" + encodeURIComponent(userCode),
+  });
+  return res.status;
+}

@@ -1,0 +1,149 @@
+import { describe, expect, it } from "vitest";
+import {
+  type Element,
+  defaultFilters,
+  filterElements,
+  nearestRender,
+  parseCatalogue,
+  renderUrl,
+  restoreFilters,
+  serializeFilters,
+  tonalityName,
+} from "../../../ui/src/catalogue";
+import { parseRoute, routePath } from "../../../ui/src/router";
+
+const base = "http://127.0.0.1:8787";
+
+function doc(elements: object[], packs: object[] = [{ id: "p1", name: "Pack One", genre: "House", free: true }]) {
+  return { format: "quilo-catalogue", version: 1, packs, elements };
+}
+
+const good = (over: object = {}) => ({
+  id: "e1",
+  packId: "p1",
+  name: "Deep Chords",
+  category: "Keys",
+  key: "Am",
+  bpm: 122,
+  renders: { urlTemplate: "renders/e1/{bpm}.ogg", bpms: [126, 118, 122] },
+  download: { fileName: "e1.zip" },
+  ...over,
+});
+
+describe("parseCatalogue", () => {
+  it("builds absolute render templates, sorted tempos and pack membership", () => {
+    const { catalogue, dropped } = parseCatalogue(doc([good()]), base + "/");
+    expect(dropped).toBe(0);
+    const el = catalogue.elements[0];
+    expect(el.renderTemplate).toBe(base + "/renders/e1/{bpm}.ogg");
+    expect(el.renderBpms).toEqual([118, 122, 126]);
+    expect(catalogue.packById.get("p1")!.elementIds).toEqual(["e1"]);
+    expect(renderUrl(el, 118)).toBe(base + "/renders/e1/118.ogg");
+  });
+
+  it.each([
+    ["an id with a dot (it would not survive as a route or cache folder)", { id: "a.b" }],
+    ["an id with a slash", { id: "a/b" }],
+    ["an unknown pack", { packId: "nope" }],
+    ["a template without {bpm}", { renders: { urlTemplate: "renders/e1/x.ogg", bpms: [120] } }],
+    ["no usable tempos", { renders: { urlTemplate: "r/{bpm}.ogg", bpms: [0, -3, 1.5, "x"] } }],
+  ])("drops an element with %s and keeps the rest", (_why, over) => {
+    const { catalogue, dropped } = parseCatalogue(doc([good(over), good({ id: "ok" })]), base);
+    expect(dropped).toBe(1);
+    expect(catalogue.elements.map((e) => e.id)).toEqual(["ok"]);
+  });
+
+  it("keeps absolute render URLs and ignores unknown keys", () => {
+    const { catalogue } = parseCatalogue(
+      doc([good({ key: "Bbm", renders: { urlTemplate: "https://cdn.example/x/{bpm}.ogg", bpms: [90] } })]),
+      base,
+    );
+    expect(catalogue.elements[0].renderTemplate).toBe("https://cdn.example/x/{bpm}.ogg");
+    expect(catalogue.elements[0].key).toBeNull();
+  });
+
+  it("rejects a document that is not a catalogue", () => {
+    expect(() => parseCatalogue({ packs: [] }, base)).toThrow(/not a catalogue/);
+    expect(() => parseCatalogue(null, base)).toThrow();
+  });
+});
+
+describe("nearestRender", () => {
+  // The same choice as the plug-in's loader makes, so prefetching fetches what will be played.
+  it.each([
+    [[90, 100], 95, 90],
+    [[90, 100], 96, 100],
+    [[90, 100], 120, 100],
+    [[90, 100], 80, 90],
+    [[90, 100], 99.5, 100],
+    [[90, 100], 0, 90],
+    [[], 120, null],
+  ])("renders %j at host %d → %s", (bpms, host, want) => {
+    expect(nearestRender(bpms as number[], host)).toBe(want);
+  });
+});
+
+describe("filters", () => {
+  const { catalogue } = parseCatalogue(
+    doc(
+      [
+        good({ id: "a", name: "Warm Pad", category: "Pad", key: "Am", bpm: 120 }),
+        good({ id: "b", packId: "p2", name: "Dark Bass", category: "Bass", key: "Dm", bpm: 128 }),
+        good({ id: "c", name: "Beat", category: "Drums", key: null, bpm: 90 }),
+      ],
+      [
+        { id: "p1", name: "Sunday", genre: "House" },
+        { id: "p2", name: "Warehouse", genre: "Techno" },
+      ],
+    ),
+    base,
+  );
+  const ids = (patch: object, cached: string[] = [], packId?: string) =>
+    filterElements(catalogue, { ...defaultFilters(), ...patch }, (id) => cached.includes(id), packId).map((e: Element) => e.id);
+
+  it.each([
+    [{}, ["a", "b", "c"]],
+    [{ key: "Am" }, ["a"]],
+    [{ genre: "Techno" }, ["b"]],
+    [{ category: "Drums" }, ["c"]],
+    [{ bpmMin: 100 }, ["a", "b"]],
+    [{ bpmMin: 100, bpmMax: 125 }, ["a"]],
+    [{ q: "warehouse" }, ["b"]], // pack names are searched too
+    [{ q: "WARM pad" }, ["a"]], // every word must match, case-insensitive
+    [{ q: "warm bass" }, []],
+  ])("%j → %j", (patch, want) => {
+    expect(ids(patch)).toEqual(want);
+  });
+
+  it("filters to cached elements and to one pack", () => {
+    expect(ids({ cachedOnly: true }, ["c"])).toEqual(["c"]);
+    expect(ids({}, [], "p2")).toEqual(["b"]);
+  });
+
+  it("round-trips through the stored text and survives junk", () => {
+    const f = { ...defaultFilters(), q: "pad", key: "C#m", bpmMin: 90, cachedOnly: true };
+    expect(restoreFilters(serializeFilters(f))).toEqual(f);
+    for (const junk of ["", "{", "null", "42", '{"key":"H#m","bpmMin":-4,"bpmMax":"x","q":7}', undefined]) {
+      expect(restoreFilters(junk)).toEqual(defaultFilters());
+    }
+  });
+});
+
+describe("tonality and routes", () => {
+  it("names the cache's tonality numbers", () => {
+    expect([1, 2, 5, 12].map(tonalityName)).toEqual(["Am", "A#m", "C#m", "G#m"]);
+    expect([0, 13, 1.5].map(tonalityName)).toEqual([null, null, null]);
+  });
+
+  it.each([
+    ["/", { name: "browse" }],
+    ["/packs", { name: "packs" }],
+    ["/pack/night-drive", { name: "pack", packId: "night-drive" }],
+    ["/pack/a.b", { name: "browse" }],
+    ["/diagnostics", { name: "diagnostics" }],
+    ["/nowhere/else", { name: "browse" }],
+  ])("%s", (path, route) => {
+    expect(parseRoute(path)).toEqual(route);
+    if (route.name !== "browse" || path === "/") expect(routePath(route as never)).toBe(path);
+  });
+});
