@@ -60,7 +60,8 @@ juce::var parsed(const std::string& json)
 {
     juce::var value;
     require(alc::utf8::isValid(json), "json is utf-8");
-    const auto result = juce::JSON::parse(juce::String::fromUTF8(json.data(), (int)json.size()), value);
+    const auto result =
+        juce::JSON::parse(juce::String::fromUTF8(json.data(), (int)json.size()), value);
     require(result.wasOk(), "json parses back");
     return value;
 }
