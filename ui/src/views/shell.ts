@@ -43,7 +43,7 @@ function volumeControl(): HTMLElement {
       store.setVolume(Number(input.value));
     });
   });
-  return h("label", { class: "volume-wrap", title: "Preview volume" }, "🔈", input);
+  return h("label", { class: "volume-wrap", title: "Preview volume" }, h("span", { class: "label" }, "Vol"), input);
 }
 
 function nowPlaying(): HTMLElement {
