@@ -1,0 +1,104 @@
+// The demo content that the stand-in service serves must work in the plug-in's track cache the
+// way a real download does: the archive unpacks into an element folder, the clip's type-3 sample
+// reference gets patched onto the installed sample, the tonality in the clip name is found, and
+// every render is exactly the 32 beats that the preview player loops.
+#include "cache/AlcSamplePathPatcher.h"
+#include "cache/TrackCache.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File generateQuickContent()
+{
+    static const juce::File dir = []
+    {
+        auto d = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("quilo-demo", "");
+        juce::ChildProcess proc;
+        const juce::StringArray cmd{ QUILO_DEMOCONTENT_TOOL, "--out", d.getFullPathName(),
+                                     "--quick" };
+        EXPECT_TRUE(proc.start(cmd));
+        proc.waitForProcessToFinish(120000);
+        EXPECT_EQ(proc.getExitCode(), 0u) << proc.readAllProcessOutput();
+        return d;
+    }();
+    return dir;
+}
+
+juce::String gunzip(const juce::File& f)
+{
+    juce::FileInputStream in(f);
+    juce::GZIPDecompressorInputStream gz(&in, false, juce::GZIPDecompressorInputStream::gzipFormat);
+    return gz.readEntireStreamAsString();
+}
+} // namespace
+
+TEST(DemoContent, CatalogueListsEveryRenderAndDownload)
+{
+    const auto dir = generateQuickContent();
+    const auto cat = juce::JSON::parse(dir.getChildFile("catalogue.json"));
+    ASSERT_EQ(cat["format"].toString(), "quilo-catalogue");
+    const auto* elements = cat["elements"].getArray();
+    ASSERT_NE(elements, nullptr);
+    ASSERT_GT(elements->size(), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& el : *elements)
+    {
+        const auto id = el["id"].toString();
+        EXPECT_TRUE(alc::TrackCache::isValidTrackId(id)) << id;
+        EXPECT_TRUE(
+            dir.getChildFile("downloads/" + el["download"]["fileName"].toString()).existsAsFile())
+            << id;
+        for (const auto& bpmVar : *el["renders"]["bpms"].getArray())
+        {
+            const int bpm = bpmVar;
+            const auto url =
+                el["renders"]["urlTemplate"].toString().replace("{bpm}", juce::String(bpm));
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                formats.createReaderFor(dir.getChildFile(url)));
+            ASSERT_NE(reader, nullptr) << url;
+            EXPECT_EQ(reader->numChannels, 2u);
+            EXPECT_EQ(reader->lengthInSamples, (juce::int64)(reader->sampleRate * 1920.0 / bpm))
+                << url;
+        }
+    }
+}
+
+TEST(DemoContent, DownloadedArchiveInstallsAndPatchesInTheTrackCache)
+{
+    const auto dir = generateQuickContent();
+    const juce::String id = "night-drive-bassline";
+    const auto trackDir = alc::TrackCache::getTrackDir(id);
+    ASSERT_TRUE(trackDir.createDirectory());
+
+    // What the download worker does with a .zip: unpack into the track folder, patch each clip.
+    juce::ZipFile zip(dir.getChildFile("downloads/" + id + ".zip"));
+    ASSERT_TRUE(zip.uncompressTo(trackDir, true).wasOk());
+    const auto clips = alc::TrackCache::findFilesIgnoringCase(trackDir, "*.alc", true);
+    ASSERT_EQ(clips.size(), 1);
+    const auto before = gunzip(clips[0]);
+    ASSERT_TRUE(before.contains("<RelativePathType Value=\"3\" />"));
+    ASSERT_TRUE(before.contains("<RelativePath Value=\"Samples/Recorded/"));
+    alc::patchAlcSamplePaths(clips[0]);
+
+    const auto elementDir = alc::TrackCache::getCachedElementDir(id);
+    EXPECT_EQ(elementDir, clips[0].getParentDirectory());
+    EXPECT_TRUE(alc::TrackCache::isCached(id));
+    EXPECT_EQ(alc::TrackCache::getCachedTrackIds(), juce::StringArray{ id });
+    EXPECT_EQ(alc::TrackCache::getCachedTonalityKeys(id), juce::Array<int>{ 1 }); // A minor
+
+    const auto sample = elementDir.getChildFile("Samples").getChildFile(
+        clips[0].getFileNameWithoutExtension() + ".ogg");
+    ASSERT_TRUE(sample.existsAsFile());
+    const auto after = gunzip(clips[0]);
+    EXPECT_TRUE(after.contains("<RelativePathType Value=\"0\" />"));
+    EXPECT_TRUE(after.contains("<RelativePath Value=\"Samples/" + sample.getFileName() + "\" />"));
+    EXPECT_TRUE(after.contains("<Path Value=\"" + sample.getFullPathName() + "\" />"));
+    EXPECT_TRUE(juce::XmlDocument::parse(after) != nullptr)
+        << "patched clip is no longer well-formed XML";
+}
