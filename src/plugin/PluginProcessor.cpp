@@ -6,6 +6,7 @@
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/InstallId.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/SystemInfo.h"
 
 #include <cmath>
@@ -209,14 +210,12 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
 bool CratewellProcessor::hasEditor() const
 {
-    // The web-view editor arrives with the editor work; until then hosts show their own
-    // generic parameter view.
-    return false;
+    return true;
 }
 
 juce::AudioProcessorEditor* CratewellProcessor::createEditor()
 {
-    return nullptr;
+    return new CratewellEditor(*this);
 }
 
 void CratewellProcessor::getStateInformation(juce::MemoryBlock& destData)

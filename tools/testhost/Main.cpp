@@ -5,6 +5,10 @@
 //                           [--tempos 120,128.4,200] [--playing] [--noise]
 //
 // --tempos splits the run into equal parts, one per tempo, as a host whose tempo changes.
+//
+//   quilo_testhost editor <bundle> [--seconds S] [--control <file>] [--report <file>] ...
+//                                  (EditorWindow.h: the editor in a window, real-time audio)
+#include "EditorWindow.h"
 #include "HostSession.h"
 
 #include <iostream>
@@ -53,6 +57,8 @@ int main(int argc, char** argv)
 
     if (command == "describe")
         return 0;
+    if (command == "editor")
+        return quilo::host::runEditorSession(*session, args);
     if (command != "process")
         return usage();
 

@@ -1,0 +1,100 @@
+#include "plugin/DragOut.h"
+
+#include "cache/TrackCache.h"
+#include "plugin/DiagnosticLog.h"
+#include "plugin/DownloadWorker.h"
+
+namespace alc
+{
+namespace
+{
+void logText(const juce::String& text)
+{
+    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
+}
+
+juce::File firstDirectChild(const juce::File& folder, const char* pattern)
+{
+    const auto found = TrackCache::findFilesIgnoringCase(folder, pattern, false, 1);
+    return found.isEmpty() ? juce::File() : found.getFirst();
+}
+} // namespace
+
+CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::String& preferred)
+{
+    CachedDragChoice choice;
+
+    if (preferred.isNotEmpty())
+    {
+        const auto dir = TrackCache::getTrackDir(trackId);
+        const auto candidate = (dir != juce::File() && isPlainFileName(preferred))
+                                   ? dir.getChildFile(preferred)
+                                   : juce::File();
+        if (candidate != juce::File() && candidate.existsAsFile())
+        {
+            choice.chosen = candidate;
+            choice.pack = dir.getChildFile("Samples").isDirectory();
+            logText("[DRAG] preferred-filename hit: " + candidate.getFullPathName() +
+                    (choice.pack ? " (pack)" : " (loose)"));
+        }
+        else
+        {
+            logText("[DRAG] preferred-filename '" + preferred +
+                    "' not in cache, falling back to default lookup");
+        }
+    }
+
+    if (choice.chosen == juce::File())
+    {
+        const auto element = TrackCache::getCachedElementDir(trackId);
+        if (element.isDirectory())
+        {
+            auto file = firstDirectChild(element, "*.als");
+            if (file == juce::File())
+                file = firstDirectChild(element, "*.alc");
+            if (file != juce::File())
+            {
+                choice.chosen = file;
+                choice.pack = true;
+            }
+        }
+        logText("[DRAG] element file: " + choice.chosen.getFullPathName());
+    }
+
+    if (choice.chosen == juce::File())
+    {
+        const auto loose = TrackCache::getCachedFile(trackId);
+        if (loose != juce::File() && loose.existsAsFile())
+        {
+            choice.chosen = loose;
+            if (loose.getParentDirectory().getFileName() != trackId)
+            {
+                logText("[DRAG] loose-fallback resolved pack-format file: " +
+                        loose.getFullPathName());
+                choice.pack = true;
+            }
+            else
+            {
+                logText("[DRAG] loose file: " + loose.getFullPathName());
+            }
+        }
+    }
+    return choice;
+}
+
+bool isPackIntact(const juce::File& chosenClip)
+{
+    const auto samples = chosenClip.getParentDirectory().getChildFile("Samples");
+    return samples.isDirectory() &&
+           !TrackCache::findFilesIgnoringCase(samples, "*", true, 1).isEmpty();
+}
+
+juce::String toFileUri(const juce::File& file)
+{
+    juce::StringArray segments;
+    segments.addTokens(file.getFullPathName(), "/", "");
+    for (auto& segment : segments)
+        segment = juce::URL::addEscapeChars(segment, false);
+    return "file://" + segments.joinIntoString("/");
+}
+} // namespace alc

@@ -1,0 +1,77 @@
+// The web view's options: initialisation data, the user-script slot, the bridge entries in
+// their fixed order, and the resource provider.
+#include "plugin/PluginEditor.h"
+
+#include "platform/Colours.h"
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+juce::var makeInitialState(const CratewellProcessor& processor)
+{
+    auto* state = new juce::DynamicObject();
+    state->setProperty("currentHostBpm", processor.getCurrentHostBpm());
+    // The clip format offered to the host is the Live Clip, not the Live Set.
+    state->setProperty("alsFormat", false);
+    return state;
+}
+} // namespace
+
+juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
+{
+    using Options = juce::WebBrowserComponent::Options;
+
+    auto options =
+        Options{}.withInitialisationData("__quilo__initialState", makeInitialState(processor));
+
+    // Platform seam: the hover polyfill fills this slot; it then runs before the page's scripts.
+    if (hoverUserScript.isNotEmpty())
+        options = options.withUserScript(hoverUserScript);
+
+    options = options.withWinWebView2Options(
+        Options::WinWebView2{}
+            .withUserDataFolder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                    .getChildFile("QuiloPlugin"))
+            .withBackgroundColour(alc::kBgApp)
+            .withStatusBarDisabled());
+#if JUCE_WINDOWS
+    options = options.withBackend(Options::Backend::webview2);
+#endif
+
+    options = options.withKeepPageLoadedWhenBrowserIsHidden().withNativeIntegrationEnabled();
+
+    // The listeners run on the message thread and live inside the web view, which this editor
+    // owns and destroys first: capturing this is safe.
+    auto event = [this](void (CratewellEditor::*handler)(const juce::var&))
+    { return [this, handler](const juce::var& payload) { (this->*handler)(payload); }; };
+
+    options =
+        options.withEventListener("startDrag", event(&CratewellEditor::handleStartDrag))
+            .withEventListener("downloadTrackToCache",
+                               event(&CratewellEditor::handleDownloadTrackToCache))
+            .withEventListener("startDragCached", event(&CratewellEditor::handleStartDragCached))
+            .withEventListener("playElement", event(&CratewellEditor::handlePlayElement))
+            .withEventListener("stopPlayback", [this](const juce::var&) { handleStopPlayback(); })
+            .withEventListener("setVolume", event(&CratewellEditor::handleSetVolume))
+            .withEventListener("completeOnboarding",
+                               [this](const juce::var&) { handleCompleteOnboarding(); })
+            .withEventListener("saveTokens", event(&CratewellEditor::handleSaveTokens))
+            .withEventListener("saveFilterState", event(&CratewellEditor::handleSaveFilterState))
+            .withEventListener("setEditorSize", event(&CratewellEditor::handleSetEditorSize))
+            .withEventListener("uiLog", event(&CratewellEditor::handleUiLog))
+            .withEventListener("openUrl",
+                               [](const juce::var& payload) { handleOpenUrlStatic(payload); })
+            .withEventListener("textInputFocused", event(&CratewellEditor::handleTextInputFocused))
+            .withEventListener("textInputBlurred",
+                               [this](const juce::var&) { handleTextInputBlurred(); })
+            .withNativeFunction("getWaveformPeaks",
+                                [this](const juce::Array<juce::var>& args, Completion completion)
+                                { nativeGetWaveformPeaks(args, std::move(completion)); })
+            .withNativeFunction("posTestFetch",
+                                [this](const juce::Array<juce::var>& args, Completion completion)
+                                { nativePosTestFetch(args, std::move(completion)); })
+            .withEventListener("setWorkingSet", event(&CratewellEditor::handleSetWorkingSet));
+
+    return options.withResourceProvider([this](const juce::String& path)
+                                        { return resourceProvider.getResource(path); });
+}

@@ -1,0 +1,305 @@
+// Handlers of the playback, settings, size, link, waveform, test-fetch and prefetch entries.
+// All run on the message thread; the ones that take time hand their work to another thread.
+#include "plugin/PluginEditor.h"
+
+#include "net/JuceFetcher.h"
+#include "net/NsUrlSessionFetcher.h"
+#include "platform/UrlOpener.h"
+#include "plugin/DiagnosticLog.h"
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+juce::String payloadString(const juce::var& payload, const char* key,
+                           const juce::String& fallback = {})
+{
+    return payload.getProperty(key, fallback).toString();
+}
+
+const char* boolText(bool b)
+{
+    return b ? "true" : "false";
+}
+} // namespace
+
+std::map<int, std::string> CratewellEditor::buildRenderMap(const std::string& urlTemplate,
+                                                           const juce::var& availableBpms)
+{
+    std::map<int, std::string> renders;
+    const auto* bpms = availableBpms.getArray();
+    if (bpms == nullptr)
+        return renders;
+
+    static const std::string kPlaceholder = "{bpm}";
+    for (const auto& element : *bpms)
+    {
+        // Truncation toward zero; huge or non-finite numbers cannot name a tempo.
+        const double value = (double)element;
+        if (!std::isfinite(value) || value < 1.0 || value > 100000.0)
+            continue;
+        const int bpm = (int)value;
+
+        auto url = urlTemplate;
+        const auto at = url.find(kPlaceholder);
+        if (at != std::string::npos)
+            url.replace(at, kPlaceholder.size(), std::to_string(bpm));
+        renders[bpm] = url;
+    }
+    return renders;
+}
+
+void CratewellEditor::handlePlayElement(const juce::var& payload)
+{
+    const auto urlTemplate = payloadString(payload, "urlTemplate").toStdString();
+    const auto bpms = payload.getProperty("availableBpms", juce::var());
+    if (urlTemplate.empty() || !bpms.isArray())
+    {
+        alc::DiagnosticLog::getInstance().enqueue(
+            "[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
+        return;
+    }
+
+    auto& preview = processor.getPreviewController();
+    const auto trackId = payloadString(payload, "trackId");
+    preview.setCurrentTrackId(trackId);
+    playRequestMs = juce::Time::getMillisecondCounterHiRes();
+    pendingLatencyTrackId = trackId;
+
+    if (bpms.getArray()->isEmpty())
+    {
+        alc::DiagnosticLog::getInstance().enqueue(
+            "[BPM] handlePlayElement: empty availableBpms array");
+        return;
+    }
+
+    auto renders = buildRenderMap(urlTemplate, bpms);
+    const int hostBpm = processor.getCurrentHostBpm();
+
+    auto line = "[BPM] handlePlayElement: hostBpm=" + std::to_string(hostBpm) +
+                " rendersCount=" + std::to_string(renders.size()) +
+                " templateHead=" + urlTemplate.substr(0, 80);
+    if (!renders.empty())
+        line += " range=" + std::to_string(renders.begin()->first) + ".." +
+                std::to_string(renders.rbegin()->first);
+    alc::DiagnosticLog::getInstance().enqueue(line.c_str());
+
+    if (preview.isPlaying())
+        preview.stop();
+
+    alc::diagLogf("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)",
+                  preview.getNumPoolJobs());
+
+    auto* controller = &preview;
+    preview.addBackgroundJob(
+        [controller, renders = std::move(renders), hostBpm,
+         trackId](std::function<bool()> isCancelled)
+        {
+            try
+            {
+                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
+                controller->loadAndPlay(renders, hostBpm, isCancelled, trackId);
+                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
+            }
+            catch (const std::exception& e)
+            {
+                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay EXCEPTION %.200s", e.what());
+            }
+            catch (...)
+            {
+                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay UNKNOWN EXCEPTION");
+            }
+        });
+}
+
+void CratewellEditor::handleStopPlayback()
+{
+    alc::DiagnosticLog::getInstance().enqueue("[PLAY-CHAIN] handleStopPlayback");
+    processor.getPreviewController().stop();
+}
+
+void CratewellEditor::handleSetVolume(const juce::var& payload)
+{
+    const auto value = payload.getProperty("volume", 0.8);
+    const double v = (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+                         ? (double)value
+                         : 0.8;
+    if (auto* parameter = processor.getParameters().getParameter("volume"))
+        parameter->setValueNotifyingHost(
+            parameter->convertTo0to1((float)(std::isfinite(v) ? v : 0.8)));
+}
+
+void CratewellEditor::handleCompleteOnboarding()
+{
+    processor.setOnboardingCompleted(true);
+}
+
+void CratewellEditor::handleSaveTokens(const juce::var& payload)
+{
+    auto& settings = processor.getSettings();
+    settings.accessToken = payloadString(payload, "at");
+    settings.save();
+    settings.refreshToken = payloadString(payload, "rt");
+    settings.save();
+}
+
+void CratewellEditor::handleSaveFilterState(const juce::var& payload)
+{
+    auto& settings = processor.getSettings();
+    settings.filterStateJson = payloadString(payload, "state");
+    settings.save();
+}
+
+void CratewellEditor::handleSetEditorSize(const juce::var& payload)
+{
+    const auto factor = (float)(double)payload.getProperty("factor", 1.0);
+    if (!(factor >= 0.5f && factor <= 3.0f))
+        return;
+
+    juce::Component::SafePointer<CratewellEditor> safe(this);
+    juce::MessageManager::callAsync(
+        [safe, factor]
+        {
+            if (safe != nullptr)
+                safe->applyEditorScale(factor);
+        });
+}
+
+juce::String CratewellEditor::siteHostOf(const juce::String& url)
+{
+    const int scheme = url.indexOf("://");
+    if (url.isEmpty() || scheme <= 0)
+        return {};
+    const int start = scheme + 3;
+    int end = url.length();
+    for (const auto* stop : { "/", "?", "#" })
+    {
+        const int at = url.indexOf(start, stop);
+        if (at >= 0)
+            end = juce::jmin(end, at);
+    }
+    return url.substring(start, end);
+}
+
+void CratewellEditor::handleOpenUrlStatic(const juce::var& payload)
+{
+    const auto url = payloadString(payload, "url");
+    const auto siteHost = siteHostOf(url);
+    // The URL itself is never logged: sign-in links carry secrets in their queries.
+    alc::diagLogf("[LOGIN] open_url_cxx_recv urlLen=%d siteHost=%s rel_ms=%.1f", url.length(),
+                  siteHost.isEmpty() ? "(empty)" : siteHost.toRawUTF8(), relMs());
+
+    const bool https = url.startsWith("https://");
+    const bool http = url.startsWith("http://");
+    alc::diagLogf("[LOGIN] open_url_cxx_check startsWithHttps=%s startsWithHttp=%s rel_ms=%.1f",
+                  boolText(https), boolText(http), relMs());
+
+    const auto browser = alc::getDefaultBrowserBundleId();
+    alc::diagLogf("[LOGIN] default_browser_pre_open bundleId=%s rel_ms=%.1f",
+                  browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
+
+    const bool attempted = https || http;
+    if (attempted)
+        alc::openUrlAsync(url);
+    alc::diagLogf("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f", boolText(attempted),
+                  boolText(attempted), relMs());
+}
+
+void CratewellEditor::handleTextInputFocused(const juce::var&)
+{
+    // Platform seam: setTextInputFocused(true) (key forwarding).
+}
+
+void CratewellEditor::handleTextInputBlurred()
+{
+    // Platform seam: setTextInputFocused(false) (key forwarding).
+}
+
+void CratewellEditor::handleSetWorkingSet(const juce::var& payload)
+{
+    std::vector<std::string> urls;
+    if (const auto* list = payload.getProperty("urls", juce::var()).getArray())
+        for (const auto& element : *list)
+            if (auto text = element.toString(); text.isNotEmpty())
+                urls.push_back(text.toStdString());
+
+    prefetchManager->setWorkingSet(urls, payloadString(payload, "currentUrl").toStdString());
+}
+
+void CratewellEditor::nativeGetWaveformPeaks(const juce::Array<juce::var>&, Completion completion)
+{
+    juce::Array<juce::var> answer;
+    for (const float peak : processor.getPreviewController().getWaveformPeaks())
+        answer.add(std::isfinite(peak) ? (double)peak : 0.0);
+    completion(answer);
+}
+
+void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
+{
+    const auto url = args.size() > 0 ? args[0].toString() : juce::String();
+    const auto fetcherName = args.size() > 1 ? args[1].toString() : juce::String("juce");
+
+    if (url.isEmpty())
+    {
+        auto* answer = new juce::DynamicObject();
+        answer->setProperty("ok", false);
+        answer->setProperty("error", "empty_url");
+        completion(juce::var(answer));
+        return;
+    }
+
+    juce::Component::SafePointer<CratewellEditor> safe(this);
+    std::thread(
+        [safe, url, fetcherName, completion = std::move(completion)]() mutable
+        {
+            juce::var answer;
+            try
+            {
+                // "ns" names the system's own HTTP stack; on Linux that is the libcurl fetcher.
+                std::unique_ptr<alc::IFetcher> fetcher;
+                if (fetcherName == "ns")
+                    fetcher = std::make_unique<alc::NsUrlSessionFetcher>();
+                else
+                    fetcher = std::make_unique<alc::JuceFetcher>();
+
+                const double t0 = juce::Time::getMillisecondCounterHiRes();
+                auto flag = std::make_shared<std::atomic<bool>>(false);
+                const auto result = fetcher->fetchToMemory(url.toStdString(), flag);
+                const double totalMs = juce::Time::getMillisecondCounterHiRes() - t0;
+
+                auto* object = new juce::DynamicObject();
+                answer = juce::var(object);
+                object->setProperty("ok", result.has_value());
+                object->setProperty("fetcher", fetcherName);
+                if (result)
+                {
+                    object->setProperty("connectMs", result->connectMs);
+                    object->setProperty("ttfbMs", result->ttfbMs);
+                    object->setProperty("dlMs", result->dlMs);
+                }
+                object->setProperty("totalMs", totalMs);
+                if (result)
+                    object->setProperty("bytes", (juce::int64)result->data.getSize());
+            }
+            catch (...)
+            {
+                auto* object = new juce::DynamicObject();
+                answer = juce::var(object);
+                object->setProperty("ok", false);
+                object->setProperty("fetcher", fetcherName);
+                object->setProperty("totalMs", 0.0);
+            }
+
+            // The page is answered on the message thread; once the editor (and with it the web
+            // view) is gone, the answer is dropped.
+            juce::MessageManager::callAsync(
+                [safe, answer, completion = std::move(completion)]
+                {
+                    if (safe != nullptr)
+                        completion(answer);
+                });
+        })
+        .detach();
+}

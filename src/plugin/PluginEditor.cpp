@@ -1,0 +1,246 @@
+// The editor's life: size and scale, the web view created once the window has a native peer,
+// the timer that drives state polling, and the orderly teardown. The bridge entries are in
+// EditorBridge.cpp, their handlers in EditorHandlers.cpp and EditorDownloads.cpp, the
+// polling step in EditorEvents.cpp.
+#include "plugin/PluginEditor.h"
+
+#include "platform/Colours.h"
+#include "platform/UrlOpener.h"
+#include "plugin/DiagnosticLog.h"
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+// Every rel_ms of the log is measured from the most recent editor construction.
+double s_editorCtorMs = 0.0;
+
+std::optional<int> primaryUserAreaHeight()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea.getHeight();
+    return std::nullopt;
+}
+
+alc::ResourceProvider::Callbacks makeCallbacks(CratewellProcessor& p)
+{
+    alc::ResourceProvider::Callbacks callbacks;
+    callbacks.getWaveformPeaksFn = [&p] { return p.getPreviewController().getWaveformPeaks(); };
+    callbacks.getGlobalSettingsFn = [&p] { return p.getSettings().toVar(); };
+    callbacks.getSystemInfoFn = [&p] { return p.getSystemInfoVar(); };
+    callbacks.getPersistedStateFn = [&p] { return p.getPersistedStateVar(); };
+    return callbacks;
+}
+} // namespace
+
+double CratewellEditor::relMs()
+{
+    return juce::Time::getMillisecondCounterHiRes() - s_editorCtorMs;
+}
+
+int CratewellEditor::computeInitialHeight(std::optional<int> userAreaHeight)
+{
+    if (!userAreaHeight)
+        return kDefaultHeight;
+    return juce::jlimit(550, 850, *userAreaHeight) - kScreenMargin;
+}
+
+CratewellEditor::CratewellEditor(CratewellProcessor& p)
+    : juce::AudioProcessorEditor(p), processor(p), resourceProvider(makeCallbacks(p))
+{
+    const int h = computeInitialHeight(primaryUserAreaHeight());
+    setSize(kBaseWidth, h);
+    setResizeLimits(kBaseWidth, kMinHeight, kBaseWidth, kMaxHeight);
+    heightSlots.r = h;
+
+    alc::DiagnosticLog::getInstance().startFlushTimer(kLogFlushMs);
+
+    s_editorCtorMs = juce::Time::getMillisecondCounterHiRes();
+    alc::DiagnosticLog::getInstance().enqueue("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
+
+    const auto browser = alc::getDefaultBrowserBundleId();
+    alc::diagLogf("[LOGIN] default_browser_startup bundleId=%s rel_ms=%.1f",
+                  browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
+
+    startTimer(kTimerMs);
+}
+
+CratewellEditor::~CratewellEditor()
+{
+    stopTimer();
+
+    auto& log = alc::DiagnosticLog::getInstance();
+    log.stopFlushTimer();
+    log.flush();
+
+    processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
+
+    // Platform seam: restoreWebViewKeyEvents(), then uninstallHoverEventBridge().
+    // Platform seam: the loading overlay is destroyed here, before the web view.
+
+    // Members go in reverse order: the resource provider's callbacks, then the web view (its
+    // listeners and native functions with it), then the prefetch manager reference.
+}
+
+void CratewellEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(alc::kBgApp);
+}
+
+void CratewellEditor::resized()
+{
+    if (webView == nullptr)
+        return;
+    webView->setBounds(getLocalBounds());
+    // Platform seam: promoteHoverTracking(*webView); loadingOverlay->resize(*webView).
+}
+
+void CratewellEditor::emitWebViewEvent(const juce::String& name, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible(juce::Identifier(name), payload);
+    if (eventTap)
+        eventTap(name, payload);
+}
+
+void CratewellEditor::timerCallback()
+{
+    const auto now = juce::Time::getHighResolutionTicks();
+    if (lastTimerTicks != 0)
+    {
+        const double gapMs =
+            juce::Time::highResolutionTicksToSeconds(now - lastTimerTicks) * 1000.0;
+        if (gapMs > kDriftLogMs)
+            alc::diagLogf("[PERF] message-thread tick drift %.0fms (expected %dms)", gapMs,
+                          kTimerMs);
+    }
+    lastTimerTicks = now;
+
+    if (webViewCreated)
+    {
+        pollProcessorState();
+        return;
+    }
+
+    if (getPeer() == nullptr)
+        return;
+
+    alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
+    // Platform seam: the loading overlay is created here (createLoadingOverlay(*this, kBgApp)),
+    // before the web view, so that it covers the page until the splash ends.
+    createWebView();
+    webViewCreated = true;
+    startTimer(kTimerMs);
+}
+
+void CratewellEditor::createWebView()
+{
+    alc::diagLogf("[STARTUP] T1 createWebView_start rel_ms=%.1f", relMs());
+    alc::diagLogf("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d", relMs(),
+                  processor.isLibraryReady() ? 1 : 0);
+
+    webView = std::make_unique<juce::WebBrowserComponent>(buildWebViewOptions());
+    webView->setWantsKeyboardFocus(false);
+    addAndMakeVisible(*webView);
+    webView->setBounds(getLocalBounds());
+
+    // Platform seam: loadingOverlay->promoteAboveWebView(*webView);
+    // tintWebViewUnderPageBackground(*webView, kBgApp).
+
+    webView->goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
+    alc::diagLogf("[STARTUP] T1.5 webview_attached rel_ms=%.1f", relMs());
+
+    // Platform seam: forwardWebViewKeyEvents(*webView).
+    postAfterAttach();
+}
+
+void CratewellEditor::postAfterAttach()
+{
+    // The calls that must run after the current callback, once the web view is on screen.
+    // Each holds a weak reference and does nothing once the editor is gone.
+    juce::Component::SafePointer<CratewellEditor> safe(this);
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe == nullptr)
+                return;
+            // Platform seam: enableWebViewInspection().
+        });
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe == nullptr || safe->webView == nullptr)
+                return;
+            // Platform seam: promoteHoverTracking(*webView), then
+            // installHoverEventBridge(*webView).
+        });
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe == nullptr)
+                return;
+            // Platform seam: tintHostWindowChrome(*safe).
+        });
+}
+
+CratewellEditor::ScaleResult CratewellEditor::computeScale(float currentScale, float factor,
+                                                           int currentHeight,
+                                                           std::optional<int> userAreaHeight,
+                                                           HeightSlots& slots)
+{
+    ScaleResult result;
+    result.maxHeight = (int)(kMaxHeight * factor);
+    result.screenCap = userAreaHeight
+                           ? juce::jmin(*userAreaHeight - kScreenMargin, result.maxHeight)
+                           : result.maxHeight;
+
+    auto slotFor = [&slots](float scale) -> int&
+    {
+        if (scale < 1.125f)
+            return slots.r;
+        if (scale < 1.375f)
+            return slots.m;
+        return slots.l;
+    };
+
+    slotFor(currentScale) = currentHeight;
+    result.width = (int)(kBaseWidth * factor);
+    result.minHeight = (int)(kMinHeight * factor);
+
+    int& target = slotFor(factor);
+    if (target <= 0)
+        target = (int)(kDefaultHeight * factor);
+    const int h0 = target;
+    // The lower bound is tested on h0, so a screen smaller than minH still yields a height
+    // below minH.
+    result.height = h0 < result.minHeight ? result.minHeight : juce::jmin(h0, result.screenCap);
+    return result;
+}
+
+void CratewellEditor::applyEditorScale(float factor)
+{
+    if (std::abs(factor - uiScale) < 0.01f)
+        return;
+
+    const auto r = computeScale(uiScale, factor, getHeight(), primaryUserAreaHeight(), heightSlots);
+    setResizeLimits(r.width, r.minHeight, r.width, r.maxHeight);
+    setBounds(getX(), getY(), r.width, r.height);
+
+    // Platform seam: setWebViewPageZoom(*webView, factor) when the web view exists.
+
+    uiScale = factor;
+    alc::diagLogf("[UI-SCALE] applied factor=%.2f w=%d h=%d (range %d-%d, screen-cap %d, slots "
+                  "R=%d M=%d L=%d)",
+                  (double)factor, r.width, r.height, r.minHeight, r.maxHeight, r.screenCap,
+                  heightSlots.r, heightSlots.m, heightSlots.l);
+}
+
+void CratewellEditor::handleUiLog(const juce::var& payload)
+{
+    const auto msg = payload.getProperty("msg", juce::String()).toString();
+    alc::diagLogf("[UI] %s c_rel_ms=%.1f", msg.toRawUTF8(), relMs());
+    if (msg.contains("T8 splash_dismissed"))
+    {
+        // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
+        uiReady = true;
+    }
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+/*
+    The plug-in's editor: nothing but a web view that shows the web interface, served by the
+    plug-in's own resource provider and talking to it through the bridge below.
+
+    Platform integration seams
+    --------------------------
+    The loading overlay, hover tracking, key forwarding and window-chrome operations are built
+    separately (src/platform). They are not called yet; each has one place in this editor
+    where it belongs, marked "platform seam" in the sources:
+
+      - loading overlay: created in timerCallback() once the peer exists, before createWebView();
+        promoted above the web view in createWebView(); resized in resized(); destroyed by the
+        "uiLog" handler on "T8 splash_dismissed" (handleUiLog) and in the destructor
+        (member `loadingOverlay`, not declared until its type exists).
+      - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
+        the options (an empty slot adds no user script); promoteHoverTracking /
+        installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
+        promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
+      - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
+        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred.
+      - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
+        enableWebViewInspection posted after attaching (postAfterAttach()); setWebViewPageZoom
+        in applyEditorScale().
+
+    Drags of files to the host (Linux)
+    ----------------------------------
+    JUCE's external file drag, started from a page event, starts no drag on X11 (the button is
+    held in the web view's own window). The drag is therefore the page's own HTML5 drag, fed
+    with the file that the plug-in chose and checked:
+
+      page  --"startDragCached" {trackId, fileName}  or  "startDrag" {alcPath}-->  plug-in
+            (sent on pointer down, before the page's dragstart)
+      plug-in chooses and checks the file exactly as on every platform; on failure it emits
+            "packIntegrityFail" / "dragFailed"; on success it emits
+            "dragFileReady" {"trackId", "path", "fileUri", "kind"} (fileUri: file:// URI)
+      page  puts "fileUri" into dataTransfer as "text/uri-list" in its dragstart, and sends
+            "stopPlayback" from its dragend: the drag's completion, the preview stops.
+
+    Threads: everything here runs on the message thread unless a member says otherwise.
+*/
+
+#include "net/PrefetchManager.h"
+#include "web/ResourceProvider.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CratewellProcessor;
+
+class CratewellEditor : public juce::AudioProcessorEditor,
+                        public juce::DragAndDropContainer,
+                        private juce::Timer
+{
+public:
+    static constexpr int kBaseWidth = 410;
+    static constexpr int kMinHeight = 400;
+    static constexpr int kMaxHeight = 1200;
+    static constexpr int kDefaultHeight = 700;
+    static constexpr int kScreenMargin = 150;
+    static constexpr int kTimerMs = 50;
+    static constexpr int kLogFlushMs = 100;
+    static constexpr int kDriftLogMs = 150;
+    static constexpr int kDrainTimeoutMs = 2000;
+
+    explicit CratewellEditor(CratewellProcessor&);
+    ~CratewellEditor() override;
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    /** Emits an event to the page (delivered only while the web view is visible); nothing
+        happens before the web view exists. */
+    void emitWebViewEvent(const juce::String& name, const juce::var& payload);
+
+    /** The state polling step run by the timer once the web view exists. */
+    void pollProcessorState();
+
+    /** Posted by the "setEditorSize" handler with a factor in 0.5..3.0. */
+    void applyEditorScale(float factor);
+
+    // --- bridge handlers (one per page event) -------------------------------------------------
+    void handleStartDrag(const juce::var& payload);
+    void handleDownloadTrackToCache(const juce::var& payload);
+    void handleStartDragCached(const juce::var& payload);
+    void handlePlayElement(const juce::var& payload);
+    void handleStopPlayback();
+    void handleSetVolume(const juce::var& payload);
+    void handleCompleteOnboarding();
+    void handleSaveTokens(const juce::var& payload);
+    void handleSaveFilterState(const juce::var& payload);
+    void handleSetEditorSize(const juce::var& payload);
+    void handleUiLog(const juce::var& payload);
+    static void handleOpenUrlStatic(const juce::var& payload);
+    void handleTextInputFocused(const juce::var& payload);
+    void handleTextInputBlurred();
+    void handleSetWorkingSet(const juce::var& payload);
+
+    // --- native functions ---------------------------------------------------------------------
+    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+    void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion);
+    /** Answers at once for an empty URL; otherwise on a detached thread, through a call posted
+        back to the message thread (dropped when the editor is gone). */
+    void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
+
+    // --- pure helpers (tests) -----------------------------------------------------------------
+    /** Initial height from the primary display's user-area height (none: no display). */
+    static int computeInitialHeight(std::optional<int> userAreaHeight);
+
+    struct HeightSlots
+    {
+        int r = 0, m = 0, l = 0;
+    };
+    struct ScaleResult
+    {
+        int width = 0, height = 0, minHeight = 0, maxHeight = 0, screenCap = 0;
+    };
+    /** The arithmetic of applyEditorScale: updates slots, returns the new size and limits. */
+    static ScaleResult computeScale(float currentScale, float factor, int currentHeight,
+                                    std::optional<int> userAreaHeight, HeightSlots& slots);
+
+    /** The URL of the built render map for one play request; the first "{bpm}" replaced. */
+    static std::map<int, std::string> buildRenderMap(const std::string& urlTemplate,
+                                                     const juce::var& availableBpms);
+
+    /** Host part of a URL for the openUrl log lines ("" when none). */
+    static juce::String siteHostOf(const juce::String& url);
+
+    /** Milliseconds since the most recent editor construction (the log's rel_ms). */
+    static double relMs();
+
+    // --- observation (tests, tools) -----------------------------------------------------------
+    bool isWebViewCreated() const { return webViewCreated; }
+    juce::WebBrowserComponent* getWebView() const { return webView.get(); }
+    float getUiScale() const { return uiScale; }
+    HeightSlots getHeightSlots() const { return heightSlots; }
+    bool isUiReady() const { return uiReady; }
+    /** Sees every event this editor emits, and lets the editor emit without a page (then the
+        events go to the tap only). */
+    void setEventTap(std::function<void(const juce::String&, const juce::var&)> tap)
+    {
+        eventTap = std::move(tap);
+    }
+
+private:
+    void timerCallback() override;
+    void createWebView();
+    juce::WebBrowserComponent::Options buildWebViewOptions();
+    void postAfterAttach();
+    bool canEmit() const { return webView != nullptr || eventTap != nullptr; }
+
+    /** Starts the drag of one file or folder (copy semantics) whose end stops the preview. */
+    void startFileDrag(const juce::File& file, const juce::String& trackId);
+
+    juce::SharedResourcePointer<alc::PrefetchManager> prefetchManager;
+    std::unique_ptr<juce::WebBrowserComponent> webView;
+    CratewellProcessor& processor;
+    alc::ResourceProvider resourceProvider;
+    float uiScale = 1.0f;
+    HeightSlots heightSlots;
+    double playRequestMs = 0.0;
+    juce::String pendingLatencyTrackId;
+    bool webViewCreated = false;
+    juce::int64 lastTimerTicks = 0;
+    bool libraryReadyLogged = false;
+    bool uiReady = false;
+    bool seedingCompleteEmitted = false;
+    /** Platform seam: the hover polyfill, injected into every page load when not empty. */
+    juce::String hoverUserScript;
+    std::function<void(const juce::String&, const juce::var&)> eventTap;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellEditor)
+};

@@ -1,0 +1,81 @@
+// Which file a drag of a cached track takes, and the pack check.
+#include "plugin/DragOut.h"
+#include "cache/TrackCache.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using alc::TrackCache;
+
+juce::File put(const juce::String& relative)
+{
+    auto f = TrackCache::getCacheDir().getChildFile(relative);
+    f.getParentDirectory().createDirectory();
+    f.replaceWithText("x");
+    return f;
+}
+
+class DragOutTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TrackCache::getCacheDir().deleteRecursively(); }
+    void TearDown() override { TrackCache::getCacheDir().deleteRecursively(); }
+};
+} // namespace
+
+TEST_F(DragOutTest, PreferenceOrderAndPackForm)
+{
+    put("pref/Pack/Clip.alc");
+    const auto preferred = put("pref/Chosen.alc");
+    TrackCache::getTrackDir("pref").getChildFile("Samples").createDirectory(); // empty
+
+    const auto als = put("elem/Pack/B.als");
+    put("elem/Pack/A.alc");
+    put("elem/Pack/Samples/kick.wav");
+
+    const auto nested = put("deep/A/B/N.alc");
+    const auto loose = put("loose/track.alc");
+
+    struct Case
+    {
+        const char* id;
+        const char* preferred;
+        juce::File expected;
+        bool pack;
+        bool intact;
+        const char* line;
+    } cases[] = {
+        { "pref", "Chosen.alc", preferred, true, false, "[DRAG] preferred-filename hit: " },
+        { "pref", "../loose/track.alc",
+          TrackCache::getTrackDir("pref").getChildFile("Pack/Clip.alc"), true, false,
+          "[DRAG] preferred-filename '../loose/track.alc' not in cache, falling back to default "
+          "lookup" },
+        { "elem", "", als, true, true, "[DRAG] element file: " },
+        { "deep", "", nested, true, false, "[DRAG] loose-fallback resolved pack-format file: " },
+        { "loose", "Missing.alc", loose, false, false, "[DRAG] loose file: " },
+        { "unknown", "", {}, false, false, "[DRAG] element file: " },
+        { "..", "", {}, false, false, "[DRAG] element file: " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.id) + " / " + c.preferred);
+        alc::test::LogCapture log;
+        const auto choice = alc::chooseCachedDragFile(c.id, c.preferred);
+        EXPECT_EQ(choice.chosen, c.expected);
+        EXPECT_EQ(choice.pack, c.pack);
+        if (choice.pack)
+            EXPECT_EQ(alc::isPackIntact(choice.chosen), c.intact);
+        EXPECT_EQ(log.linesContaining(c.line).size(), 1) << log.text();
+    }
+    EXPECT_TRUE(alc::chooseCachedDragFile("pref", "Chosen.alc")
+                    .chosen.getFullPathName()
+                    .endsWith("pref/Chosen.alc"));
+}
+
+TEST(DragOut, FileUriEscapesEverySegment)
+{
+    EXPECT_EQ(alc::toFileUri(juce::File("/tmp/Quilo Plugin/a#b%/Clip.alc")),
+              "file:///tmp/Quilo%20Plugin/a%23b%25/Clip.alc");
+}

@@ -1,0 +1,216 @@
+#include "EditorWindow.h"
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+
+namespace quilo::host
+{
+namespace
+{
+juce::String option(const juce::StringArray& args, const juce::String& name,
+                    const juce::String& fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+/** Runs the plug-in block by block at the pace of real time; the transport is changed only
+    through the pending values, applied before the next block. */
+class AudioLoop : public juce::Thread
+{
+public:
+    AudioLoop(HostSession& s, int block, double rate)
+        : juce::Thread("testhost-audio"), session(s), blockSize(block), sampleRate(rate)
+    {
+    }
+
+    void setTempo(double bpm) { pendingTempo.store(bpm); }
+    void setPlaying(bool p) { pendingPlaying.store(p ? 1 : 0); }
+
+    std::atomic<juce::int64> blocks{ 0 };
+    std::atomic<float> peak{ 0.0f };
+    std::atomic<double> tempo{ 120.0 }, ppq{ 0.0 };
+    std::atomic<bool> playing{ false };
+
+    void run() override
+    {
+        const double blockMs = 1000.0 * blockSize / sampleRate;
+        double next = juce::Time::getMillisecondCounterHiRes();
+        while (!threadShouldExit())
+        {
+            const auto stats = session.processBlocks(1, blockSize, InputSignal::silence,
+                                                     [this](Transport& t, int)
+                                                     {
+                                                         const double bpm =
+                                                             pendingTempo.exchange(0.0);
+                                                         if (bpm > 0.0)
+                                                             t.bpm = bpm;
+                                                         const int p = pendingPlaying.exchange(-1);
+                                                         if (p >= 0)
+                                                             t.playing = p == 1;
+                                                     });
+            ++blocks;
+            float old = peak.load();
+            while (stats.peak > old && !peak.compare_exchange_weak(old, stats.peak))
+            {
+            }
+            tempo.store(session.transport.bpm);
+            ppq.store(session.transport.ppq);
+            playing.store(session.transport.playing);
+
+            next += blockMs;
+            const double wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                juce::Thread::sleep((int)wait);
+            else if (wait < -200.0)
+                next = juce::Time::getMillisecondCounterHiRes(); // fell behind: do not race to
+                                                                 // catch up
+        }
+    }
+
+private:
+    HostSession& session;
+    const int blockSize;
+    const double sampleRate;
+    std::atomic<double> pendingTempo{ 0.0 };
+    std::atomic<int> pendingPlaying{ -1 };
+};
+
+/** Parameter changes the plug-in announces to its host (automation). */
+struct AutomationWatch : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float value) override
+    {
+        ++count;
+        last.store(value);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::atomic<int> count{ 0 };
+    std::atomic<float> last{ -1.0f };
+};
+
+class Session : private juce::Timer
+{
+public:
+    Session(HostSession& s, const juce::StringArray& args)
+        : host(s), audio(s, option(args, "--block", "512").getIntValue(),
+                         option(args, "--rate", "48000").getDoubleValue())
+    {
+        control =
+            juce::File::getCurrentWorkingDirectory().getChildFile(option(args, "--control", ""));
+        report =
+            juce::File::getCurrentWorkingDirectory().getChildFile(option(args, "--report", ""));
+        hasControl = option(args, "--control", "").isNotEmpty();
+        hasReport = option(args, "--report", "").isNotEmpty();
+        deadline = juce::Time::getMillisecondCounterHiRes() +
+                   1000.0 * option(args, "--seconds", "60").getDoubleValue();
+
+        host.transport.bpm = option(args, "--tempo", "120").getDoubleValue();
+        host.transport.playing = args.contains("--playing");
+        host.getPlugin().addListener(&automation);
+
+        editor.reset(host.getPlugin().createEditorIfNeeded());
+        if (editor != nullptr)
+        {
+            editor->setTopLeftPosition(0, 0);
+            editor->addToDesktop(0);
+            editor->setVisible(true);
+            std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight()
+                      << std::endl;
+        }
+
+        audio.startThread(juce::Thread::Priority::high);
+        startTimer(50);
+    }
+
+    ~Session() override
+    {
+        stopTimer();
+        writeReport();
+        // The editor goes before the audio stops and long before the plug-in is destroyed.
+        editor.reset();
+        audio.stopThread(2000);
+        host.getPlugin().removeListener(&automation);
+    }
+
+    bool hasEditor() const { return editor != nullptr; }
+
+private:
+    void timerCallback() override
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return quit();
+        if (!hasControl || !control.existsAsFile())
+            return;
+
+        const auto text = control.loadFileAsString();
+        if (text.length() <= consumed)
+            return;
+        const auto fresh = text.substring(consumed);
+        const int lastBreak = fresh.lastIndexOfChar('\n');
+        if (lastBreak < 0)
+            return; // a line still being written
+        consumed += lastBreak + 1;
+
+        for (const auto& line : juce::StringArray::fromLines(fresh.substring(0, lastBreak)))
+        {
+            const auto command = line.trim();
+            if (command.startsWith("tempo "))
+                audio.setTempo(command.fromFirstOccurrenceOf(" ", false, false).getDoubleValue());
+            else if (command == "play")
+                audio.setPlaying(true);
+            else if (command == "stop")
+                audio.setPlaying(false);
+            else if (command == "report")
+                writeReport();
+            else if (command == "quit")
+                return quit();
+        }
+    }
+
+    void writeReport()
+    {
+        const auto line = "blocks=" + juce::String(audio.blocks.load()) +
+                          " playing=" + juce::String(audio.playing.load() ? 1 : 0) +
+                          " tempo=" + juce::String(audio.tempo.load(), 2) +
+                          " ppq=" + juce::String(audio.ppq.load(), 3) +
+                          " peak=" + juce::String(audio.peak.exchange(0.0f), 4) +
+                          " volume=" + juce::String(host.getParameter("volume"), 4) +
+                          " automation=" + juce::String(automation.count.load()) +
+                          " lastAutomation=" + juce::String(automation.last.load(), 4);
+        if (hasReport)
+            report.replaceWithText(line + "\n", false, false, "\n");
+        std::cout << "report: " << line << std::endl;
+    }
+
+    void quit()
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    HostSession& host;
+    AudioLoop audio;
+    AutomationWatch automation;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::File control, report;
+    bool hasControl = false, hasReport = false;
+    int consumed = 0;
+    double deadline = 0.0;
+};
+} // namespace
+
+int runEditorSession(HostSession& session, const juce::StringArray& args)
+{
+    auto s = std::make_unique<Session>(session, args);
+    if (!s->hasEditor())
+    {
+        std::cerr << "quilo_testhost: the plug-in created no editor\n";
+        return 1;
+    }
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    s.reset();
+    return 0;
+}
+} // namespace quilo::host
