@@ -4,13 +4,9 @@
 // the message-thread accessors at the end.
 #include "audio/AudioPlayer.h"
 
-#include "plugin/DiagnosticLog.h"
-
-#if __has_include("net/PrefetchManager.h")
 #include "net/CachedTrack.h"
 #include "net/PrefetchManager.h"
-#define QUILO_HAVE_PREFETCH 1
-#endif
+#include "plugin/DiagnosticLog.h"
 
 #include <cmath>
 
@@ -323,7 +319,6 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
     if (isHttp)
     {
         // 1. The shared prefetch cache (held only for the look-up).
-#if QUILO_HAVE_PREFETCH
         std::shared_ptr<CachedTrack> track;
         {
             juce::SharedResourcePointer<PrefetchManager> prefetch;
@@ -350,7 +345,6 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
             diagLogf("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
             return result;
         }
-#endif
 
         // 2. The player's own decoded-audio cache.
         {

@@ -11,8 +11,43 @@ namespace alc
 {
 namespace
 {
-constexpr double kHalfPi = juce::MathConstants<double>::halfPi;
 constexpr float kHalfPiF = juce::MathConstants<float>::halfPi;
+
+/** sin and cos of x * pi/2 for x in [0, 1], to single precision (Taylor terms up to the 13th
+    and 12th power; the error at pi/2 is below 1e-7). The library calls cost more than the
+    rest of a crossfade frame. */
+inline void quarterSinCos(float x, float& sine, float& cosine) noexcept
+{
+    const float t = x * kHalfPiF;
+    const float t2 = t * t;
+    sine = t * (1.0f +
+                t2 * (-1.0f / 6.0f +
+                      t2 * (1.0f / 120.0f +
+                            t2 * (-1.0f / 5040.0f +
+                                  t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f +
+                                                                 t2 * (1.0f / 6227020800.0f)))))));
+    cosine =
+        1.0f +
+        t2 * (-0.5f + t2 * (1.0f / 24.0f +
+                            t2 * (-1.0f / 720.0f +
+                                  t2 * (1.0f / 40320.0f +
+                                        t2 * (-1.0f / 3628800.0f + t2 * (1.0f / 479001600.0f))))));
+}
+
+/** Steps a frame index through a cycle of length E without a division per frame. */
+struct CycleIndex
+{
+    juce::int64 k;
+    juce::int64 E;
+    CycleIndex(juce::int64 counter, juce::int64 cycle) noexcept : k(counter % cycle), E(cycle) {}
+    juce::int64 next() noexcept
+    {
+        const juce::int64 now = k;
+        if (++k == E)
+            k = 0;
+        return now;
+    }
+};
 
 /** Loop sample at integer index k, with the frames past the cycle blended into its first
     fadeLen frames. */
@@ -64,6 +99,7 @@ struct ChannelMap
 
 double AudioPlayer::ppqToLoopFraction(double ppq) noexcept
 {
+    // processBlock steps through a block's positions with the same result and no division.
     double r = std::fmod(ppq, 32.0);
     if (r < 0.0)
         r += 32.0;
@@ -301,6 +337,12 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     const int R = modeXfadeRemaining;
     const int L = modeXfadeLength;
     juce::int64 counter = playPos.load();
+    CycleIndex freeIndex(counter, E);
+    CycleIndex freeVoiceIndex(modeXfadeFreePos, E);
+    CycleIndex oldIndex(fadeOutPos, oldE);
+    // The block's positions all lie in one or two 32-beat cycles: subtracting the cycle start
+    // gives what fmod(ppq, 32) gives, without a division per frame.
+    double cycleStart = 32.0 * std::floor(ppq / 32.0);
 
     for (int i = 0; i < n; ++i)
     {
@@ -309,12 +351,18 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
         juce::int64 k = 0;
         if (blockSynced)
         {
-            fraction = ppqToLoopFraction(ppq + i * ppqPerFrame);
+            double r = (ppq + i * ppqPerFrame) - cycleStart;
+            if (r >= 32.0)
+            {
+                cycleStart += 32.0;
+                r -= 32.0;
+            }
+            fraction = r / 32.0;
             p = fraction * static_cast<double>(E);
         }
         else
         {
-            k = counter % E;
+            k = freeIndex.next();
             ++counter;
             if (lastWrapIndex >= 0 && k < lastWrapIndex && lastWrapIndex > E - 4096)
             {
@@ -339,25 +387,27 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
         float a = 0.0f, b = 0.0f;
         double pOld = 0.0;
         juce::int64 kOld = 0;
-        if (swapFade)
+        if (old != nullptr)
         {
-            a = std::sin(x * kHalfPiF);
-            b = std::cos(x * kHalfPiF);
-            if (blockSynced)
-                pOld = fraction * static_cast<double>(oldE);
-            else
-                kOld = (fadeOutPos + i) % oldE;
+            // The outgoing loop's free counter moves on every frame of a free block.
+            const juce::int64 kOldNow = blockSynced ? 0 : oldIndex.next();
+            if (swapFade)
+            {
+                quarterSinCos(x, a, b);
+                if (blockSynced)
+                    pOld = fraction * static_cast<double>(oldE);
+                else
+                    kOld = kOldNow;
+            }
         }
 
         float modeIn = 1.0f, modeOut = 0.0f;
         juce::int64 kFree = 0;
         if (R > 0)
         {
-            const double t = static_cast<double>(i - R + L) / L;
-            const double angle = t > 1.0 ? kHalfPi : t * kHalfPi;
-            modeIn = static_cast<float>(std::sin(angle));
-            modeOut = static_cast<float>(std::cos(angle));
-            kFree = (modeXfadeFreePos + i) % E;
+            const float t = static_cast<float>(i - R + L) / static_cast<float>(L);
+            quarterSinCos(t > 1.0f ? 1.0f : t, modeIn, modeOut);
+            kFree = freeVoiceIndex.next();
         }
 
         for (int c = 0; c < numOut; ++c)

@@ -1,2 +1,132 @@
+// Threads meeting in the player: the audio thread renders while the worker swaps loops in, the
+// message thread drains and polls, and stops and volume changes arrive from anywhere.
 #include "AudioTestSupport.h"
+#include "audio/PreviewController.h"
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace alc;
+using namespace alc::test;
+
+TEST(AudioConcurrency, LoadsStopsAndPollsRaceTheAudioThread)
+{
+    TempFolder temp;
+    std::vector<AudioPlayer::Renders> loops;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = temp.file("loop" + juce::String(i) + ".wav");
+        writeWav(file, makeSineLoop(20000 + 5000 * i, 2, 40 + i), 44100.0);
+        loops.push_back({ { 120, file.getFullPathName().toStdString() } });
+    }
+
+    AudioPlayer player;
+    player.prepare(44100.0, 256);
+    PreviewController controller(player);
+    std::atomic<bool> done{ false };
+    std::atomic<std::size_t> audioAllocations{ 0 };
+    std::atomic<int> badSamples{ 0 };
+
+    std::thread audio(
+        [&]
+        {
+            ScriptedPlayHead head;
+            juce::AudioBuffer<float> buffer(2, 256);
+            for (int block = 0; !done.load(); ++block)
+            {
+                head.playing = (block / 40) % 2 == 1; // the transport starts and stops
+                buffer.clear();
+                {
+                    ScopedAllocationCounter counter;
+                    player.processBlock(buffer, &head, head.bpm);
+                    audioAllocations += counter.allocations();
+                }
+                head.advance(256, 44100.0);
+                for (int i = 0; i < 256; ++i)
+                    if (!std::isfinite(buffer.getSample(0, i)) ||
+                        std::abs(buffer.getSample(0, i)) > 1.5f)
+                        ++badSamples;
+            }
+        });
+    std::thread other(
+        [&]
+        {
+            for (int i = 0; !done.load(); ++i)
+            {
+                player.setVolume((i % 10) / 10.0f);
+                if (i % 7 == 0)
+                    controller.stop();
+                std::this_thread::sleep_for(std::chrono::microseconds(700));
+            }
+        });
+
+    // The worker: superseding jobs that each load one of the loops.
+    int queued = 0;
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto renders = loops[static_cast<size_t>(round % 3)];
+        controller.addBackgroundJob([&controller, renders](std::function<bool()> isCancelled)
+                                    { controller.loadAndPlay(renders, 120, isCancelled, "t"); });
+        ++queued;
+        for (int poll = 0; poll < 4; ++poll)
+        {
+            controller.drainPendingDelete();
+            juce::String id;
+            int bpm = 0;
+            controller.consumeFirstBlockNotification();
+            controller.consumeStopNotification();
+            controller.consumeLoadFailedNotification(id);
+            controller.consumeBpmChanged(bpm);
+            (void)controller.getWaveformPeaks();
+            (void)controller.getProgress();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    controller.drainBackgroundJobs(5000);
+    done.store(true);
+    audio.join();
+    other.join();
+
+    EXPECT_EQ(audioAllocations.load(), 0u);
+    EXPECT_EQ(badSamples.load(), 0);
+    juce::String id;
+    EXPECT_FALSE(controller.consumeLoadFailedNotification(id)) << "no load may fail: " << id;
+    EXPECT_GT(queued, 0);
+}
+
+TEST(AudioConcurrency, SupersededJobsNeverStartOrStopEarly)
+{
+    AudioPlayer player;
+    PreviewController controller(player);
+
+    std::atomic<bool> firstRunning{ false }, firstSawCancel{ false }, secondRan{ false };
+    std::atomic<int> thirdRuns{ 0 };
+    controller.addBackgroundJob(
+        [&](std::function<bool()> isCancelled)
+        {
+            firstRunning = true;
+            while (!isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            firstSawCancel = true;
+        });
+    while (!firstRunning.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    controller.addBackgroundJob([&](std::function<bool()>) { secondRan = true; });
+    controller.addBackgroundJob(
+        [&](std::function<bool()> isCancelled)
+        {
+            if (!isCancelled())
+                ++thirdRuns;
+        });
+    for (int i = 0; i < 2500 && controller.getNumPoolJobs() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    EXPECT_TRUE(firstSawCancel.load());
+    EXPECT_FALSE(secondRan.load());
+    EXPECT_EQ(thirdRuns.load(), 1);
+}

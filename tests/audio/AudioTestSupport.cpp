@@ -50,6 +50,17 @@ bool writeOgg(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     return writeWith(format, file, audio, sampleRate, 16, 8);
 }
 
+std::string oggBytes(const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    TempFolder temp;
+    const auto file = temp.file("body.ogg");
+    if (!writeOgg(file, audio, sampleRate))
+        return {};
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     juce::WavAudioFormat format;

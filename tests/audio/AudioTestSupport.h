@@ -25,6 +25,9 @@ bool writeOgg(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
 /** Writes a 32-bit float WAV file (lossless, for tests that read sample values back). */
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 
+/** The bytes of a real Ogg Vorbis file holding audio. */
+std::string oggBytes(const juce::AudioBuffer<float>& audio, double sampleRate);
+
 /** Frames of a 32-beat loop at bpm and rate. */
 inline int loopFrames(double sampleRate, int bpm)
 {

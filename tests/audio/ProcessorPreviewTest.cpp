@@ -1,2 +1,181 @@
+// The processor driven like a host drives it: prepare, a scripted play head, blocks. Its output
+// is the preview queued through its controller, locked to the transport.
 #include "AudioTestSupport.h"
+#include "plugin/PluginProcessor.h"
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace alc;
+using namespace alc::test;
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+
+struct Host
+{
+    CratewellProcessor processor;
+    ScriptedPlayHead head;
+    juce::AudioBuffer<float> buffer{ 2, kBlock };
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+
+    Host()
+    {
+        head.playing = true;
+        processor.setPlayHead(&head);
+        processor.prepareToPlay(kRate, kBlock);
+        auto* volume = processor.getParameters().getParameter("volume");
+        volume->setValueNotifyingHost(volume->convertTo0to1(1.0f));
+    }
+
+    const juce::AudioBuffer<float>& block()
+    {
+        // What a host leaves in the buffer (its input) never reaches the output.
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.25f, kBlock);
+        {
+            ScopedAllocationCounter counter;
+            processor.processBlock(buffer, midi);
+            allocations += counter.allocations();
+        }
+        head.advance(kBlock, kRate);
+        return buffer;
+    }
+
+    void renderBlocks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            block();
+    }
+
+    bool waitForJobs()
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            if (processor.getPreviewController().getNumPoolJobs() == 0)
+                return true;
+            juce::Thread::sleep(5);
+        }
+        return false;
+    }
+
+    /** The index an index loop of cycle E should sound at frame i of the next block. */
+    double expectedIndex(int i, juce::int64 E) const
+    {
+        const double p =
+            AudioPlayer::ppqToLoopFraction(head.ppq + i * head.bpm / (60.0 * kRate)) * double(E);
+        const auto i0 = static_cast<juce::int64>(p);
+        const double w = p - std::floor(p);
+        const double s0 = i0 == 0 ? double(E) : double(i0);
+        return s0 + w;
+    }
+};
+
+void expectLockedTo(Host& host, juce::int64 E)
+{
+    std::vector<double> expected;
+    for (int i = 0; i < kBlock; ++i)
+        expected.push_back(host.expectedIndex(i, E));
+    const auto& out = host.block();
+    for (int i = 1; i < kBlock; ++i)
+        ASSERT_NEAR(out.getSample(0, i) / kIndexScale, expected[static_cast<size_t>(i)], 0.1)
+            << "frame " << i << " for a loop of " << E;
+}
+} // namespace
+
+TEST(ProcessorPreview, PlaysAQueuedLoopLockedToTheTransportAndFollowsATempoChange)
+{
+    TempFolder temp;
+    writeWav(temp.file("r120.wav"), makeIndexLoop(loopFrames(kRate, 120)), kRate);
+    writeWav(temp.file("r125.wav"), makeIndexLoop(loopFrames(kRate, 125)), kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() },
+        { 125, temp.file("r125.wav").getFullPathName().toStdString() }
+    };
+
+    Host host;
+    host.block(); // silence, and the transport is known to run
+    EXPECT_EQ(host.buffer.getMagnitude(0, kBlock), 0.0f);
+
+    auto& controller = host.processor.getPreviewController();
+    controller.setCurrentTrackId("track-1");
+    controller.addBackgroundJob([&controller, renders](std::function<bool()> isCancelled)
+                                { controller.loadAndPlay(renders, 120, isCancelled, "track-1"); });
+    ASSERT_TRUE(host.waitForJobs());
+    ASSERT_TRUE(controller.isPlaying());
+    host.renderBlocks(2);
+    EXPECT_TRUE(controller.consumeFirstBlockNotification());
+    expectLockedTo(host, 705599);
+
+    // The host speeds up to 124 BPM: the editor's poll reloads, the render at 125 wins.
+    host.head.bpm = 124.0;
+    host.block();
+    int bpm = 0;
+    ASSERT_TRUE(controller.consumeBpmChanged(bpm));
+    EXPECT_EQ(bpm, 124);
+    ASSERT_TRUE(controller.consumeReloadForBpm(bpm));
+    controller.addBackgroundJob(
+        [&controller, bpm](std::function<bool()> isCancelled)
+        { controller.reloadAtBpm(bpm, isCancelled, controller.getCurrentTrackId()); });
+    ASSERT_TRUE(host.waitForJobs());
+    host.renderBlocks(8); // the 80 ms swap crossfade
+    expectLockedTo(host, loopFrames(kRate, 125) - 1);
+
+    // Out of range: the preview stops and the page hears of the mismatch.
+    host.head.bpm = 200.0;
+    host.block();
+    EXPECT_TRUE(controller.consumeBpmMismatch());
+    host.renderBlocks(5);
+    EXPECT_FALSE(controller.isPlaying());
+    EXPECT_TRUE(controller.consumeStopNotification());
+    EXPECT_EQ(host.allocations, 0u);
+}
+
+TEST(ProcessorPreview, TempoChangesWhilePlayingReloadInRangeAndStopOutside)
+{
+    TempFolder temp;
+    writeWav(temp.file("r.wav"), makeIndexLoop(20000), kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r.wav").getFullPathName().toStdString() }
+    };
+
+    const struct
+    {
+        double bpm;
+        bool playing;
+        bool changed, reload, mismatch, stops;
+    } cases[] = {
+        { 180.4, true, true, true, false, false },   { 180.5, true, false, false, true, true },
+        { 59.5, true, true, true, false, false },    { 59.4, true, false, false, true, true },
+        { 124.0, false, true, false, false, false }, { 200.0, false, false, false, true, false },
+        { 120.3, true, false, false, false, false }, // same rounded tempo: nothing
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bpm);
+        Host host;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        if (c.playing)
+        {
+            ASSERT_TRUE(host.processor.getAudioPlayer().loadAndPlay(renders, 120.0, {}));
+            host.block();
+        }
+        host.head.bpm = c.bpm;
+        host.renderBlocks(6);
+        int bpm = 0;
+        EXPECT_EQ(controller.consumeBpmChanged(bpm), c.changed);
+        EXPECT_EQ(controller.consumeReloadForBpm(bpm), c.reload);
+        if (c.reload)
+        {
+            EXPECT_EQ(bpm, static_cast<int>(std::round(c.bpm)));
+        }
+        EXPECT_EQ(controller.consumeBpmMismatch(), c.mismatch);
+        EXPECT_EQ(controller.isPlaying(), c.playing && !c.stops);
+    }
+}

@@ -1,0 +1,112 @@
+// The HTTP path of the loader against a loopback server: download, the own decoded-audio cache
+// with its LRU order, the prefetch cache, and HTTP failures.
+#include "AudioTestSupport.h"
+#include "net/PrefetchManager.h"
+#include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace alc;
+using namespace alc::test;
+
+namespace
+{
+const std::string& shortOgg()
+{
+    static const std::string bytes = oggBytes(makeSineLoop(22050, 2, 30), 44100.0);
+    return bytes;
+}
+} // namespace
+
+TEST(AudioHttpLoad, OwnCacheServesRepeatsAndEvictsTheLeastRecentlyUsed)
+{
+    HttpTestServer server;
+    for (int i = 1; i <= 6; ++i)
+        server.serveBody("/r" + std::to_string(i) + ".ogg", shortOgg(), "audio/ogg");
+    const auto url = [&](int i) { return server.url("/r" + std::to_string(i) + ".ogg"); };
+    const auto fetches = [&](int i)
+    { return server.requestsFor("/r" + std::to_string(i) + ".ogg").size(); };
+
+    AudioPlayer player;
+    player.prepare(44100.0, 512);
+    LogCapture log;
+    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
+    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    EXPECT_EQ(log.linesContaining("[HTTP] complete").size(), 1);
+
+    const auto again = player.loadRawAudio(url(1), 120, {});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(player.wasLastLoadCacheHit());
+    EXPECT_EQ(again->audio.getNumSamples(), 22050);
+    EXPECT_EQ(again->fileSR, 44100.0);
+    EXPECT_EQ(fetches(1), 1u);
+    EXPECT_EQ(log.linesContaining("[HTTP] cache hit renderBpm=120").size(), 1);
+
+    for (int i = 2; i <= 6; ++i) // the sixth URL pushes the least recently used one out
+        ASSERT_TRUE(player.loadRawAudio(url(i), 120, {}));
+    ASSERT_TRUE(player.loadRawAudio(url(6), 120, {}));
+    EXPECT_TRUE(player.wasLastLoadCacheHit());
+    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
+    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    EXPECT_EQ(fetches(1), 2u);
+    ASSERT_TRUE(player.loadRawAudio(url(3), 120, {})); // r2 went when r1 came back
+    EXPECT_TRUE(player.wasLastLoadCacheHit());
+    ASSERT_TRUE(player.loadRawAudio(url(2), 120, {}));
+    EXPECT_FALSE(player.wasLastLoadCacheHit());
+}
+
+TEST(AudioHttpLoad, APrefetchedTrackIsServedWithoutADownload)
+{
+    HttpTestServer server;
+    server.serveBody("/pre.ogg", shortOgg(), "audio/ogg");
+    const auto url = server.url("/pre.ogg");
+
+    juce::SharedResourcePointer<PrefetchManager> prefetch;
+    prefetch->setWorkingSet({ url }, {});
+    for (int i = 0; i < 500 && prefetch->tryGet(url) == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(prefetch->tryGet(url), nullptr);
+
+    AudioPlayer player;
+    player.prepare(48000.0, 512);
+    LogCapture log;
+    auto loop = player.loadOgg(url, 120, {});
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(player.wasLastLoadPrefetchHit());
+    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    EXPECT_EQ(server.requestsFor("/pre.ogg").size(), 1u); // the prefetch worker's only
+    EXPECT_EQ(loop->sampleRate, 48000);                   // resampled like a download
+    EXPECT_EQ(log.linesContaining("[HTTP] prefetch hit renderBpm=120").size(), 1);
+}
+
+TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
+{
+    HttpTestServer server;
+    server.serveStatus("/missing.ogg", 404, "<html>not found</html>");
+    server.serveBody("/empty.ogg", "", "audio/ogg");
+    server.serveDrip("/slow.ogg", shortOgg(), 4096, 20);
+
+    AudioPlayer player;
+    player.prepare(44100.0, 512);
+    const struct
+    {
+        std::string url;
+        std::function<bool()> cancel;
+        const char* logLine;
+    } cases[] = {
+        { server.url("/missing.ogg"), {}, "[HTTP] FAILED reason=decoder-null-or-empty" },
+        { server.url("/empty.ogg"), {}, "[HTTP] FAILED reason=" },
+        { "http://127.0.0.1:1/refused.ogg", {}, "[HTTP] FAILED reason=null-stream" },
+        { server.url("/slow.ogg"), [] { return true; }, "[HTTP] CANCELLED renderBpm=120" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        LogCapture log;
+        EXPECT_FALSE(player.loadRawAudio(c.url, 120, c.cancel));
+        EXPECT_EQ(log.linesContaining(c.logLine).size(), 1) << log.text();
+    }
+}
