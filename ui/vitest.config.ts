@@ -26,6 +26,18 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
+      {
+        extends: true,
+        test: {
+          name: "bench",
+          dir: testsDir,
+          include: ["bench/**/*.bench.test.ts"],
+          environment: "node",
+          testTimeout: 300000,
+          hookTimeout: 60000,
+          fileParallelism: false,
+        },
+      },
     ],
   },
 });

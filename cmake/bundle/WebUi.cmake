@@ -39,13 +39,17 @@ file(GENERATE OUTPUT "${_ui_work}/config.json"
 
 set(_ui_vst3_dest "$<GENEX_EVAL:$<TARGET_PROPERTY:QuiloPlugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>/Contents/Resources/ui")
 set(_ui_standalone_dest "$<TARGET_FILE_DIR:QuiloPlugin_Standalone>/ui")
+# The resource provider looks two folders above the executable, in Resources/ui (a bundle's
+# Contents folder); for the Standalone, which is no bundle, that is the artefacts folder.
+set(_ui_standalone_res "$<TARGET_FILE_DIR:QuiloPlugin_Standalone>/../Resources/ui")
 
 add_custom_command(
   OUTPUT "${_ui_work}/installed.stamp"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_ui_work}/config.json" "${_ui_dist}/config.json"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_ui_vst3_dest}" "${_ui_standalone_dest}"
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_ui_vst3_dest}" "${_ui_standalone_dest}" "${_ui_standalone_res}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_vst3_dest}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_standalone_dest}"
+  COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_standalone_res}"
   COMMAND "${CMAKE_COMMAND}" -E touch "${_ui_work}/installed.stamp"
   DEPENDS "${_ui_dist}/index.html" "${_ui_work}/config.json"
   COMMENT "Copying the web interface into the bundle and beside the Standalone"

@@ -132,6 +132,7 @@ export interface BridgeCall {
   name: string;
   payload?: Record<string, unknown>;
   args?: unknown[];
+  t: number; // page time (performance.now) of the call
 }
 
 /** The JUCE side of the bridge as the page sees it on Linux: initialisation data wrapped in arrays. */
@@ -151,12 +152,12 @@ function mockBridgeScript(initialState: object, nativeResults: Record<string, un
       postMessage(text) {
         const { eventId, payload } = JSON.parse(text);
         if (eventId === "__juce__invoke") {
-          calls.push({ kind: "function", name: payload.name, args: payload.params });
+          calls.push({ kind: "function", name: payload.name, args: payload.params, t: performance.now() });
           const result = window.__nativeResults[payload.name];
           setTimeout(() => window.__JUCE__.backend.emitByBackend("__juce__complete",
             JSON.stringify({ promiseId: payload.resultId, result: result === undefined ? null : result })), 0);
         } else {
-          calls.push({ kind: "event", name: eventId, payload });
+          calls.push({ kind: "event", name: eventId, payload, t: performance.now() });
         }
       },
     };
@@ -171,8 +172,13 @@ export class PageHarness {
     readonly state: PluginState,
   ) {}
 
-  async open(path = "/", initialState: object = { currentHostBpm: 120, alsFormat: false }, native: Record<string, unknown> = {}) {
-    const ctx = await this.browser.newContext({ viewport: { width: 410, height: 700 } });
+  async open(
+    path = "/",
+    initialState: object = { currentHostBpm: 120, alsFormat: false },
+    native: Record<string, unknown> = {},
+    viewport = { width: 410, height: 700 },
+  ) {
+    const ctx = await this.browser.newContext({ viewport });
     this.page = await ctx.newPage();
     this.page.on("pageerror", (e) => console.error("[page error]", e.message));
     await this.page.addInitScript(mockBridgeScript(initialState, { getWaveformPeaks: this.state.peaks, ...native }));
