@@ -25,6 +25,11 @@ export function installDragFileListener(): void {
   onPluginEvent(kDragFileEvent as never, (p) => provideDragFile(String(p.trackId ?? ""), String(p.fileUri ?? "")));
 }
 
+export function pathFromFileUri(uri: string): string {
+  const u = new URL(uri);
+  return decodeURIComponent(u.pathname);
+}
+
 type DragSource = { trackId: string; fileName: string } | null;
 
 /**
@@ -36,7 +41,12 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
   root.addEventListener("mousedown", (e) => {
     if (e.button !== 0) return;
     const s = sourceAt(e.target);
-    if (s) bridge.startDragCached(s.trackId, s.fileName);
+    if (!s) return;
+    // A clip the plug-in already chose is dragged by its path; otherwise the plug-in looks the
+    // track up in its cache.
+    const uri = fileUris.get(s.trackId);
+    if (uri) bridge.startDrag(pathFromFileUri(uri));
+    else bridge.startDragCached(s.trackId, s.fileName);
   });
   root.addEventListener("dragstart", (e) => {
     const s = sourceAt(e.target);

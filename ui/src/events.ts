@@ -63,15 +63,14 @@ export function installPluginEventHandlers(): void {
   });
 
   onPluginEvent("trackPlayLatency", (p) => {
-    store.latencies = [
-      ...store.latencies.slice(-19),
-      {
-        trackId: str(p.trackId),
-        loadMs: Number(p.loadMs) || 0,
-        cacheHit: p.cacheHit === true,
-        prefetchHit: p.prefetchHit === true,
-      },
-    ];
+    const l = {
+      trackId: str(p.trackId),
+      loadMs: Number(p.loadMs) || 0,
+      cacheHit: p.cacheHit === true,
+      prefetchHit: p.prefetchHit === true,
+    };
+    store.latencies = [...store.latencies.slice(-19), l];
+    bridge.uiLog(`[UI] play_latency trackId=${l.trackId} loadMs=${l.loadMs} cacheHit=${l.cacheHit} prefetchHit=${l.prefetchHit}`);
   });
 
   onPluginEvent("audioLoadFailed", (p) => {

@@ -160,7 +160,10 @@ class Store {
 
   async refreshPeaks(): Promise<void> {
     try {
-      const peaks = await bridge.getWaveformPeaks();
+      // The native function answers at once; should it not (an older plug-in), the endpoint
+      // serves the same peaks.
+      const timeout = new Promise<null>((r) => setTimeout(() => r(null), 1000));
+      const peaks = (await Promise.race([bridge.getWaveformPeaks(), timeout])) ?? (await api.loadWaveformPeaksEndpoint());
       if (this.playing) {
         this.playing.peaks = peaks;
         this.emit("progress");

@@ -177,10 +177,13 @@ describe("download and drag", () => {
     expect(await h.callsNamed("downloadTrackToCache")).toHaveLength(0);
   });
 
-  it("carries a file URI the plug-in handed over in its own HTML5 drag, and stops the preview at the end", async () => {
+  it("drags a clip the plug-in handed over by its path and as a file URI in the page's own drag, and stops the preview at the end", async () => {
     state.cachedIds = ["el-00000"];
     const page = await h.open();
     await h.emit("dragFileReady", { trackId: "el-00000", fileUri: "file:///tmp/House%20Beat/Beat.alc" });
+    await page.locator(`${row("el-00000")} [data-act=drag]`).dispatchEvent("mousedown", { button: 0 });
+    expect(await h.waitForCall("startDrag")).toEqual({ alcPath: "/tmp/House Beat/Beat.alc" });
+    expect(await h.callsNamed("startDragCached")).toHaveLength(0);
     const carried = await page.evaluate((sel) => {
       const handle = document.querySelector(sel)!;
       const dt = new DataTransfer();

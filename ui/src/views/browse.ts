@@ -125,6 +125,15 @@ export function browseView(packId?: string): View {
   }
   const root = h("section", { class: "view browse" }, header, bar.root, count, list.root);
   const offs = [store.on("filters", apply), store.on("catalogue", apply)];
+  // "/" jumps to the search field from anywhere but another text field.
+  const onSlash = (e: KeyboardEvent) => {
+    const t = e.target as HTMLElement;
+    if (e.key !== "/" || t.closest("input, textarea, select")) return;
+    e.preventDefault();
+    root.querySelector<HTMLInputElement>("input.search")?.focus();
+  };
+  document.addEventListener("keydown", onSlash);
+  offs.push(() => document.removeEventListener("keydown", onSlash));
   // "Downloaded only" depends on the cache as well.
   offs.push(store.on("cache", () => store.filters.cachedOnly && apply()));
   apply();

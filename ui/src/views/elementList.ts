@@ -111,7 +111,7 @@ export class ElementList {
       action =
         `<span class="badge cached" title="In your track cache">✓ ${esc(keys || "cached")}</span>` +
         `<span class="drag-handle" data-act="drag" draggable="true" role="button" tabindex="-1" ` +
-        `title="Drag into your set" aria-label="Drag ${esc(el.name)}">⠿</span>`;
+        `title="Drag the ${store.alsFormat ? "Live Set" : "Live Clip"} into your set" aria-label="Drag ${esc(el.name)}">⠿</span>`;
     } else if (dl === "requesting" || dl === "downloading") {
       action = `<span class="badge busy" role="status">Downloading…</span>`;
     } else {
