@@ -45,6 +45,7 @@ TEST(UnderPageBackground, ZeroSpecificityRuleInTheAppColour)
 {
     const auto script = getUnderPageBackgroundJavaScript(kBgApp);
     EXPECT_TRUE(script.contains(":where(html){background-color:#151517}")) << script;
+    EXPECT_TRUE(script.contains("style.disabled = !!own")) << "steps aside for the page's own";
     EXPECT_EQ(getUnderPageBackgroundJavaScript(kBgApp.withAlpha(0.2f)), script)
         << "the colour's own alpha is not used";
 

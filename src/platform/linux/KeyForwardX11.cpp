@@ -47,11 +47,15 @@ juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 
 void X11KeyFocusSeam::returnKeyboardFocusToPage()
 {
-    if (display == nullptr || takenFrom == 0)
+    const Window taken = takenFrom;
+    takenFrom = 0;
+    // The click that focused the input usually brought the keyboard into the web view again
+    // by itself (the embedded client asks JUCE for focus); only a focus still outside gets
+    // moved back, so that JUCE's choice of window is never overwritten.
+    if (display == nullptr || taken == 0 || pageHoldsKeyboardFocus())
         return;
     x11::ScopedErrorTrap trap(display);
-    XSetInputFocus(display, takenFrom, RevertToParent, CurrentTime);
-    takenFrom = 0;
+    XSetInputFocus(display, taken, RevertToParent, CurrentTime);
 }
 
 void X11KeyFocusSeam::emitPageEvent(const juce::String& name, const juce::var& payload)

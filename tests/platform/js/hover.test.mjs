@@ -236,3 +236,36 @@ test('page zoom 1.25 scales the page and the hover position alike', async () => 
   assert.deepEqual(state.hovered, ['at200x80']);
   await page.context().close();
 });
+
+test('under-page colour fills only what the page leaves unpainted', async () => {
+  const underPage = printScript('underpage');
+  const canvasColour = async (html, change) => {
+    const page = await openPage(html, { beforeScript: underPage });
+    if (change) await page.evaluate(change);
+    await nextFrames(page);
+    await nextFrames(page);
+    // The canvas colour is what a screenshot shows below the (empty) body.
+    const shot = await page.screenshot({ clip: { x: 700, y: 500, width: 1, height: 1 } });
+    const colour = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = c.height = 1;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return Array.from(g.getImageData(0, 0, 1, 1).data.slice(0, 3));
+    }, shot.toString('base64'));
+    await page.context().close();
+    return colour;
+  };
+
+  assert.deepEqual(await canvasColour('<!doctype html><body></body>'), [0x15, 0x15, 0x17]);
+  assert.deepEqual(await canvasColour('<!doctype html><style>body{background:rgb(40,120,200)}</style><body></body>'),
+                   [40, 120, 200], 'a body background still reaches the canvas');
+  assert.deepEqual(await canvasColour('<!doctype html><style>html{background:rgb(200,10,10)}</style><body></body>'),
+                   [200, 10, 10]);
+  assert.deepEqual(await canvasColour(
+    '<!doctype html><style>.light{background:rgb(250,250,250)}</style><body></body>',
+    () => document.body.classList.add('light')), [250, 250, 250], 'a theme switched later wins');
+});
