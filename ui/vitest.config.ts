@@ -29,6 +29,18 @@ export default defineConfig({
       {
         extends: true,
         test: {
+          name: "plugin",
+          dir: testsDir,
+          include: ["plugin/**/*.test.ts"],
+          environment: "node",
+          testTimeout: 180000,
+          hookTimeout: 120000,
+          fileParallelism: false,
+        },
+      },
+      {
+        extends: true,
+        test: {
           name: "bench",
           dir: testsDir,
           include: ["bench/**/*.bench.test.ts"],

@@ -70,7 +70,7 @@ export function installPluginEventHandlers(): void {
       prefetchHit: p.prefetchHit === true,
     };
     store.latencies = [...store.latencies.slice(-19), l];
-    bridge.uiLog(`[UI] play_latency trackId=${l.trackId} loadMs=${l.loadMs} cacheHit=${l.cacheHit} prefetchHit=${l.prefetchHit}`);
+    bridge.uiLog(`play_latency trackId=${l.trackId} loadMs=${l.loadMs} cacheHit=${l.cacheHit} prefetchHit=${l.prefetchHit}`);
   });
 
   onPluginEvent("audioLoadFailed", (p) => {
@@ -119,7 +119,7 @@ export function installPluginEventHandlers(): void {
     store.cached.delete(id);
     store.emit("cache");
     store.toast("error", `“${store.elementName(id)}” is missing its samples (${missing}). Download it again to repair it.`);
-    bridge.uiLog(`[UI] integrity failure shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
+    bridge.uiLog(`integrity_failure_shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
   });
 
   onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));

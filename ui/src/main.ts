@@ -24,7 +24,7 @@ async function loadCatalogue(): Promise<void> {
     bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
   } catch (e) {
     store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
-    bridge.uiLog(`[UI] catalogue_failed reason=${(e as Error).message}`);
+    bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
   }
   store.emit("catalogue");
 }
@@ -50,7 +50,7 @@ async function boot(): Promise<void> {
     store.service.onTokens = (t) => bridge.saveTokens(t.at, t.rt);
   } else {
     store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
-    bridge.uiLog(`[UI] config_failed reason=${config.reason}`);
+    bridge.uiLog(`config_failed reason=${config.reason}`);
   }
   store.filters = restoreFilters(state?.filterState || store.settings?.filterStateJson);
   if (state?.isPlaying && state.currentTrackId) {
@@ -79,6 +79,6 @@ boot().catch((e) => {
   // Whatever went wrong, the user must not be left behind the plug-in's overlay.
   document.getElementById("splash")?.remove();
   document.getElementById("app")!.textContent = `The interface failed to start: ${(e as Error).message}`;
-  bridge.uiLog(`[UI] boot_failed reason=${(e as Error).message}`);
+  bridge.uiLog(`boot_failed reason=${(e as Error).message}`);
   bridge.uiLog(`T8 splash_dismissed ms=${ms()} (after failure)`);
 });

@@ -182,7 +182,7 @@ class Store {
       this.tonalities = tonalities;
       this.emit("cache");
     } catch (e) {
-      bridge.uiLog(`[UI] cache state unavailable: ${(e as Error).message}`);
+      bridge.uiLog(`cache_state_unavailable reason=${(e as Error).message}`);
     }
   }
 

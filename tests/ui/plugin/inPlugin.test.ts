@@ -1,0 +1,111 @@
+// The page for real inside the plug-in: the built VST3 in our test host's editor window on a
+// private Xvfb display (run under tests/e2e/with-xvfb.sh), against the stand-in service with the
+// demo content. Browse → play → download → drag, checked in the plug-in's diagnostics log and the
+// host's output report; prints the start-up and play-latency figures.
+import { type ChildProcess, execFileSync, spawn } from "node:child_process";
+import { appendFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { type RunningService, startService } from "../support/service";
+
+const bundle = process.env.QUILO_TEST_BUNDLE ?? "";
+const testhost = process.env.QUILO_TESTHOST ?? "";
+const democontent = process.env.QUILO_DEMOCONTENT ?? "";
+const ready = !!(bundle && testhost && democontent && process.env.DISPLAY);
+
+// Where the 410x700 editor at the screen's top-left puts the first row's controls.
+const kFirstRow = { play: [27, 191], action: [338, 191] };
+const kSecondRowPlay = [27, 243];
+
+let dir = "";
+let home = "";
+let svc: RunningService;
+let host: ChildProcess;
+
+const logFile = () => join(home, "Music/Cratewell/diagnostics.log");
+const log = () => (existsSync(logFile()) ? readFileSync(logFile(), "utf8") : "");
+const click = ([x, y]: number[], how = ["click", "1"]) => execFileSync("xdotool", ["mousemove", String(x), String(y), ...how]);
+
+async function waitForLog(re: RegExp, timeoutMs = 20000): Promise<RegExpMatchArray> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const m = log().match(re);
+    if (m) return m;
+    if (Date.now() > deadline) throw new Error(`log has no ${re} after ${timeoutMs} ms:\n${log().slice(-3000)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function report(): Promise<Record<string, string>> {
+  const file = join(dir, "report");
+  writeFileSync(file, "");
+  appendFileSync(join(dir, "control"), "report\n");
+  const deadline = Date.now() + 5000;
+  while (!readFileSync(file, "utf8").trim() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return Object.fromEntries(readFileSync(file, "utf8").trim().split(/\s+/).map((kv) => kv.split("=")));
+}
+
+beforeAll(async () => {
+  if (!ready) return;
+  dir = mkdtempSync(join(tmpdir(), "quilo-inplugin-"));
+  home = join(dir, "home");
+  // Onboarding has its own page test; here the first start is already behind the user.
+  mkdirSync(join(home, ".config/QuiloPlugin"), { recursive: true });
+  writeFileSync(join(home, ".config/QuiloPlugin/settings.json"), '{\n  "onboardingCompleted": true\n}\n');
+  execFileSync(democontent, ["--out", join(dir, "content"), "--quick"], { stdio: "ignore" });
+  svc = await startService(["--content", join(dir, "content")]);
+  // The page finds the service through the config file the build wrote; point a copy of the
+  // bundle at this run's service.
+  const copy = join(dir, "Quilo Plugin.vst3");
+  cpSync(bundle, copy, { recursive: true });
+  writeFileSync(join(copy, "Contents/Resources/ui/config.json"), JSON.stringify({ serviceBaseUrl: svc.base }));
+  writeFileSync(join(dir, "control"), "");
+  host = spawn(testhost, ["editor", copy, "--seconds", "120", "--control", join(dir, "control"), "--report", join(dir, "report"), "--playing", "--tempo", "100"], {
+    env: { ...process.env, HOME: home },
+    stdio: "ignore",
+  });
+}, 120000);
+
+afterAll(async () => {
+  if (host && host.exitCode === null) {
+    appendFileSync(join(dir, "control"), "quit\n");
+    await new Promise((r) => {
+      const t = setTimeout(() => (host.kill("SIGKILL"), r(null)), 10000);
+      host.once("exit", () => (clearTimeout(t), r(null)));
+    });
+  }
+  await svc?.stop();
+});
+
+it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", async () => {
+  const splash = await waitForLog(/\[UI\] T8 splash_dismissed ms=(\d+) c_rel_ms=([\d.]+)/, 60000);
+  expect(log()).toMatch(/T7 catalogue_loaded elements=4 dropped=0/);
+  await new Promise((r) => setTimeout(r, 1500)); // let the working set prefetch
+
+  click(kFirstRow.play);
+  await waitForLog(/handlePlayElement: hostBpm=100 rendersCount=2 templateHead=http:\/\/127\.0\.0\.1:\d+\/renders\/night-drive-beat\/\{bpm\}\.ogg range=90\.\.100/);
+  const first = await waitForLog(/play_latency trackId=night-drive-beat loadMs=(\d+) cacheHit=(\w+) prefetchHit=(\w+)/);
+  await new Promise((r) => setTimeout(r, 500));
+  expect(Number((await report()).peak)).toBeGreaterThan(0.05);
+
+  click(kSecondRowPlay);
+  const second = await waitForLog(/play_latency trackId=night-drive-bassline loadMs=(\d+) cacheHit=(\w+) prefetchHit=(\w+)/);
+
+  click(kFirstRow.action);
+  await waitForLog(/\[CACHE\] download ok: night-drive-beat/);
+  expect(log()).toMatch(/\[CACHE\] extracted zip for: night-drive-beat/);
+  expect(existsSync(join(home, ".config/QuiloPlugin/track-cache/night-drive-beat/Night Drive Beat/Samples"))).toBe(true);
+
+  await new Promise((r) => setTimeout(r, 1000)); // the row turns into a drag handle
+  click(kFirstRow.action, ["mousedown", "1"]);
+  await waitForLog(/\[DRAG\] startCached: night-drive-beat/);
+  execFileSync("xdotool", ["mouseup", "1"]);
+  expect(log()).toMatch(/\[DRAG\] element file: .*night-drive-beat\/Night Drive Beat\/NightDrive_Beat_100\.alc/);
+
+  console.log(
+    `[BENCH] in plug-in: page start to T8 splash_dismissed=${splash[1]}ms (editor ctor to T8 c_rel_ms=${splash[2]}) | ` +
+      `play to playbackStarted: ${first[1]}ms (prefetchHit=${first[3]} cacheHit=${first[2]}), ` +
+      `${second[1]}ms (prefetchHit=${second[3]} cacheHit=${second[2]})`,
+  );
+}, 180000);
