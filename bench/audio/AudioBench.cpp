@@ -225,6 +225,17 @@ void BM_DecodeAlone(benchmark::State& state)
     }
 }
 
+void BM_ResampleAlone(benchmark::State& state)
+{
+    const auto audio = sineLoop(705600);
+    for (auto _ : state)
+    {
+        auto out = alc::resampleWrapPadded(audio, 44100.0, kHostRate, 2);
+        benchmark::DoNotOptimize(out.getReadPointer(0));
+    }
+}
+BENCHMARK(BM_ResampleAlone)->Unit(benchmark::kMillisecond);
+
 #if QUILO_BENCH_HTTP
 alc::test::HttpTestServer& server()
 {
@@ -316,10 +327,13 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto get = [&](const char* name)
+    // Runs with options carry them in their names ("BM_DecodeAlone/min_time:1.000").
+    const auto get = [&](const std::string& name)
     {
-        const auto it = reporter.ns.find(name);
-        return it == reporter.ns.end() ? 0.0 : it->second;
+        for (const auto& [runName, ns] : reporter.ns)
+            if (runName == name || runName.rfind(name + "/", 0) == 0)
+                return ns;
+        return 0.0;
     };
     const double blockNs = kBlock / kHostRate * 1e9;
     const double copy = get("BM_CopyLoop");
@@ -333,10 +347,17 @@ int main(int argc, char** argv)
     const double decode = get("BM_DecodeAlone");
     std::printf("\nLoad latency, 32-beat 120 BPM stereo 44.1 kHz Ogg on a 48 kHz host:\n");
     std::printf("  decoding alone      %7.2f ms\n", decode / 1e6);
+    std::printf("  resampling alone    %7.2f ms\n", get("BM_ResampleAlone") / 1e6);
     for (const char* name : { "BM_LoadFromPrefetch", "BM_LoadFromOwnCache", "BM_LoadFromDownload" })
         if (const double t = get(name); t > 0.0)
             std::printf("  %-19s %7.2f ms  %5.2fx decoding alone\n", name, t / 1e6,
                         decode > 0.0 ? t / decode : 0.0);
+    // The download path does what the own-cache path does plus the transfer and the decode, so
+    // its extra cost over the own cache is what the network side adds to decoding.
+    const double own = get("BM_LoadFromOwnCache"), dl = get("BM_LoadFromDownload");
+    if (own > 0.0 && dl > 0.0 && decode > 0.0)
+        std::printf("  download - own cache %6.2f ms  %5.2fx decoding alone\n", (dl - own) / 1e6,
+                    (dl - own) / decode);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,8 @@
 // the message-thread accessors at the end.
 #include "audio/AudioPlayer.h"
 
+#include "audio/RenderDownload.h"
+
 #include "net/CachedTrack.h"
 #include "net/PrefetchManager.h"
 #include "plugin/DiagnosticLog.h"
@@ -83,7 +85,6 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
             ", samplesPerBlock: " + juce::String(blockSize) + " -> " +
             juce::String(samplesPerBlock));
     hostSampleRate.store(sampleRate);
-    blockSize = samplesPerBlock;
 
     if (std::abs(sampleRate - oldRate) > 1.0)
     {
@@ -103,7 +104,11 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
                     juce::String(loadedRate) + ", New host SR=" + juce::String(sampleRate));
     }
 
+    // The worker touches the gains under bufferLock during a swap, and a host may re-prepare
+    // while a load runs; the audio thread is not rendering now, so holding the lock costs nothing.
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
     diagnostics.srMismatchLogged = false;
+    blockSize = samplesPerBlock;
 
     volumeGain.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
     volumeGain.setCurrentAndTargetValue(static_cast<double>(0.8f));
@@ -367,50 +372,30 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
 
         // 3. Download, in chunks, checking for a newer request between them.
         diagLogf("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
-        const double t0 = juce::Time::getMillisecondCounterHiRes();
-        auto stream = juce::URL(juce::String::fromUTF8(url.c_str()))
-                          .createInputStream(
-                              juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                  .withConnectionTimeoutMs(kConnectTimeoutMs));
-        const double t1 = juce::Time::getMillisecondCounterHiRes();
-        if (stream == nullptr)
+        auto download = downloadRender(url, kConnectTimeoutMs, isCancelled);
+        if (download.outcome == RenderDownloadResult::Outcome::noStream)
         {
             diagLogf("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
-                     t1 - t0, renderBpm, url.c_str());
+                     download.connectMs, renderBpm, url.c_str());
+            return std::nullopt;
+        }
+        if (download.outcome == RenderDownloadResult::Outcome::cancelled)
+        {
+            diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
             return std::nullopt;
         }
 
-        juce::MemoryBlock body;
-        std::vector<char> chunk(static_cast<size_t>(kDownloadChunkBytes));
-        double tFirst = 0.0;
-        while (!stream->isExhausted())
-        {
-            if (cancelled(isCancelled))
-            {
-                diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
-                return std::nullopt;
-            }
-            const int got = stream->read(chunk.data(), kDownloadChunkBytes);
-            if (got < 1)
-                break;
-            if (tFirst == 0.0)
-                tFirst = juce::Time::getMillisecondCounterHiRes();
-            body.append(chunk.data(), static_cast<size_t>(got));
-        }
-        const double tEnd = juce::Time::getMillisecondCounterHiRes();
-        const double connect = t1 - t0;
-        const double ttfb = tFirst > 0.0 ? tFirst - t1 : 0.0;
-        const double dl = tFirst > 0.0 ? tEnd - tFirst : 0.0;
-
+        auto& body = download.body;
         if (body.getSize() == 0)
         {
             diagLogf("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d "
                      "url=%.120s",
-                     connect, ttfb, renderBpm, url.c_str());
+                     download.connectMs, download.ttfbMs, renderBpm, url.c_str());
             return std::nullopt;
         }
         diagLogf("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
-                 connect, ttfb, dl, body.getSize(), renderBpm);
+                 download.connectMs, download.ttfbMs, download.downloadMs, body.getSize(),
+                 renderBpm);
         reader.reset(formatManager.createReaderFor(
             std::make_unique<juce::MemoryInputStream>(std::move(body))));
     }

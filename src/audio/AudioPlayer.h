@@ -43,7 +43,6 @@ public:
 
     static constexpr int kAudioCacheCapacity = 5;
     static constexpr int kNumPeaks = 128;
-    static constexpr int kDownloadChunkBytes = 65536;
     static constexpr int kConnectTimeoutMs = 30000;
 
     /** Message thread. */

@@ -1,6 +1,8 @@
 #include "audio/LoopBuffer.h"
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace alc
 {
@@ -27,25 +29,41 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
     const int paddedLen = std::max(padded, inputNeeded);
 
     juce::AudioBuffer<float> result(numChannels, outLen);
-    std::vector<float> paddedChannel(static_cast<size_t>(paddedLen));
-    std::vector<float> resampled(static_cast<size_t>(resampledLen));
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    const auto resampleChannel = [&](int ch)
     {
+        std::vector<float> paddedChannel(static_cast<size_t>(paddedLen));
+        std::vector<float> resampled(static_cast<size_t>(resampledLen));
         const float* src = input.getReadPointer(std::min(ch, input.getNumChannels() - 1));
 
-        // The loop's end precedes its start and its start follows its end, as in playback.
+        // The loop's end precedes its start and its start follows its end, as in playback;
+        // past the padding the loop simply goes on, so the interpolator never reads beyond
+        // the buffer.
         for (int j = 0; j < paddedLen; ++j)
-        {
-            const int k = ((j - kWrapPadFrames) % n + n) % n;
-            paddedChannel[static_cast<size_t>(j)] = src[k];
-        }
+            paddedChannel[static_cast<size_t>(j)] = src[((j - kWrapPadFrames) % n + n) % n];
 
         juce::Interpolators::Lagrange interpolator;
-        interpolator.process(ratio, paddedChannel.data(), resampled.data(), resampledLen, paddedLen,
-                             0);
-
+        interpolator.process(ratio, paddedChannel.data(), resampled.data(), resampledLen);
         result.copyFrom(ch, 0, resampled.data() + skip, outLen);
+    };
+
+    // Channels are independent (a fresh interpolator each): the odd ones run on a helper
+    // thread, which halves the load latency of a stereo render.
+    if (numChannels > 1)
+    {
+        std::thread helper(
+            [&]
+            {
+                for (int ch = 1; ch < numChannels; ch += 2)
+                    resampleChannel(ch);
+            });
+        for (int ch = 0; ch < numChannels; ch += 2)
+            resampleChannel(ch);
+        helper.join();
+    }
+    else
+    {
+        resampleChannel(0);
     }
     return result;
 }

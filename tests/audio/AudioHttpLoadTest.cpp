@@ -88,6 +88,10 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
     server.serveStatus("/missing.ogg", 404, "<html>not found</html>");
     server.serveBody("/empty.ogg", "", "audio/ogg");
     server.serveDrip("/slow.ogg", shortOgg(), 4096, 20);
+    HttpReply toFile;
+    toFile.status = 302;
+    toFile.extraHeaders = { { "Location", "file:///etc/hostname" } };
+    server.route("/to-file.ogg", toFile);
 
     AudioPlayer player;
     player.prepare(44100.0, 512);
@@ -101,6 +105,8 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
         { server.url("/empty.ogg"), {}, "[HTTP] FAILED reason=" },
         { "http://127.0.0.1:1/refused.ogg", {}, "[HTTP] FAILED reason=null-stream" },
         { server.url("/slow.ogg"), [] { return true; }, "[HTTP] CANCELLED renderBpm=120" },
+        // A redirect may not lead the loader off HTTP onto local files.
+        { server.url("/to-file.ogg"), {}, "[HTTP] FAILED reason=empty-body" },
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+
+namespace alc
+{
+
+/** What downloadRender found out, with the loader's three timings in milliseconds. */
+struct RenderDownloadResult
+{
+    enum class Outcome
+    {
+        ok,        // the body arrived (it may be empty)
+        noStream,  // no response: refused, unreachable, connection timeout, bad URL
+        cancelled, // isCancelled turned true between two chunks
+    };
+
+    Outcome outcome = Outcome::noStream;
+    juce::MemoryBlock body;
+    double connectMs = 0.0;  // request start to response headers
+    double ttfbMs = 0.0;     // headers to the first body byte (0 when none arrived)
+    double downloadMs = 0.0; // first body byte to the end (0 when none arrived)
+};
+
+/** Preview worker. GETs an http:// or https:// URL (redirects stay on those two schemes),
+    gives up connecting after connectTimeoutMs and checks isCancelled between chunks. The HTTP
+    status is not looked at: an error page is a body like any other.
+
+    On Linux this runs libcurl's easy interface directly: the framework's curl stream sleeps
+    100 ms before its first transfer step, which would dominate every preview download. */
+RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs,
+                                    const std::function<bool()>& isCancelled);
+
+} // namespace alc

@@ -1,0 +1,120 @@
+#include "audio/RenderDownload.h"
+
+#include <curl/curl.h>
+
+namespace alc
+{
+namespace
+{
+struct Transfer
+{
+    RenderDownloadResult* result = nullptr;
+    const std::function<bool()>* isCancelled = nullptr;
+    double t0 = 0.0, tHeaders = 0.0, tFirst = 0.0;
+    bool cancelled = false;
+
+    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    bool checkCancelled()
+    {
+        if (!cancelled && *isCancelled && (*isCancelled)())
+            cancelled = true;
+        return cancelled;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* t = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        // The blank line ends a header block (a redirect's block is followed by another).
+        if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n'))
+            t->tHeaders = now();
+        return bytes;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user)
+    {
+        auto* t = static_cast<Transfer*>(user);
+        if (t->checkCancelled())
+            return 0; // aborts the transfer
+        const size_t bytes = size * count;
+        if (bytes > 0 && t->tFirst == 0.0)
+            t->tFirst = now();
+        t->result->body.append(data, bytes);
+        return bytes;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Transfer*>(user)->checkCancelled() ? 1 : 0;
+    }
+};
+} // namespace
+
+RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs,
+                                    const std::function<bool()>& isCancelled)
+{
+    RenderDownloadResult result;
+    Transfer transfer;
+    transfer.result = &result;
+    transfer.isCancelled = &isCancelled;
+    transfer.t0 = Transfer::now();
+
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return result;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const double tEnd = Transfer::now();
+
+    if (transfer.cancelled)
+    {
+        result.outcome = RenderDownloadResult::Outcome::cancelled;
+        result.body.reset();
+        return result;
+    }
+
+    // No response headers at all is what an unopened stream means to the loader; a transfer
+    // cut after the headers keeps what arrived, as a stream read to its end would.
+    if (transfer.tHeaders == 0.0)
+    {
+        result.connectMs = tEnd - transfer.t0;
+        result.body.reset();
+        return result;
+    }
+    juce::ignoreUnused(code);
+
+    result.outcome = RenderDownloadResult::Outcome::ok;
+    result.connectMs = transfer.tHeaders - transfer.t0;
+    if (transfer.tFirst > 0.0)
+    {
+        result.ttfbMs = transfer.tFirst - transfer.tHeaders;
+        result.downloadMs = tEnd - transfer.tFirst;
+    }
+    return result;
+}
+
+} // namespace alc
