@@ -3,34 +3,242 @@
 #include "net/JuceFetcher.h"
 #include "plugin/DiagnosticLog.h"
 
+#include <exception>
+#include <unordered_set>
+
 namespace alc
 {
 
 PrefetchManager::PrefetchManager() : PrefetchManager(std::make_unique<JuceFetcher>()) {}
 
 PrefetchManager::PrefetchManager(std::unique_ptr<IFetcher> fetcherToUse)
-    : fetcher(std::move(fetcherToUse))
+    : fetcher(fetcherToUse != nullptr ? std::move(fetcherToUse) : std::make_unique<JuceFetcher>())
 {
     formatManager.registerBasicFormats();
+    workers.reserve(kNumWorkers);
+    for (int i = 0; i < kNumWorkers; ++i)
+        workers.emplace_back([this] { workerLoop(); });
+    diagLogf("[PREFETCH] init workers=%d cap=%d", kNumWorkers, kCapacity);
 }
 
-PrefetchManager::~PrefetchManager() = default;
-
-void PrefetchManager::setWorkingSet(const std::vector<std::string>&, const std::string&) {}
-
-std::shared_ptr<CachedTrack> PrefetchManager::tryGet(const std::string&)
+PrefetchManager::~PrefetchManager()
 {
-    return {};
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        shuttingDown = true;
+    }
+    queueCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        for (auto& [url, flag] : inFlight)
+            flag->store(true);
+    }
+    for (auto& worker : workers)
+        if (worker.joinable())
+            worker.join();
+    diagLogf("[PREFETCH] shutdown");
+}
+
+void PrefetchManager::setWorkingSet(const std::vector<std::string>& urls,
+                                    const std::string& currentUrl)
+{
+    std::unordered_set<std::string> wanted(urls.begin(), urls.end());
+    if (!currentUrl.empty())
+        wanted.insert(currentUrl);
+
+    std::vector<std::string> leaving;
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        for (const auto& [url, flag] : inFlight)
+            if (wanted.count(url) == 0)
+                leaving.push_back(url);
+    }
+    for (const auto& url : leaving)
+        cancelFetch(url);
+
+    int enqueued = 0;
+    for (const auto& url : urls)
+    {
+        if (url.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            if (lruIndex.count(url) != 0)
+                continue;
+        }
+        if (enqueueIfNotInFlight(url) != nullptr)
+            ++enqueued;
+    }
+
+    if (enqueued > 0 || !leaving.empty())
+        diagLogf("[PREFETCH] working_set wanted=%d enqueued=%d cancelled=%d cache_size=%d "
+                 "in_flight=%d",
+                 static_cast<int>(urls.size()), enqueued, static_cast<int>(leaving.size()),
+                 getCacheSize(), getInFlightCount());
+}
+
+std::shared_ptr<CachedTrack> PrefetchManager::tryGet(const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    const auto it = lruIndex.find(url);
+    if (it == lruIndex.end())
+        return nullptr;
+    lruList.splice(lruList.begin(), lruList, it->second);
+    return it->second->track;
 }
 
 int PrefetchManager::getCacheSize() const
 {
-    return 0;
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    return static_cast<int>(lruList.size());
 }
 
 int PrefetchManager::getInFlightCount() const
 {
-    return 0;
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    return static_cast<int>(inFlight.size());
+}
+
+void PrefetchManager::cancelFetch(const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    if (const auto it = inFlight.find(url); it != inFlight.end())
+    {
+        it->second->store(true);
+        inFlight.erase(it);
+    }
+}
+
+std::shared_ptr<std::atomic<bool>> PrefetchManager::enqueueIfNotInFlight(const std::string& url)
+{
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        if (inFlight.count(url) != 0)
+            return nullptr;
+        inFlight.emplace(url, flag);
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        fetchQueue.push_back(url);
+    }
+    queueCondition.notify_one();
+    return flag;
+}
+
+void PrefetchManager::workerLoop()
+{
+    for (;;)
+    {
+        std::string url;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            queueCondition.wait(lock, [this] { return shuttingDown || !fetchQueue.empty(); });
+            if (shuttingDown)
+                return;
+            url = std::move(fetchQueue.front());
+            fetchQueue.pop_front();
+        }
+
+        std::shared_ptr<std::atomic<bool>> flag;
+        {
+            std::lock_guard<std::mutex> lock(inFlightMutex);
+            const auto it = inFlight.find(url);
+            if (it == inFlight.end())
+                continue; // cancelled while it was queued
+            flag = it->second;
+        }
+
+        if (!flag->load())
+        {
+            try
+            {
+                processFetch(url, flag);
+            }
+            catch (const std::exception& e)
+            {
+                diagLogf("[PREFETCH] worker_exception url=%.80s what=%s", url.c_str(), e.what());
+            }
+            catch (...)
+            {
+                diagLogf("[PREFETCH] worker_exception_unknown url=%.80s", url.c_str());
+            }
+        }
+
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        if (const auto it = inFlight.find(url); it != inFlight.end() && it->second == flag)
+            inFlight.erase(it);
+    }
+}
+
+void PrefetchManager::processFetch(const std::string& url,
+                                   const std::shared_ptr<std::atomic<bool>>& cancelFlag)
+{
+    auto result = fetcher->fetchToMemory(url, cancelFlag);
+    if (!result.has_value())
+    {
+        if (cancelFlag->load())
+            diagLogf("[PREFETCH] cancelled url=%.80s", url.c_str());
+        else
+            diagLogf("[PREFETCH] fetch_failed url=%.80s", url.c_str());
+        return;
+    }
+    if (cancelFlag->load())
+    {
+        diagLogf("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
+        return;
+    }
+
+    const auto bytes = result->data.getSize();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(decodeMutex);
+        reader.reset(formatManager.createReaderFor(
+            std::make_unique<juce::MemoryInputStream>(result->data, false)));
+    }
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0 ||
+        reader->lengthInSamples > std::numeric_limits<int>::max())
+    {
+        diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bytes);
+        return;
+    }
+
+    auto track = std::make_shared<CachedTrack>();
+    track->sampleRate = reader->sampleRate;
+    track->numChannels = static_cast<int>(reader->numChannels);
+    const int frames = static_cast<int>(reader->lengthInSamples);
+    track->audio.setSize(track->numChannels, frames);
+    // A body whose frames cannot all be read is not cached: a half-decoded track would play
+    // as silence or noise where the render goes on.
+    if (!reader->read(&track->audio, 0, frames, 0, true, true))
+    {
+        diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bytes);
+        return;
+    }
+    reader.reset();
+
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (const auto it = lruIndex.find(url); it != lruIndex.end())
+            lruList.erase(it->second);
+        lruList.push_front(Entry{ url, std::move(track) });
+        lruIndex[url] = lruList.begin();
+        evictIfNeededLocked();
+    }
+
+    diagLogf("[PREFETCH] cached url=%.80s connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu",
+             url.c_str(), result->connectMs, result->ttfbMs, result->dlMs, bytes);
+}
+
+void PrefetchManager::evictIfNeededLocked()
+{
+    while (lruList.size() > static_cast<size_t>(kCapacity))
+    {
+        const auto& last = lruList.back();
+        lruIndex.erase(last.url);
+        diagLogf("[PREFETCH] evict url=%.80s", last.url.c_str());
+        lruList.pop_back();
+    }
 }
 
 } // namespace alc

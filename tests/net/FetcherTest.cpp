@@ -1,0 +1,216 @@
+// Each fetcher against a loopback server that misbehaves in the ways real servers do.
+#include "net/JuceFetcher.h"
+#include "net/NsUrlSessionFetcher.h"
+#include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+
+using namespace alc;
+using alc::test::HttpReply;
+using alc::test::HttpTestServer;
+
+namespace
+{
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+std::string bodyOf(const FetchResult& r)
+{
+    return std::string(static_cast<const char*>(r.data.getData()), r.data.getSize());
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct FetcherKind
+{
+    const char* name;
+    std::unique_ptr<IFetcher> (*make)();
+};
+
+const FetcherKind kFetchers[] = {
+    { "juce", [] { return std::unique_ptr<IFetcher>(new JuceFetcher()); } },
+    { "ns", [] { return std::unique_ptr<IFetcher>(new NsUrlSessionFetcher()); } },
+};
+
+class FetcherTest : public ::testing::TestWithParam<FetcherKind>
+{
+protected:
+    HttpTestServer server;
+    std::unique_ptr<IFetcher> fetcher = GetParam().make();
+    bool isJuce() const { return std::string(GetParam().name) == "juce"; }
+};
+} // namespace
+
+TEST_P(FetcherTest, BinaryBodiesArriveByteForByteWithTimings)
+{
+    for (size_t size : { size_t(1), size_t(65536), size_t(65537), size_t(3'000'001) })
+    {
+        const auto body = randomBytes(size, static_cast<unsigned>(size));
+        server.serveBody("/bin", body);
+        const auto result = fetcher->fetchToMemory(server.url("/bin?size=1"), nullptr);
+        ASSERT_TRUE(result.has_value()) << size;
+        EXPECT_EQ(bodyOf(*result), body) << size;
+        EXPECT_GE(result->connectMs, 0.0);
+        EXPECT_GE(result->ttfbMs, 0.0);
+        EXPECT_GE(result->dlMs, 0.0);
+    }
+    const auto reqs = server.requestsFor("/bin");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.front().method, "GET");
+    EXPECT_EQ(reqs.front().target, "/bin?size=1");
+}
+
+TEST_P(FetcherTest, ErrorStatusesEmptyBodiesAndResets)
+{
+    const std::string html = "<html><body>no such render</body></html>";
+    server.serveStatus("/missing", 404, html);
+    server.serveStatus("/no-content", 204);
+    server.serveStatus("/empty-ok", 200, "", "audio/ogg");
+    server.serveReset("/reset");
+    HttpReply cut;
+    cut.body = randomBytes(1'000'000, 7);
+    cut.fault = HttpReply::Fault::resetAfterBody;
+    cut.resetAfterBytes = 200'000;
+    server.route("/cut", cut);
+    HttpReply short_;
+    short_.body = randomBytes(100'000, 8);
+    short_.extraHeaders = { { "X-Test", "1" } };
+    short_.sendContentLength = false; // body ends when the connection closes
+    server.route("/until-close", short_);
+
+    alc::test::LogCapture log;
+
+    // The framework fetcher does not look at the status: the error page is a body.
+    const auto missing = fetcher->fetchToMemory(server.url("/missing"), nullptr);
+    if (isJuce())
+    {
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_EQ(bodyOf(*missing), html);
+    }
+    else
+    {
+        EXPECT_FALSE(missing.has_value());
+        EXPECT_EQ(
+            log.linesContaining("[NSURL] http_status=404 url=" + server.url("/missing")).size(), 1);
+    }
+
+    EXPECT_FALSE(fetcher->fetchToMemory(server.url("/no-content"), nullptr).has_value());
+    EXPECT_FALSE(fetcher->fetchToMemory(server.url("/empty-ok"), nullptr).has_value());
+    EXPECT_FALSE(fetcher->fetchToMemory(server.url("/reset"), nullptr).has_value());
+    // A body cut short by a reset is a failure, never a shorter body.
+    EXPECT_FALSE(fetcher->fetchToMemory(server.url("/cut"), nullptr).has_value());
+
+    const auto untilClose = fetcher->fetchToMemory(server.url("/until-close"), nullptr);
+    ASSERT_TRUE(untilClose.has_value());
+    EXPECT_EQ(untilClose->data.getSize(), 100'000u);
+
+    // Only the 404 is a status line; successes and transport errors log none.
+    EXPECT_EQ(log.linesContaining("[NSURL] http_status=").size(), isJuce() ? 0u : 1u);
+}
+
+TEST_P(FetcherTest, UnusableUrlsAndSetFlagsFailWithoutARequest)
+{
+    server.serveBody("/x", "data");
+    alc::test::LogCapture log;
+    const std::string bad[] = { "not a url",
+                                "http://",
+                                "file:///etc/hostname",
+                                "ftp://127.0.0.1/x",
+                                server.url("/with space"),
+                                "" };
+    for (const auto& url : bad)
+        EXPECT_FALSE(fetcher->fetchToMemory(url, nullptr).has_value()) << url;
+
+    const auto lines = log.linesContaining("[NSURL] invalid url: ");
+    ASSERT_EQ(lines.size(), isJuce() ? 0 : int(std::size(bad)));
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].endsWith("[NSURL] invalid url: " + bad[i])) << lines[i];
+
+    auto set = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_FALSE(fetcher->fetchToMemory(server.url("/x"), set).has_value());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_P(FetcherTest, SlowButSteadyBodyIsNotAStall)
+{
+    // 40 KB at about 20 KB/s: slower than any chunk, but never 8 s without data.
+    const auto body = randomBytes(40'000, 3);
+    server.serveDrip("/drip", body, 1000, 50);
+    const auto result = fetcher->fetchToMemory(server.url("/drip"), nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(bodyOf(*result), body);
+    EXPECT_GT(result->dlMs + result->ttfbMs + result->connectMs, 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, FetcherTest, ::testing::ValuesIn(kFetchers),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Both fetchers at once against a server that sends its headers and then nothing for 12 s.
+TEST(FetcherStall, BothGiveUpAfterEightSecondsWithoutData)
+{
+    HttpTestServer server;
+    server.serveStall("/stall", 12000, "late body");
+
+    auto timed = [&](IFetcher* f)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const bool got = f->fetchToMemory(server.url("/stall"), nullptr).has_value();
+        return std::make_pair(got, secondsSince(start));
+    };
+    JuceFetcher juce;
+    NsUrlSessionFetcher ns;
+    auto a = std::async(std::launch::async, timed, &juce);
+    auto b = std::async(std::launch::async, timed, &ns);
+    for (auto* f : { &a, &b })
+    {
+        const auto [got, seconds] = f->get();
+        EXPECT_FALSE(got);
+        EXPECT_GE(seconds, 7.9);
+        EXPECT_LT(seconds, 11.0);
+    }
+}
+
+TEST(NsUrlSessionFetcher, ReusesItsConnectionAndLogsMetrics)
+{
+    HttpTestServer server;
+    server.serveBody("/a", randomBytes(5000, 1));
+    alc::test::LogCapture log;
+    NsUrlSessionFetcher fetcher;
+    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/a"), nullptr).has_value());
+    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/a"), nullptr).has_value());
+
+    const auto lines = log.linesContaining("[NSURL-METRICS]");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("reused=0 proto=http/1.1 connect=")) << lines[0];
+    EXPECT_TRUE(lines[1].contains("reused=1 proto=http/1.1 connect=0.0 ")) << lines[1];
+    EXPECT_TRUE(lines[1].endsWith("status=200")) << lines[1];
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST(NsUrlSessionFetcher, KeepsNoCookies)
+{
+    HttpTestServer server;
+    HttpReply reply;
+    reply.body = "x";
+    reply.extraHeaders = { { "Set-Cookie", "session=secret; Path=/" } };
+    server.route("/c", reply);
+    NsUrlSessionFetcher fetcher;
+    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/c"), nullptr).has_value());
+    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/c"), nullptr).has_value());
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.hasHeader("Cookie"));
+}

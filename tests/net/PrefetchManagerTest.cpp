@@ -1,0 +1,268 @@
+// The prefetch manager with the real framework fetcher, a loopback server and real Ogg Vorbis.
+#include "net/PrefetchManager.h"
+#include "OggFixture.h"
+#include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace alc;
+using alc::test::HttpReply;
+using alc::test::HttpTestServer;
+using alc::test::LogCapture;
+
+namespace
+{
+const std::string& oggBody()
+{
+    static const std::string body = alc::test::makeOggVorbis(0.25);
+    return body;
+}
+
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> urls(HttpTestServer& server, const std::string& prefix, int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(server.url("/" + prefix + std::to_string(i) + ".ogg"));
+    return out;
+}
+
+// URLs named in lines carrying tag, in log order.
+std::vector<std::string> urlsIn(const juce::StringArray& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(line.fromFirstOccurrenceOf("url=", false, false)
+                          .upToFirstOccurrenceOf(" ", false, false)
+                          .toStdString());
+    return out;
+}
+
+HttpReply ogg(int stallMs = 0)
+{
+    HttpReply r;
+    r.body = oggBody();
+    r.contentType = "audio/ogg";
+    r.stallAfterHeadersMs = stallMs;
+    return r;
+}
+
+void serveAll(HttpTestServer& server, const std::string& prefix, int n, const HttpReply& reply)
+{
+    for (int i = 0; i < n; ++i)
+        server.route("/" + prefix + std::to_string(i) + ".ogg", reply);
+}
+
+bool idle(PrefetchManager& m)
+{
+    return m.getInFlightCount() == 0;
+}
+} // namespace
+
+TEST(PrefetchManager, TwentyUrlsFourAtATimeSixteenCached)
+{
+    HttpTestServer server;
+    serveAll(server, "r", 20, ogg(150)); // long enough for the workers to overlap
+    const auto set = urls(server, "r", 20);
+    LogCapture log;
+    {
+        PrefetchManager manager;
+        manager.setWorkingSet(set, "");
+        manager.setWorkingSet(set, ""); // while the fetches run: nothing new, no line
+        ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+
+        EXPECT_EQ(server.requestCount(), 20u);
+        EXPECT_EQ(server.maxConcurrentReplies(), 4);
+        EXPECT_EQ(manager.getCacheSize(), 16);
+
+        const auto lines = log.linesContaining("[PREFETCH] working_set");
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].endsWith("working_set wanted=20 enqueued=20 cancelled=0 "
+                                      "cache_size=0 in_flight=20"))
+            << lines[0];
+
+        // The 16 that finished last are cached, the first 4 were evicted in order.
+        const auto cachedOrder = urlsIn(log.linesContaining("[PREFETCH] cached url="));
+        ASSERT_EQ(cachedOrder.size(), 20u);
+        const auto evicted = urlsIn(log.linesContaining("[PREFETCH] evict url="));
+        EXPECT_EQ(evicted, std::vector<std::string>(cachedOrder.begin(), cachedOrder.begin() + 4));
+        for (size_t i = 0; i < cachedOrder.size(); ++i)
+            EXPECT_EQ(manager.tryGet(cachedOrder[i]) != nullptr, i >= 4) << i;
+
+        auto track = manager.tryGet(cachedOrder.back());
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->numChannels, 2);
+        EXPECT_EQ(track->sampleRate, 44100.0);
+        EXPECT_NEAR(track->audio.getNumSamples(), 11025, 2);
+        EXPECT_GT(track->audio.getMagnitude(0, 0, track->audio.getNumSamples()), 0.3f);
+
+        // All cached already (the evicted four aside): the 16 cached are never queued again.
+        log.mark();
+        manager.setWorkingSet(std::vector<std::string>(cachedOrder.begin() + 4, cachedOrder.end()),
+                              "");
+        EXPECT_EQ(manager.getInFlightCount(), 0);
+        EXPECT_TRUE(log.linesContaining("[PREFETCH] working_set").isEmpty());
+    }
+    EXPECT_EQ(server.requestCount(), 20u);
+}
+
+TEST(PrefetchManager, DroppedUrlsAreCancelledButTheCurrentOneIsKept)
+{
+    HttpTestServer server;
+    serveAll(server, "s", 8, ogg(60000)); // never answers while the test runs
+    const auto u = urls(server, "s", 8);
+    LogCapture log;
+    auto manager = std::make_unique<PrefetchManager>();
+    manager->setWorkingSet(u, "");
+    // u0..u3 are being fetched, u4..u7 wait in the queue.
+    ASSERT_TRUE(server.waitForRequests(4, 5000));
+
+    log.mark();
+    manager->setWorkingSet({ u[2], u[3], u[6], u[7] }, u[0]);
+    const auto lines = log.linesContaining("[PREFETCH] working_set");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith("wanted=4 enqueued=0 cancelled=3 cache_size=0 in_flight=5"))
+        << lines[0];
+
+    // u1's running fetch gives up; its worker skips the cancelled u4 and u5 and starts u6.
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/s6.ogg").size() == 1; }));
+    EXPECT_EQ(urlsIn(log.linesContaining("[PREFETCH] cancelled url=")),
+              std::vector<std::string>{ u[1] });
+    for (const char* never : { "/s4.ogg", "/s5.ogg", "/s7.ogg" })
+        EXPECT_TRUE(server.requestsFor(never).empty()) << never;
+    EXPECT_EQ(manager->getInFlightCount(), 5);
+
+    // Destruction with four fetches on the wire and u7 still queued.
+    log.mark();
+    const auto start = std::chrono::steady_clock::now();
+    manager.reset();
+    const auto destroySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(destroySeconds, 3.0);
+
+    const auto prefetchLines = log.linesContaining("[PREFETCH]");
+    ASSERT_FALSE(prefetchLines.isEmpty());
+    EXPECT_TRUE(prefetchLines[prefetchLines.size() - 1].endsWith("[PREFETCH] shutdown"));
+    EXPECT_EQ(log.linesContaining("[PREFETCH] cancelled url=").size(), 4);
+    EXPECT_TRUE(server.requestsFor("/s7.ogg").empty());
+}
+
+TEST(PrefetchManager, TryGetRefreshesRecency)
+{
+    HttpTestServer server;
+    serveAll(server, "a", 17, ogg());
+    const auto u = urls(server, "a", 17);
+    PrefetchManager manager;
+    LogCapture log;
+
+    // Fill the cache one at a time so the order is known: u0 is the least recently used.
+    for (int i = 0; i < 16; ++i)
+    {
+        manager.setWorkingSet({ u[size_t(i)] }, "");
+        ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+    }
+    ASSERT_EQ(manager.getCacheSize(), 16);
+    EXPECT_EQ(manager.tryGet(server.url("/unknown.ogg")), nullptr);
+
+    const auto held = manager.tryGet(u[0]);
+    ASSERT_NE(held, nullptr);
+    manager.setWorkingSet({ u[16] }, "");
+    ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+
+    EXPECT_EQ(urlsIn(log.linesContaining("[PREFETCH] evict url=")),
+              std::vector<std::string>{ u[1] });
+    EXPECT_EQ(manager.tryGet(u[0]), held);
+    EXPECT_EQ(manager.tryGet(u[1]), nullptr);
+    EXPECT_EQ(manager.getCacheSize(), 16);
+}
+
+TEST(PrefetchManager, BrokenBodiesAreNeverCachedAndFailuresAreRetried)
+{
+    HttpTestServer server;
+    HttpReply garbage;
+    garbage.body = std::string(5000, 'g');
+    server.route("/garbage.ogg", garbage);
+    server.serveStatus("/missing.ogg", 404, "<html>gone</html>");
+    server.serveReset("/reset.ogg");
+    HttpReply truncated = ogg();
+    truncated.fault = HttpReply::Fault::resetAfterBody;
+    truncated.resetAfterBytes = oggBody().size() / 2;
+    server.route("/truncated.ogg", truncated);
+
+    const std::vector<std::string> set = { server.url("/garbage.ogg"), server.url("/missing.ogg"),
+                                           server.url("/reset.ogg"), server.url("/truncated.ogg") };
+    PrefetchManager manager;
+    LogCapture log;
+    manager.setWorkingSet(set, "");
+    ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+
+    EXPECT_EQ(manager.getCacheSize(), 0);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] decode_failed url=" + set[0] + " bytes=5000").size(),
+              1);
+    // The error page reaches the decoder like any body (the framework fetcher keeps it).
+    EXPECT_EQ(log.linesContaining("[PREFETCH] decode_failed url=" + set[1] + " bytes=17").size(),
+              1);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] fetch_failed url=" + set[2]).size(), 1);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] fetch_failed url=" + set[3]).size(), 1);
+
+    // Not remembered: the same set queues all four again.
+    log.mark();
+    manager.setWorkingSet(set, "");
+    EXPECT_EQ(log.linesContaining("enqueued=4").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+    EXPECT_EQ(server.requestCount(), 8u);
+}
+
+namespace
+{
+// Throws for one URL, serves the Ogg fixture for every other.
+class ThrowingFetcher final : public IFetcher
+{
+public:
+    std::optional<FetchResult> fetchToMemory(const std::string& url,
+                                             const std::shared_ptr<std::atomic<bool>>&) override
+    {
+        if (url == "http://127.0.0.1/boom")
+            throw std::runtime_error("kaput");
+        if (url == "http://127.0.0.1/odd")
+            throw 42;
+        FetchResult r;
+        r.data.append(oggBody().data(), oggBody().size());
+        return r;
+    }
+};
+} // namespace
+
+TEST(PrefetchManager, AWorkerSurvivesAnExceptionFromItsFetcher)
+{
+    LogCapture log;
+    PrefetchManager manager(std::make_unique<ThrowingFetcher>());
+    manager.setWorkingSet({ "http://127.0.0.1/boom", "http://127.0.0.1/odd" }, "");
+    ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+    manager.setWorkingSet({ "http://127.0.0.1/ok" }, "");
+    ASSERT_TRUE(waitUntil([&] { return manager.getCacheSize() == 1; }));
+
+    EXPECT_EQ(
+        log.linesContaining("[PREFETCH] worker_exception url=http://127.0.0.1/boom what=kaput")
+            .size(),
+        1);
+    EXPECT_EQ(
+        log.linesContaining("[PREFETCH] worker_exception_unknown url=http://127.0.0.1/odd").size(),
+        1);
+    EXPECT_NE(manager.tryGet("http://127.0.0.1/ok"), nullptr);
+}
