@@ -53,23 +53,18 @@ juce::String GlobalSettings::readToken(const char* account)
     return result.status == CredentialStore::Status::ok ? result.value : juce::String();
 }
 
-bool GlobalSettings::writeToken(const char* account, const juce::String& value,
-                                std::optional<juce::String>& lastKnown)
+bool GlobalSettings::writeToken(const char* account, const juce::String& value)
 {
     if (!storeAvailable)
         return false;
-    if (lastKnown.has_value() && *lastKnown == value)
-        return true;
 
     const auto status =
         value.isEmpty() ? credentials->remove(account) : credentials->store(account, value);
     if (status != CredentialStore::Status::ok)
     {
         storeAvailable = false;
-        lastKnown.reset();
         return false;
     }
-    lastKnown = value;
     return true;
 }
 
@@ -101,29 +96,21 @@ void GlobalSettings::load()
     // Tokens written by earlier versions move into the store. A token the store already holds
     // is newer than the file's and wins; otherwise the file's value is stored.
     bool migrated = true;
-    auto loadToken = [&](const char* account, bool inFile, juce::String& member,
-                         std::optional<juce::String>& lastKnown)
+    auto loadToken = [&](const char* account, bool inFile, juce::String& member)
     {
         const auto fromStore = readToken(account);
-        if (storeAvailable)
-            lastKnown = fromStore;
-        if (!inFile)
-        {
-            member = fromStore;
-            return;
-        }
-        if (fromStore.isNotEmpty())
+        if (!inFile || fromStore.isNotEmpty())
         {
             member = fromStore;
             return;
         }
         member = read(account, {}).toString();
-        if (!writeToken(account, member, lastKnown))
+        if (!writeToken(account, member))
             migrated = false;
     };
 
-    loadToken(kAccessTokenKey, fileHasAccess, accessToken, storedAccessToken);
-    loadToken(kRefreshTokenKey, fileHasRefresh, refreshToken, storedRefreshToken);
+    loadToken(kAccessTokenKey, fileHasAccess, accessToken);
+    loadToken(kRefreshTokenKey, fileHasRefresh, refreshToken);
 
     if (fileHasAccess || fileHasRefresh)
     {
@@ -147,8 +134,8 @@ void GlobalSettings::load()
 
 void GlobalSettings::save()
 {
-    writeToken(kAccessTokenKey, accessToken, storedAccessToken);
-    writeToken(kRefreshTokenKey, refreshToken, storedRefreshToken);
+    writeToken(kAccessTokenKey, accessToken);
+    writeToken(kRefreshTokenKey, refreshToken);
     writeFile();
 }
 

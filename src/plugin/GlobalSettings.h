@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <optional>
 
 namespace alc
 {
@@ -47,14 +46,11 @@ public:
 
 private:
     juce::String readToken(const char* account);
-    bool writeToken(const char* account, const juce::String& value,
-                    std::optional<juce::String>& lastKnown);
+    bool writeToken(const char* account, const juce::String& value);
     bool writeFile();
 
     std::unique_ptr<CredentialStore> credentials;
     bool storeAvailable = true;
-    // What the store is known to hold, so unchanged tokens cost no round trip on save.
-    std::optional<juce::String> storedAccessToken, storedRefreshToken;
 };
 
 } // namespace alc

@@ -75,11 +75,19 @@ inline std::string readGzip(const juce::File& file)
     return out;
 }
 
-inline juce::MemoryBlock bytesOf(const juce::File& file)
+inline std::string asBytes(const juce::MemoryBlock& block)
+{
+    if (block.getSize() == 0)
+        return {};
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+/** The file's raw bytes (empty for an empty or missing file). */
+inline std::string bytesOf(const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData(block);
-    return block;
+    return asBytes(block);
 }
 
 inline void touch(const juce::File& file, const juce::String& content = "data")

@@ -54,7 +54,7 @@ TEST(Patcher, RewritesTwoReferencesIntoSamplesAndASecondRunWritesNothing)
     patchAlcSamplePaths(clip.file);
 
     const auto bytes = bytesOf(clip.file);
-    ASSERT_GE(bytes.getSize(), 2u);
+    ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1F);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8B);
 
@@ -268,7 +268,11 @@ TEST(Patcher, FilesThatAreNotCompleteGzipClipsAreLeftAlone)
     {
         SCOPED_TRACE(c.name);
         const auto file = folder.getChildFile("clip.alc");
-        file.replaceWithData(c.bytes.getData(), c.bytes.getSize());
+        file.deleteFile();
+        ASSERT_TRUE(file.create()); // replaceWithData would delete the file for no bytes
+        if (c.bytes.getSize() > 0)
+            file.replaceWithData(c.bytes.getData(), c.bytes.getSize());
+        ASSERT_TRUE(file.existsAsFile());
 
         LogCapture log;
         patchAlcSamplePaths(file);
@@ -277,7 +281,7 @@ TEST(Patcher, FilesThatAreNotCompleteGzipClipsAreLeftAlone)
             EXPECT_EQ(lines.size(), 0) << log.text();
         else
             EXPECT_EQ(log.linesContaining(c.expectedLog).size(), 1) << log.text();
-        EXPECT_EQ(bytesOf(file), c.bytes);
+        EXPECT_EQ(bytesOf(file), asBytes(c.bytes));
     }
 
     LogCapture log;

@@ -35,8 +35,7 @@ TEST(GlobalSettings, FileWithOnlyThemeLoadsDefaultsAndSaveWritesAllFiveKeys)
               "  \"filterStateJson\": \"{\\\"q\\\":\\\"a \\\\\\\"b\\\\\\\"\\\"}\"\r\n}");
     EXPECT_EQ(GlobalSettings().filterStateJson, settings.filterStateJson);
     // Written through a temporary file: nothing else is left in the folder.
-    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories |
-                                                              juce::File::ignoreHiddenFiles * 0),
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories),
               1);
 }
 
