@@ -8,6 +8,7 @@
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/SystemInfo.h"
+#include "telemetry/TelemetryClient.h"
 
 #include <cmath>
 
@@ -50,6 +51,14 @@ CratewellProcessor::CratewellProcessor()
     const auto [major, minor] = alc::LibraryScanner::detectAbletonVersion();
     if (major > 0)
         hostVersionText = juce::String(major) + "." + juce::String(minor);
+
+    // Both reports run on threads of their own; construction does not wait for them.
+    alc::TelemetryClient::emitPluginScannedAsync(
+        pluginInstallId, sessionId, alc::build::kVersion,
+        juce::SystemStats::getOperatingSystemName(), alc::build::kCpuName, hostVersionText,
+        alc::getHostProcessId());
+    alc::TelemetryClient::emitInstallerLogAsync(pluginInstallId, alc::build::kVersion,
+                                                alc::build::kPlatformWord);
 
     // The local library; it is not scanned until someone asks for its content.
     const auto libraryFolder = alc::DiagnosticLog::getCratewellFolder().getChildFile("Library");
