@@ -259,10 +259,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_json(200, {"url": url, "fileName": el["download"]["fileName"]})
 
     def get_download(self, track_id, query):
-        if track_id not in self.st.elements or not self.st.content:
+        if track_id not in self.st.elements:
             return self.error(404, "not_found")
         if not self.st.link_ok(track_id, query):
             return self.error(403, "link_expired", "download link expired or invalid")
+        if not self.st.content:
+            return self.error(404, "not_found")
         self.send_file(os.path.join(self.st.content, "downloads", track_id + ".zip"), "application/zip")
 
     # --- device-code sign-in --------------------------------------------------------------

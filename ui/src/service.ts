@@ -33,6 +33,10 @@ export interface Account {
 
 const kTimeoutMs = 10000;
 
+export function isWebUrl(u: string): boolean {
+  return /^https?:\/\/[^\s]+$/.test(u);
+}
+
 export class ServiceClient {
   tokens: Tokens = { at: "", rt: "" };
   /** Called whenever the tokens change (refresh, sign-in, sign-out) so they can be persisted. */
@@ -90,7 +94,8 @@ export class ServiceClient {
 
   async getDownload(trackId: string): Promise<{ url: string; fileName: string }> {
     const d = (await this.authed("POST", "/api/downloads", { trackId })) as Record<string, unknown>;
-    if (typeof d.url !== "string" || typeof d.fileName !== "string") {
+    // The plug-in downloads whatever it is given; only web links and plain file names pass.
+    if (typeof d.url !== "string" || !isWebUrl(d.url) || typeof d.fileName !== "string" || !/^[^/\\]+$/.test(d.fileName) || d.fileName.startsWith(".")) {
       throw new ServiceError("the service sent no download link", 200, "bad_response");
     }
     return { url: d.url, fileName: d.fileName };
@@ -102,7 +107,7 @@ export class ServiceClient {
       deviceCode: String(d.deviceCode ?? ""),
       userCode: String(d.userCode ?? ""),
       verificationUri: String(d.verificationUri ?? ""),
-      verificationUriComplete: String(d.verificationUriComplete ?? d.verificationUri ?? ""),
+      verificationUriComplete: [d.verificationUriComplete, d.verificationUri].map(String).find(isWebUrl) ?? "",
       intervalS: Math.max(1, Number(d.interval) || 5),
       expiresInS: Math.max(1, Number(d.expiresIn) || 600),
     };

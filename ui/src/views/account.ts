@@ -56,6 +56,7 @@ export function accountView(): View {
       return showSignedOut(`Sign-in could not start: ${(e as Error).message}.`);
     }
     if (disposed) return;
+    if (!grant.verificationUriComplete || !grant.userCode) return showSignedOut("The service sent no sign-in page.");
     showCode(grant);
     bridge.openUrl(grant.verificationUriComplete);
     const deadline = Date.now() + grant.expiresInS * 1000;
