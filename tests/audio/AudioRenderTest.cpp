@@ -355,3 +355,16 @@ TEST_F(AudioRender, NoClickAtSeamsSwapsModeChangesAndStops)
     EXPECT_LE(worst, 1.5f * ownStep) << "largest step at output frame " << where;
     EXPECT_FALSE(player.isPlaying());
 }
+
+TEST_F(AudioRender, BlockSizeChangesAreLoggedOnceUntilTheExpectedSizeReturns)
+{
+    ASSERT_TRUE(load(files().shortIndex, 1920));
+    render.blocks(2);
+    LogCapture log;
+    OfflineRender small(player, kRate, 256);
+    small.blocks(3);
+    render.block();
+    small.blocks(2);
+    EXPECT_EQ(log.linesContaining("[BUFFER_SPLIT] numSamples=256, expected=512").size(), 2);
+    EXPECT_EQ(small.allocations, 0u);
+}

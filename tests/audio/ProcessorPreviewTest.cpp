@@ -119,9 +119,10 @@ TEST(ProcessorPreview, PlaysAQueuedLoopLockedToTheTransportAndFollowsATempoChang
     ASSERT_TRUE(controller.consumeBpmChanged(bpm));
     EXPECT_EQ(bpm, 124);
     ASSERT_TRUE(controller.consumeReloadForBpm(bpm));
+    // The track id is taken on the message thread, when the job is queued.
     controller.addBackgroundJob(
-        [&controller, bpm](std::function<bool()> isCancelled)
-        { controller.reloadAtBpm(bpm, isCancelled, controller.getCurrentTrackId()); });
+        [&controller, bpm, trackId = controller.getCurrentTrackId()](std::function<bool()> c)
+        { controller.reloadAtBpm(bpm, c, trackId); });
     ASSERT_TRUE(host.waitForJobs());
     host.renderBlocks(8); // the 80 ms swap crossfade
     expectLockedTo(host, loopFrames(kRate, 125) - 1);
