@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using alc::Library;
@@ -317,4 +319,37 @@ TEST(LibraryScanner, UnreadableFoldersListNothing)
     ASSERT_EQ(library.packs.size(), 2u);
     EXPECT_EQ(findPack(library, "Open_120_1_0")->elements.size(), 1u);
     EXPECT_TRUE(findPack(library, "Shut_120_1_0")->elements.empty());
+}
+
+TEST(LibraryScanner, FoldersVanishingDuringAScan)
+{
+    TempFolder lib;
+    lib.touch("Stable_120_1_0/Stable_120_1_0_alc/E/Bass_Stays.alc");
+
+    // Another process keeps making and removing whole packs while scans run.
+    std::atomic<bool> stop{ false };
+    std::thread churn(
+        [&]
+        {
+            for (int round = 0; !stop.load(); ++round)
+            {
+                const auto id = "Flux" + std::to_string(round % 4) + "_120_1_0";
+                lib.touch(id + "/" + id + "_alc/E/Bass_Flux.alc");
+                lib.touch(id + "/" + id + "_Render/Bass_Flux_120.ogg");
+                juce::File(lib.path(id)).deleteRecursively();
+            }
+        });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto library = LibraryScanner().scan(lib.path());
+        const auto* stable = findPack(library, "Stable_120_1_0");
+        ASSERT_NE(stable, nullptr);
+        ASSERT_EQ(stable->elements.size(), 1u);
+        for (const auto& pack : library.packs)
+            for (const auto& element : pack.elements)
+                ASSERT_FALSE(element.alcPath.empty());
+    }
+    stop.store(true);
+    churn.join();
 }
