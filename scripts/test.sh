@@ -14,8 +14,12 @@ if [ "${QUILO_SKIP_SETUP:-0}" != "1" ]; then
   scripts/setup.sh
 fi
 
-jobs="${QUILO_JOBS:-$(nproc)}"
+# One JUCE translation unit takes up to ~1.5 GB under the sanitizers: keep the job count
+# within the machine's memory as well as its cores.
+mem_jobs=$(( $(awk '/MemTotal/ {print $2}' /proc/meminfo) / 1600000 ))
+jobs="${QUILO_JOBS:-$(( $(nproc) < mem_jobs ? $(nproc) : (mem_jobs > 0 ? mem_jobs : 1) ))}"
 export CCACHE_BASEDIR="$root"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CTEST_OUTPUT_ON_FAILURE=1
 build_root="${QUILO_BUILD_ROOT:-$root/build}"
 started=$(date +%s)
