@@ -102,12 +102,15 @@ constexpr const char* kHoverScript = R"JS((function () {
 
   // ---- feeder -----------------------------------------------------------------------------
   // The page's own pointer and wheel events, throttled like the native bridge: one call per
-  // 8 ms shared by hover and scroll; skipped moves still update the position. clientX/clientY
-  // are in the same viewport space that elementFromPoint takes, with or without CSS page zoom.
+  // 8 ms shared by hover and scroll; skipped moves still update the position, and the last
+  // skipped one is delivered when the 8 ms are up, so a cursor that comes to rest is never left
+  // with the hover of where it was a moment before. clientX/clientY are in the viewport space
+  // that elementFromPoint takes, with or without CSS page zoom.
   var EVAL_INTERVAL_MS = 8;
   var lastEvalMs = -1e9;
   var feedX = -1, feedY = -1;
   var evalCount = 0;
+  var trailingTimer = null;
 
   function oneDecimal(v) { return Math.round(v * 10) / 10; }
 
@@ -123,17 +126,29 @@ constexpr const char* kHoverScript = R"JS((function () {
       juce.backend.emitEvent('uiLog', { msg: text });
   }
 
-  window.addEventListener('mousemove', function (e) {
-    feedX = oneDecimal(e.clientX);
-    feedY = oneDecimal(e.clientY);
-    var now = performance.now();
-    if (now - lastEvalMs < EVAL_INTERVAL_MS) return;
-    lastEvalMs = now;
+  function hoverWhenAllowed() {
+    var wait = EVAL_INTERVAL_MS - (performance.now() - lastEvalMs);
+    if (wait > 0) {
+      if (trailingTimer === null)
+        trailingTimer = setTimeout(function () {
+          trailingTimer = null;
+          hoverWhenAllowed();
+        }, Math.max(1, Math.ceil(wait)));
+      return;
+    }
+    if (trailingTimer !== null) { clearTimeout(trailingTimer); trailingTimer = null; }
+    lastEvalMs = performance.now();
     window.__quilo_hover(feedX, feedY);
     var n = evalCount++;
     if (n < 5 || (n + 1) % 200 === 0)
       report('[HOVER] bridge eval #' + (n + 1) + ' zoom=' + pageZoom().toFixed(2) +
              ' css=(' + feedX.toFixed(1) + ',' + feedY.toFixed(1) + ')');
+  }
+
+  window.addEventListener('mousemove', function (e) {
+    feedX = oneDecimal(e.clientX);
+    feedY = oneDecimal(e.clientY);
+    hoverWhenAllowed();
   }, { capture: true, passive: true });
 
   window.addEventListener('wheel', function () {
@@ -141,6 +156,8 @@ constexpr const char* kHoverScript = R"JS((function () {
     var now = performance.now();
     if (now - lastEvalMs < EVAL_INTERVAL_MS) return;
     lastEvalMs = now;
+    // The scroll's settle brings hover back at the latest position; no separate trailing move.
+    if (trailingTimer !== null) { clearTimeout(trailingTimer); trailingTimer = null; }
     window.__quilo_scroll(feedX, feedY);
   }, { capture: true, passive: true });
 })();

@@ -68,19 +68,33 @@ std::string HoverThrottle::onPointerMoved(double viewX, double viewY, double vie
     if (!(viewX >= 0.0 && viewY >= 0.0 && viewX < viewWidth && viewY < viewHeight))
         return {};
 
-    const double zoom = pageZoom > 0.0 ? pageZoom : 1.0;
-    lastCssX = viewX / zoom;
-    lastCssY = viewY / zoom;
+    lastZoom = pageZoom > 0.0 ? pageZoom : 1.0;
+    lastCssX = viewX / lastZoom;
+    lastCssY = viewY / lastZoom;
 
     if (!claimEvaluationSlot())
+    {
+        pendingHover = true;
         return {};
+    }
+    return evaluateHover(lastZoom);
+}
 
+std::string HoverThrottle::evaluateHover(double zoom)
+{
+    pendingHover = false;
     const int n = evalCounter++;
     if (n < 5 || (n + 1) % 200 == 0)
         diagLogf("[HOVER] bridge eval #%d zoom=%.2f css=(%.1f,%.1f)", n + 1, zoom, lastCssX,
                  lastCssY);
-
     return buildHoverCallScript("__quilo_hover", lastCssX, lastCssY);
+}
+
+std::string HoverThrottle::flushPendingHover()
+{
+    if (!pendingHover || !claimEvaluationSlot())
+        return {};
+    return evaluateHover(lastZoom);
 }
 
 std::string HoverThrottle::onScrollWheel()
@@ -89,6 +103,7 @@ std::string HoverThrottle::onScrollWheel()
         return {};
     if (!claimEvaluationSlot())
         return {};
+    pendingHover = false; // the scroll's settle restores hover at this position
     return buildHoverCallScript("__quilo_scroll", lastCssX, lastCssY);
 }
 } // namespace alc

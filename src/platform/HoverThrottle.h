@@ -29,7 +29,7 @@ std::string buildHoverCallScript(const char* functionName, double cssX, double c
     hover evaluation are logged.
 
     A platform adapter that sees native pointer events owns one of these and evaluates what it
-    returns. Message thread only.
+    returns (on Linux the page's own feeder does the same job in the page). Message thread.
 */
 class HoverThrottle
 {
@@ -50,17 +50,26 @@ public:
     /** A wheel event. Returns the script to evaluate, or an empty string. */
     std::string onScrollWheel();
 
+    /** A move that was skipped is still owed to the page: without it a cursor that stops right
+        after a quick move keeps the hover of where it was. The adapter calls this 8 ms after a
+        skipped move (a timer); it returns the hover script once the limit allows, else empty. */
+    std::string flushPendingHover();
+    bool hasPendingHover() const noexcept { return pendingHover; }
+
     int getHoverEvaluationCount() const noexcept { return evalCounter; }
     double getLastCssX() const noexcept { return lastCssX; }
     double getLastCssY() const noexcept { return lastCssY; }
 
 private:
     bool claimEvaluationSlot();
+    std::string evaluateHover(double zoom);
 
     Clock clock;
     double lastEvalMs = 0.0;
     bool evaluatedBefore = false;
     int evalCounter = 0;
+    bool pendingHover = false;
+    double lastZoom = 1.0;
     double lastCssX = -1.0;
     double lastCssY = -1.0;
 };

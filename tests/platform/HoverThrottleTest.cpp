@@ -83,6 +83,34 @@ TEST(HoverThrottle, EightMillisecondsSharedByHoverAndScroll)
     EXPECT_EQ(throttle.getHoverEvaluationCount(), 1);
 }
 
+TEST(HoverThrottle, TheLastSkippedMoveIsDeliveredOnceTheLimitAllows)
+{
+    FakeClock clock;
+    HoverThrottle throttle(clock.fn());
+    EXPECT_EQ(throttle.flushPendingHover(), "") << "nothing owed yet";
+    ASSERT_NE(throttle.onPointerMoved(10, 10, 800, 600, 1.0), "");
+    clock.now += 3;
+    EXPECT_EQ(throttle.onPointerMoved(20, 20, 800, 600, 2.0), "");
+    EXPECT_TRUE(throttle.hasPendingHover());
+    EXPECT_EQ(throttle.flushPendingHover(), "") << "still within 8 ms";
+    clock.now += 5;
+    EXPECT_EQ(throttle.flushPendingHover(),
+              "window.__quilo_hover && window.__quilo_hover(10.0,10.0);");
+    EXPECT_EQ(throttle.getHoverEvaluationCount(), 2);
+    clock.now += 50;
+    EXPECT_EQ(throttle.flushPendingHover(), "") << "delivered once";
+
+    // A scroll that gets the slot settles hover itself: nothing owed afterwards.
+    clock.now += 50;
+    throttle.onPointerMoved(30, 30, 800, 600, 1.0);
+    clock.now += 1;
+    throttle.onPointerMoved(40, 40, 800, 600, 1.0);
+    clock.now += 10;
+    EXPECT_NE(throttle.onScrollWheel(), "");
+    clock.now += 50;
+    EXPECT_EQ(throttle.flushPendingHover(), "");
+}
+
 TEST(HoverThrottle, OutsideTheViewNothingIsEvaluatedOrStored)
 {
     FakeClock clock;

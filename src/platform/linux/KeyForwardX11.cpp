@@ -50,9 +50,14 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
     const Window taken = takenFrom;
     takenFrom = 0;
     // The click that focused the input usually brought the keyboard into the web view again
-    // by itself (the embedded client asks JUCE for focus); only a focus still outside gets
-    // moved back, so that JUCE's choice of window is never overwritten.
-    if (display == nullptr || taken == 0 || pageHoldsKeyboardFocus())
+    // by itself (the embedded client asks JUCE for focus); a focus still inside is left alone.
+    if (display == nullptr || pageHoldsKeyboardFocus())
+        return;
+    // Through JUCE when possible: its embedding component then puts the X focus on the
+    // embedded client itself, the one window that hands keys to the page.
+    if (hooks.focusPage && hooks.focusPage())
+        return;
+    if (taken == 0)
         return;
     x11::ScopedErrorTrap trap(display);
     XSetInputFocus(display, taken, RevertToParent, CurrentTime);
@@ -82,6 +87,22 @@ void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView)
         if (safe != nullptr && focused != nullptr &&
             (focused == safe.getComponent() || safe->isParentOf(focused)))
             focused->giveAwayKeyboardFocus();
+    };
+    hooks.focusPage = [safe]
+    {
+        if (safe == nullptr)
+            return false;
+        // JUCE's embedding component is the web view's focusable child.
+        for (auto* child : safe->getChildren())
+        {
+            if (!child->getWantsKeyboardFocus() || !child->isShowing())
+                continue;
+            if (child->hasKeyboardFocus(false))
+                child->giveAwayKeyboardFocus(); // so that grabbing it again moves the X focus
+            child->grabKeyboardFocus();
+            return true;
+        }
+        return false;
     };
     hooks.emit = [safe](const juce::String& name, const juce::var& payload)
     {

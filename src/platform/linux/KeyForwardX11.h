@@ -18,6 +18,7 @@ public:
     {
         std::function<Window()> peerWindow;          // 0 while there is none
         std::function<void()> releaseComponentFocus; // before the X focus moves
+        std::function<bool()> focusPage; // give the web view JUCE's focus; false: none there
         std::function<void(const juce::String&, const juce::var&)> emit;
     };
 

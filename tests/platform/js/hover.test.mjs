@@ -168,50 +168,58 @@ test('wheel turning keeps hover off; it lands on the row under the cursor 120 ms
     await page.context().close();
   });
 
-test('feeder: one call per 8 ms shared by hover and scroll, thinned log', async () => {
-  // A clock the test owns, installed before the hover script reads it.
-  const page = await openPage('<!doctype html><body style="margin:0;height:2000px"></body>', {
-    beforeScript: () => {
-      window.__now = 1000;
-      performance.now = () => window.__now;
-      window.__logged = [];
-      window.__JUCE__ = { backend: { emitEvent: (name, payload) => window.__logged.push([name, payload.msg]) } };
-    },
-  });
+test('feeder: one call per 8 ms shared by hover and scroll, the last skipped move delivered, thinned log',
+  async () => {
+    // A clock the test owns, installed before the hover script reads it.
+    const page = await openPage('<!doctype html><body style="margin:0;height:2000px"></body>', {
+      beforeScript: () => {
+        window.__now = 1000;
+        performance.now = () => window.__now;
+        window.__logged = [];
+        window.__JUCE__ = { backend: { emitEvent: (name, payload) => window.__logged.push([name, payload.msg]) } };
+      },
+    });
+    const sleep = (ms) => page.waitForTimeout(ms);
 
-  const calls = await page.evaluate(() => {
-    const seen = [];
-    const hover = window.__quilo_hover;
-    const scroll = window.__quilo_scroll;
-    window.__quilo_hover = (x, y) => { seen.push(['hover', x, y]); hover(x, y); };
-    window.__quilo_scroll = (x, y) => { seen.push(['scroll', x, y]); scroll(x, y); };
-    const move = (t, x, y) => { window.__now = t; window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y })); };
-    const wheel = (t) => { window.__now = t; window.dispatchEvent(new WheelEvent('wheel', { deltaY: 10 })); };
+    const calls = await page.evaluate(() => {
+      window.__seen = [];
+      const hover = window.__quilo_hover;
+      const scroll = window.__quilo_scroll;
+      window.__quilo_hover = (x, y) => { window.__seen.push(['hover', x, y]); hover(x, y); };
+      window.__quilo_scroll = (x, y) => { window.__seen.push(['scroll', x, y]); scroll(x, y); };
+      window.__move = (t, x, y) => { window.__now = t; window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y })); };
+      window.__wheel = (t) => { window.__now = t; window.dispatchEvent(new WheelEvent('wheel', { deltaY: 10 })); };
 
-    wheel(1000);               // no position yet: nothing
-    move(1100, 10, 20);        // evaluated
-    move(1105, 30, 40);        // 5 ms later: skipped, position kept
-    wheel(1115);               // 10 ms after the skipped move: scroll with its position
-    move(1118, 50, 60);        // 3 ms after the scroll: skipped (limit is shared)
-    return seen;
-  });
-  assert.deepEqual(calls, [['hover', 10, 20], ['scroll', 30, 40]]);
+      __wheel(1000);              // no position yet: nothing
+      __move(1100, 10, 20);       // evaluated
+      __move(1105, 30, 40);       // 5 ms later: skipped, position kept
+      __wheel(1115);              // 10 ms after the skipped move: scroll with its position
+      __move(1118, 50, 60);       // 3 ms after the scroll: skipped (the limit is shared)
+      return window.__seen.slice();
+    });
+    assert.deepEqual(calls, [['hover', 10, 20], ['scroll', 30, 40]]);
 
-  const logged = await page.evaluate(() => {
-    window.__logged.length = 0;
-    let t = 5000;
-    for (let i = 0; i < 450; i++) {
-      t += 10;
-      window.__now = t;
-      window.dispatchEvent(new MouseEvent('mousemove', { clientX: 100, clientY: 200 }));
-    }
-    return window.__logged.map(([, msg]) => msg);
+    // The cursor rests: once the 8 ms are up the last skipped move is delivered, once.
+    await sleep(30);
+    assert.deepEqual(await page.evaluate(() => window.__seen.length), 2, 'not before the 8 ms');
+    await page.evaluate(() => { window.__now = 1126; });
+    await sleep(40);
+    assert.deepEqual(await page.evaluate(() => window.__seen.slice(2)), [['hover', 50, 60]]);
+
+    const logged = await page.evaluate(() => {
+      window.__logged.length = 0;
+      let t = 5000;
+      for (let i = 0; i < 450; i++) {
+        t += 10;
+        __move(t, 100, 200);
+      }
+      return window.__logged.map(([, msg]) => msg);
+    });
+    // Two hover evaluations happened above, so these 450 are evaluations #3 to #452.
+    assert.deepEqual(logged.map((m) => Number(/#(\d+)/.exec(m)[1])), [3, 4, 5, 200, 400]);
+    assert.equal(logged[0], '[HOVER] bridge eval #3 zoom=1.00 css=(100.0,200.0)');
+    await page.context().close();
   });
-  // One hover evaluation happened above, so this run's 450 make evaluations #2 to #451.
-  assert.deepEqual(logged.map((m) => Number(/#(\d+)/.exec(m)[1])), [2, 3, 4, 5, 200, 400]);
-  assert.equal(logged[0], '[HOVER] bridge eval #2 zoom=1.00 css=(100.0,200.0)');
-  await page.context().close();
-});
 
 test('page zoom 1.25 scales the page and the hover position alike', async () => {
   const page = await openPage(`<!doctype html><style>

@@ -256,6 +256,14 @@ private:
     void checkKeysGoToInput()
     {
         click(100, 393); // #field spans 25..275 x 375..412
+        for (int ms : { 20, 60, 120, 250, 450 })
+            after(ms,
+                  [this, ms]
+                  {
+                      std::printf("  %d ms after the input click: %s textInput=%d\n", ms,
+                                  focusDescription().toRawUTF8(),
+                                  (int)alc::keyforward::isTextInputActive());
+                  });
         after(600,
               [this]
               {
