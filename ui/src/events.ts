@@ -11,7 +11,7 @@ export function applyShortcut(key: string, shift: boolean): void {
   switch (key.toLowerCase()) {
     case "a":
       el.select();
-      break;
+      return; // selecting changes no text
     case "z":
       document.execCommand(shift ? "redo" : "undo");
       break;
@@ -20,18 +20,25 @@ export function applyShortcut(key: string, shift: boolean): void {
       break;
     case "c":
       document.execCommand("copy");
-      break;
+      return;
     case "v":
       if (navigator.clipboard?.readText) {
         navigator.clipboard.readText().then(
-          (t) => el.setRangeText(t, el.selectionStart ?? 0, el.selectionEnd ?? 0, "end"),
+          (t) => {
+            el.setRangeText(t, el.selectionStart ?? 0, el.selectionEnd ?? 0, "end");
+            el.dispatchEvent(new Event("input", { bubbles: true }));
+          },
           () => document.execCommand("paste"),
         );
+        return;
       } else {
         document.execCommand("paste");
       }
       break;
+    default:
+      return;
   }
+  // Listeners (search, filters) learn about text the editing commands changed.
   el.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
