@@ -1,6 +1,5 @@
 #!/bin/sh
-# Runs a command on a private Xvfb display (no window manager), with a private D-Bus session
-# when dbus-run-session is available, and stops the server afterwards.
+# Runs a command on a private Xvfb display (no window manager) and stops the server afterwards.
 #
 # Without a window manager the X server knows none of the window-manager atoms, and JUCE's X11
 # code then sets properties with atom 0 (BadAtom). Interning them first (a property set and
@@ -38,8 +37,9 @@ for name in """WM_STATE WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_ST
 x11.XCloseDisplay(display)
 PY
 
-if command -v dbus-run-session >/dev/null 2>&1; then
-  dbus-run-session -- "$@"
-else
-  "$@"
-fi
+# No session bus: the credential store is then unavailable and the tokens stay in memory,
+# instead of a keyring daemon being activated that would wait for a password prompt.
+unset DBUS_SESSION_BUS_ADDRESS
+status=0
+"$@" || status=$?
+exit "$status"

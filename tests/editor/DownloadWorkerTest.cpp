@@ -2,6 +2,7 @@
 // and responses that must not end up as a cached track.
 #include "plugin/DownloadWorker.h"
 #include "LoopbackHttpServer.h"
+#include "ZipFixture.h"
 #include "cache/TrackCache.h"
 #include "support/LogCapture.h"
 
@@ -12,38 +13,11 @@ namespace
 using alc::TrackCache;
 using alc::test::LoopbackHttpServer;
 
+using alc::test::makeZip;
+
 juce::MemoryBlock text(const juce::String& s)
 {
-    return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
-}
-
-/** A zip with the given entries (path -> content); a content starting with "->" becomes a
-    symbolic link to the rest. */
-juce::MemoryBlock makeZip(const std::vector<std::pair<juce::String, juce::String>>& entries)
-{
-    juce::TemporaryFile folderHolder;
-    const auto folder = folderHolder.getFile();
-    folder.createDirectory();
-    juce::ZipFile::Builder builder;
-    int n = 0;
-    for (const auto& [path, content] : entries)
-    {
-        if (content.startsWith("->"))
-        {
-            auto link = folder.getChildFile("link" + juce::String(n++));
-            juce::File(content.substring(2)).createSymbolicLink(link, true);
-            builder.addFile(link, 0, path);
-        }
-        else
-        {
-            builder.addEntry(new juce::MemoryInputStream(text(content), true), 0, path,
-                             juce::Time::getCurrentTime());
-        }
-    }
-    juce::MemoryOutputStream out;
-    builder.writeToStream(out, nullptr);
-    folder.deleteRecursively();
-    return out.getMemoryBlock();
+    return alc::test::bytes(s);
 }
 
 alc::TrackDownload jobFor(const juce::String& url, const juce::String& trackId,
