@@ -138,9 +138,8 @@ juce::var CratewellProcessor::getPersistedStateVar() const
     object->setProperty("at", settings.accessToken);
     object->setProperty("rt", settings.refreshToken);
     object->setProperty("filterState", settings.filterStateJson);
-    // This processor has no preview engine yet: no current track, nothing playing.
-    object->setProperty("currentTrackId", juce::String());
-    object->setProperty("isPlaying", false);
+    object->setProperty("currentTrackId", previewController.getCurrentTrackId());
+    object->setProperty("isPlaying", previewController.isPlaying());
     return juce::var(object);
 }
 

@@ -1,0 +1,38 @@
+// The processor's side of the settings: onboarding saved at once, and the persisted state the
+// page reads (no store here, so tokens are in memory only).
+#include "SettingsFixtures.h"
+#include "cache/FreeTrackSeeder.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+using namespace alc;
+using namespace alc::test;
+
+TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings)
+{
+    const auto file = freshSettingsFile();
+    // No free tracks for this processor's seeder.
+    FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+
+    CratewellProcessor processor;
+    processor.setOnboardingCompleted(true);
+    EXPECT_TRUE(GlobalSettings().onboardingCompleted);
+
+    processor.getSettings().accessToken = "at-1";
+    processor.getSettings().refreshToken = "rt-2";
+    processor.getSettings().filterStateJson = "{\"genre\":\"house\"}";
+
+    const auto state = processor.getPersistedStateVar();
+    juce::StringArray names;
+    for (const auto& prop : state.getDynamicObject()->getProperties())
+        names.add(prop.name.toString());
+    EXPECT_EQ(names.joinIntoString(","), "at,rt,filterState,currentTrackId,isPlaying");
+    EXPECT_EQ(state["at"].toString(), "at-1");
+    EXPECT_EQ(state["rt"].toString(), "rt-2");
+    EXPECT_TRUE(state["filterState"].isString());
+    EXPECT_EQ(state["filterState"].toString(), "{\"genre\":\"house\"}");
+    EXPECT_EQ(state["currentTrackId"].toString(), "");
+    EXPECT_FALSE(static_cast<bool>(state["isPlaying"]));
+    FreeTrackSeeder::setBundledDirForTesting({});
+}
