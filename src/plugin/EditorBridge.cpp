@@ -3,6 +3,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
+#include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -27,6 +28,9 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
     // Platform seam: the hover polyfill fills this slot; it then runs before the page's scripts.
     if (hoverUserScript.isNotEmpty())
         options = options.withUserScript(hoverUserScript);
+    // The colour under the page's content, in place before its first paint (a script run
+    // after navigation would come too late for the first load).
+    options = options.withUserScript(alc::getUnderPageBackgroundJavaScript(alc::kBgApp));
 
     options = options.withWinWebView2Options(
         Options::WinWebView2{}

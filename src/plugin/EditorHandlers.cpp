@@ -4,6 +4,7 @@
 
 #include "net/JuceFetcher.h"
 #include "net/NsUrlSessionFetcher.h"
+#include "platform/KeyForward.h"
 #include "platform/UrlOpener.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
@@ -210,11 +211,13 @@ void CratewellEditor::handleOpenUrlStatic(const juce::var& payload)
 void CratewellEditor::handleTextInputFocused(const juce::var&)
 {
     // Platform seam: setTextInputFocused(true) (key forwarding).
+    alc::setTextInputFocused(true);
 }
 
 void CratewellEditor::handleTextInputBlurred()
 {
     // Platform seam: setTextInputFocused(false) (key forwarding).
+    alc::setTextInputFocused(false);
 }
 
 void CratewellEditor::handleSetWorkingSet(const juce::var& payload)

@@ -5,7 +5,13 @@
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
+#include "platform/HoverPolyfill.h"
+#include "platform/HoverThrottle.h"
+#include "platform/KeyForward.h"
+#include "platform/PageZoom.h"
+#include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
+#include "platform/WindowChrome.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
@@ -61,6 +67,7 @@ CratewellEditor::CratewellEditor(CratewellProcessor& p)
     alc::diagLogf("[LOGIN] default_browser_startup bundleId=%s rel_ms=%.1f",
                   browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
 
+    hoverUserScript = alc::getHoverPolyfillJavaScript();
     startTimer(kTimerMs);
 }
 
@@ -75,7 +82,10 @@ CratewellEditor::~CratewellEditor()
     processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
 
     // Platform seam: restoreWebViewKeyEvents(), then uninstallHoverEventBridge().
+    alc::restoreWebViewKeyEvents();
+    alc::uninstallHoverEventBridge();
     // Platform seam: the loading overlay is destroyed here, before the web view.
+    loadingOverlay.reset();
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
     // listeners and native functions with it), then the prefetch manager reference.
@@ -92,6 +102,9 @@ void CratewellEditor::resized()
         return;
     webView->setBounds(getLocalBounds());
     // Platform seam: promoteHoverTracking(*webView); loadingOverlay->resize(*webView).
+    alc::promoteHoverTracking(*webView);
+    if (loadingOverlay != nullptr)
+        loadingOverlay->resize(*webView);
 }
 
 void CratewellEditor::emitWebViewEvent(const juce::String& name, const juce::var& payload)
@@ -127,6 +140,8 @@ void CratewellEditor::timerCallback()
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
     // Platform seam: the loading overlay is created here (createLoadingOverlay(*this, kBgApp)),
     // before the web view, so that it covers the page until the splash ends.
+    if (loadingOverlay == nullptr)
+        loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
     createWebView();
     webViewCreated = true;
     startTimer(kTimerMs);
@@ -145,11 +160,15 @@ void CratewellEditor::createWebView()
 
     // Platform seam: loadingOverlay->promoteAboveWebView(*webView);
     // tintWebViewUnderPageBackground(*webView, kBgApp).
+    if (loadingOverlay != nullptr)
+        loadingOverlay->promoteAboveWebView(*webView);
+    alc::tintWebViewUnderPageBackground(*webView, alc::kBgApp);
 
     webView->goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     alc::diagLogf("[STARTUP] T1.5 webview_attached rel_ms=%.1f", relMs());
 
     // Platform seam: forwardWebViewKeyEvents(*webView).
+    alc::forwardWebViewKeyEvents(*webView);
     postAfterAttach();
 }
 
@@ -164,6 +183,7 @@ void CratewellEditor::postAfterAttach()
             if (safe == nullptr)
                 return;
             // Platform seam: enableWebViewInspection().
+            alc::enableWebViewInspection();
         });
     juce::MessageManager::callAsync(
         [safe]
@@ -172,6 +192,8 @@ void CratewellEditor::postAfterAttach()
                 return;
             // Platform seam: promoteHoverTracking(*webView), then
             // installHoverEventBridge(*webView).
+            alc::promoteHoverTracking(*safe->webView);
+            alc::installHoverEventBridge(*safe->webView);
         });
     juce::MessageManager::callAsync(
         [safe]
@@ -179,6 +201,7 @@ void CratewellEditor::postAfterAttach()
             if (safe == nullptr)
                 return;
             // Platform seam: tintHostWindowChrome(*safe).
+            alc::tintHostWindowChrome(*safe);
         });
 }
 
@@ -226,6 +249,8 @@ void CratewellEditor::applyEditorScale(float factor)
     setBounds(getX(), getY(), r.width, r.height);
 
     // Platform seam: setWebViewPageZoom(*webView, factor) when the web view exists.
+    if (webView != nullptr)
+        alc::setWebViewPageZoom(*webView, (double)factor);
 
     uiScale = factor;
     alc::diagLogf("[UI-SCALE] applied factor=%.2f w=%d h=%d (range %d-%d, screen-cap %d, slots "
@@ -241,6 +266,7 @@ void CratewellEditor::handleUiLog(const juce::var& payload)
     if (msg.contains("T8 splash_dismissed"))
     {
         // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
+        loadingOverlay.reset();
         uiReady = true;
     }
 }

@@ -7,8 +7,8 @@
     Platform integration seams
     --------------------------
     The loading overlay, hover tracking, key forwarding and window-chrome operations are built
-    separately (src/platform). They are not called yet; each has one place in this editor
-    where it belongs, marked "platform seam" in the sources:
+    separately (src/platform); each is called at its one place in this editor, marked
+    "platform seam" in the sources:
 
       - loading overlay: created in timerCallback() once the peer exists, before createWebView();
         promoted above the web view in createWebView(); resized in resized(); destroyed by the
@@ -42,6 +42,7 @@
 */
 
 #include "net/PrefetchManager.h"
+#include "platform/LoadingOverlay.h"
 #include "web/ResourceProvider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -175,6 +176,8 @@ private:
     /** Platform seam: the hover polyfill, injected into every page load when not empty. */
     juce::String hoverUserScript;
     std::function<void(const juce::String&, const juce::var&)> eventTap;
+    /** Covers the web view from the first tick with a peer until the page's splash is gone. */
+    std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellEditor)
 };
