@@ -9,7 +9,7 @@ namespace
 {
 constexpr double kTwoPi = 6.283185307179586;
 
-/** Small deterministic generator so the same spec always renders the same audio. */
+/** Small deterministic generator: the same LoopSpec always renders the same audio. */
 struct Rng
 {
     uint32_t state;
