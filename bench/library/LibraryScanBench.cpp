@@ -122,6 +122,9 @@ void BM_LibraryToJson(benchmark::State& state)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the output usually ends up in a log.
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
     std::map<std::string, double> secondsPerIteration;
 
     void ReportRuns(const std::vector<Run>& runs) override
