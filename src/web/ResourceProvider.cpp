@@ -64,21 +64,50 @@ juce::var cachedTrackIds()
     return array;
 }
 
+// One walk per track folder answers both questions the endpoint asks of the track cache:
+// whether the track counts as cached (a Live Clip anywhere below it, or a clip directly inside
+// one of its element folders) and which tonalities its Live Clips and Live Sets carry. The
+// cache's own queries would walk each folder three times.
 juce::var cachedTonalities()
 {
     auto* object = new juce::DynamicObject();
     juce::var result(object);
     int tonalTracks = 0;
-    for (const auto& id : TrackCache::getCachedTrackIds())
+
+    const auto root = TrackCache::getCacheDir();
+    if (root.isDirectory())
     {
-        const auto keys = TrackCache::getCachedTonalityKeys(id);
-        if (keys.isEmpty())
-            continue;
-        juce::Array<juce::var> numbers;
-        for (const int key : keys)
-            numbers.add(key);
-        object->setProperty(id, numbers);
-        ++tonalTracks;
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(root, false, "*", juce::File::findDirectories))
+        {
+            const auto trackDir = entry.getFile();
+            const auto id = trackDir.getFileName();
+            if (!TrackCache::isValidTrackId(id))
+                continue;
+
+            bool cached = false;
+            juce::Array<int> keys;
+            for (const auto& clip : TrackCache::findFilesIgnoringCase(trackDir, "*.al?", true))
+            {
+                const auto ext = clip.getFileExtension().toLowerCase();
+                if (ext != ".alc" && ext != ".als")
+                    continue;
+                cached = cached || ext == ".alc" ||
+                         clip.getParentDirectory().getParentDirectory() == trackDir;
+                const int key = TrackCache::parseTonalityFromFilename(clip.getFileName());
+                if (key > 0)
+                    keys.addIfNotAlreadyThere(key);
+            }
+            if (!cached || keys.isEmpty())
+                continue;
+
+            keys.sort();
+            juce::Array<juce::var> numbers;
+            for (const int key : keys)
+                numbers.add(key);
+            object->setProperty(id, numbers);
+            ++tonalTracks;
+        }
     }
     diagLogf("[CACHE-DIAG] /api/cached-tracks-tonalities returned %d tonal tracks", tonalTracks);
     return result;

@@ -134,7 +134,9 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
     addClip("t1/Pack/Pad_Am.als");
     addClip("t2/track.alc"); // no tonality: listed as cached, absent from the tonalities
     addClip("t3/Pad_Dm.alc");
-    addClip("t4/Samples/kick.wav"); // not cached
+    addClip("t4/Samples/kick.wav");  // not cached
+    addClip("t5/Top_Em.als");        // a Live Set at the top only: not cached, no tonalities
+    addClip("t6/Pack/Lead_G#m.ALS"); // a Live Set in an element folder: cached
 
     log.mark();
     const auto ids = juce::JSON::parse(bodyText(provider.getResource("/api/cached-track-ids")));
@@ -143,15 +145,17 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
     for (const auto& v : *ids.getArray())
         idList.add(v.toString());
     idList.sort(false);
-    EXPECT_EQ(idList, (juce::StringArray{ "t1", "t2", "t3" }));
+    EXPECT_EQ(idList, (juce::StringArray{ "t1", "t2", "t3", "t6" }));
 
     const auto tonal =
         juce::JSON::parse(bodyText(provider.getResource("/api/cached-tracks-tonalities.json")));
     EXPECT_EQ(juce::JSON::toString(tonal["t1"], true), "[1, 5]");
     EXPECT_EQ(juce::JSON::toString(tonal["t3"], true), "[6]");
+    EXPECT_EQ(juce::JSON::toString(tonal["t6"], true), "[12]");
     EXPECT_FALSE(tonal.hasProperty("t2"));
-    EXPECT_EQ(log.linesContaining("hit — returned 3 ids; sample: t").size(), 1);
-    EXPECT_EQ(log.linesContaining("returned 2 tonal tracks").size(), 1);
+    EXPECT_FALSE(tonal.hasProperty("t5"));
+    EXPECT_EQ(log.linesContaining("hit — returned 4 ids; sample: t").size(), 1);
+    EXPECT_EQ(log.linesContaining("returned 3 tonal tracks").size(), 1);
 }
 
 TEST_F(ResourceProviderTest, DiagnosticsLogIsFlushedAndServedAsText)
