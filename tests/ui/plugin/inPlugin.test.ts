@@ -17,6 +17,7 @@ const ready = !!(bundle && testhost && democontent && process.env.DISPLAY);
 // Where the 410x700 editor at the screen's top-left puts the first row's controls.
 const kFirstRow = { play: [27, 191], action: [338, 191] };
 const kSecondRowPlay = [27, 243];
+const kClearFilters = [336, 129];
 
 let dir = "";
 let home = "";
@@ -50,9 +51,13 @@ beforeAll(async () => {
   if (!ready) return;
   dir = mkdtempSync(join(tmpdir(), "quilo-inplugin-"));
   home = join(dir, "home");
-  // Onboarding has its own page test; here the first start is already behind the user.
+  // Onboarding has its own page test; here the first start is already behind the user, who
+  // left a search for "beat" in place: only the two beats are in view, and prefetched.
   mkdirSync(join(home, ".config/QuiloPlugin"), { recursive: true });
-  writeFileSync(join(home, ".config/QuiloPlugin/settings.json"), '{\n  "onboardingCompleted": true\n}\n');
+  writeFileSync(
+    join(home, ".config/QuiloPlugin/settings.json"),
+    JSON.stringify({ onboardingCompleted: true, filterStateJson: JSON.stringify({ v: 1, q: "beat" }) }),
+  );
   execFileSync(democontent, ["--out", join(dir, "content"), "--quick"], { stdio: "ignore" });
   svc = await startService(["--content", join(dir, "content")]);
   // The page finds the service through the config file the build wrote; point a copy of the
@@ -89,6 +94,9 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
   await new Promise((r) => setTimeout(r, 500));
   expect(Number((await report()).peak)).toBeGreaterThan(0.05);
 
+  // Clearing the search brings the basslines into view; playing one at once beats the
+  // prefetcher, which hears of them only once the list has rested.
+  click(kClearFilters);
   click(kSecondRowPlay);
   const second = await waitForLog(/play_latency trackId=night-drive-bassline loadMs=(\d+) cacheHit=(\w+) prefetchHit=(\w+)/);
 
@@ -105,7 +113,7 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
 
   console.log(
     `[BENCH] in plug-in: page start to T8 splash_dismissed=${splash[1]}ms (editor ctor to T8 c_rel_ms=${splash[2]}) | ` +
-      `play to playbackStarted: ${first[1]}ms (prefetchHit=${first[3]} cacheHit=${first[2]}), ` +
-      `${second[1]}ms (prefetchHit=${second[3]} cacheHit=${second[2]})`,
+      `play to playbackStarted: in view for 1.5 s ${first[1]}ms (prefetchHit=${first[3]} cacheHit=${first[2]}), ` +
+      `just shown ${second[1]}ms (prefetchHit=${second[3]} cacheHit=${second[2]})`,
   );
 }, 180000);
