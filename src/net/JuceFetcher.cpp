@@ -43,27 +43,41 @@ JuceFetcher::fetchToMemory(const std::string& url,
     if (!opened || stream.isError() || watch.fired || isSet(cancelFlag))
         return std::nullopt;
 
+    // Bodies grow geometrically inside the result's block (pre-sized when the length is
+    // announced), so the body is copied once, from the chunk into the result.
     FetchResult result;
-    juce::HeapBlock<char> chunk(static_cast<size_t>(kChunkBytes));
+    const auto announced = stream.getTotalLength();
+    if (announced > static_cast<juce::int64>(kMaxBodyBytes))
+        return std::nullopt;
+    size_t received = 0;
     double lastRead = t1;
     double tFirst = 0.0;
     watch.lastProgressMs = t1;
-
-    while (!stream.isExhausted())
     {
-        if (isSet(cancelFlag) ||
-            juce::Time::getMillisecondCounterHiRes() - lastRead > kStallLimitMs)
-            return std::nullopt;
+        juce::MemoryOutputStream body(result.data, false);
+        if (announced > 0)
+            body.preallocate(static_cast<size_t>(announced));
+        juce::HeapBlock<char> chunk(static_cast<size_t>(kChunkBytes));
 
-        const int n = stream.read(chunk.get(), kChunkBytes);
-        if (n < 1)
-            break;
+        while (!stream.isExhausted())
+        {
+            if (isSet(cancelFlag) ||
+                juce::Time::getMillisecondCounterHiRes() - lastRead > kStallLimitMs)
+                return std::nullopt;
 
-        lastRead = juce::Time::getMillisecondCounterHiRes();
-        if (result.data.isEmpty())
-            tFirst = lastRead;
-        watch.lastProgressMs = lastRead;
-        result.data.append(chunk.get(), static_cast<size_t>(n));
+            const int n = stream.read(chunk.get(), kChunkBytes);
+            if (n < 1)
+                break;
+
+            lastRead = juce::Time::getMillisecondCounterHiRes();
+            if (received == 0)
+                tFirst = lastRead;
+            watch.lastProgressMs = lastRead;
+            received += static_cast<size_t>(n);
+            if (received > kMaxBodyBytes)
+                return std::nullopt;
+            body.write(chunk.get(), static_cast<size_t>(n));
+        }
     }
     const double tEnd = juce::Time::getMillisecondCounterHiRes();
 
@@ -71,7 +85,6 @@ JuceFetcher::fetchToMemory(const std::string& url,
     // announced length) is a failure, never a shorter body.
     if (watch.fired || isSet(cancelFlag) || stream.isError())
         return std::nullopt;
-    const auto announced = stream.getTotalLength();
     if (announced >= 0 && static_cast<juce::int64>(result.data.getSize()) != announced)
         return std::nullopt;
     if (result.data.isEmpty())
