@@ -14,6 +14,7 @@ std::unique_ptr<KeyFocusSeam> g_webView; // the seam onto the web view that gets
 int keyLogCounter = 0;
 double s_pageHeldSinceMs = -1.0;
 double s_lastRerouteMs = -1.0;
+bool s_handBackLogged = false; // one line per focused input, not one per poll
 std::function<double()> s_clock;
 
 double nowMs()
@@ -82,7 +83,21 @@ void resetKeyLogCounterForTesting() noexcept
 
 void checkKeyboardFocus(double now)
 {
-    if (g_webView == nullptr || textInputActive || !g_webView->pageHoldsKeyboardFocus())
+    if (g_webView != nullptr && textInputActive)
+    {
+        // A focused input whose keys end up elsewhere (the embedding's own focus handling can
+        // park them in its key proxy): hand them to the page.
+        s_pageHeldSinceMs = -1.0;
+        if (!g_webView->pageReceivesKeys())
+        {
+            g_webView->returnKeyboardFocusToPage();
+            if (!s_handBackLogged)
+                diagLogf("[KEY_FWD] keyboard handed to page (text input focused)");
+            s_handBackLogged = true;
+        }
+        return;
+    }
+    if (g_webView == nullptr || !g_webView->pageHoldsKeyboardFocus())
     {
         s_pageHeldSinceMs = -1.0;
         return;
@@ -155,6 +170,7 @@ void restoreWebViewKeyEvents()
 void setTextInputFocused(bool focused)
 {
     textInputActive = focused;
+    s_handBackLogged = false;
     diagLogf("[KEY_FWD] textInputFocused=%s", focused ? "true" : "false");
 
     // The page's focus event can arrive just after the focus check took the keyboard away

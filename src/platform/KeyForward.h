@@ -23,11 +23,14 @@ class KeyFocusSeam
 {
 public:
     virtual ~KeyFocusSeam() = default;
-    /** The embedded page currently receives the keyboard. */
+    /** The keyboard is inside the web view (its window or the embedding's key proxy): the
+        host does not get the keys. */
     virtual bool pageHoldsKeyboardFocus() = 0;
+    /** The page itself gets the keys (not only the embedding around it). */
+    virtual bool pageReceivesKeys() { return pageHoldsKeyboardFocus(); }
     /** Moves the keyboard to the host window; returns a short name of what had it. */
     virtual juce::String returnKeyboardFocusToHost() = 0;
-    /** Gives the keyboard back to what returnKeyboardFocusToHost took it from. */
+    /** Gives the keyboard to the page (a focused input must get the keys). */
     virtual void returnKeyboardFocusToPage() = 0;
     /** Emits a page event through the web view (delivered only while it is visible). */
     virtual void emitPageEvent(const juce::String& name, const juce::var& payload) = 0;

@@ -224,6 +224,15 @@ TEST_F(KeyForwardTest, FocusCheckHandsAStrayKeyboardBackAfterTheGrace)
         keyforward::checkKeyboardFocus(now + 100.0 * i);
     EXPECT_EQ(state.toHost, 1) << "a focused input keeps the keys";
 
+    // The embedding parks the keys elsewhere while the input is focused: they go to the page.
+    state.pageHolds = false;
+    keyforward::checkKeyboardFocus(now + 1500);
+    keyforward::checkKeyboardFocus(now + 1550);
+    EXPECT_EQ(state.toPage, 2);
+    EXPECT_EQ(log.linesContaining("[KEY_FWD] keyboard handed to page (text input focused)").size(),
+              1)
+        << "one line per focused input";
+
     setTextInputFocused(false);
     keyforward::checkKeyboardFocus(now + 2000);
     keyforward::checkKeyboardFocus(now + 2200);

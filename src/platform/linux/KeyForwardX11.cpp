@@ -22,6 +22,39 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     return x11::isStrictDescendant(display, focus, peer);
 }
 
+Window X11KeyFocusSeam::findEmbeddedClient()
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (display == nullptr || peer == 0)
+        return 0;
+    for (auto child : x11::childrenBottomToTop(display, peer))
+    {
+        XWindowAttributes attributes{};
+        {
+            x11::ScopedErrorTrap trap(display);
+            if (XGetWindowAttributes(display, child, &attributes) == 0 || trap.failed())
+                continue;
+        }
+        if (attributes.c_class != InputOutput || attributes.map_state != IsViewable)
+            continue;
+        const auto grandChildren = x11::childrenBottomToTop(display, child);
+        if (!grandChildren.empty())
+            return grandChildren.front();
+    }
+    return 0;
+}
+
+bool X11KeyFocusSeam::pageReceivesKeys()
+{
+    const Window client = findEmbeddedClient();
+    if (client == 0)
+        return pageHoldsKeyboardFocus();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == client || x11::isStrictDescendant(display, focus, client);
+}
+
 juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 {
     const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
@@ -49,18 +82,22 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
 {
     const Window taken = takenFrom;
     takenFrom = 0;
-    // The click that focused the input usually brought the keyboard into the web view again
-    // by itself (the embedded client asks JUCE for focus); a focus still inside is left alone.
-    if (display == nullptr || pageHoldsKeyboardFocus())
+    // The click that focused the input usually brought the keyboard into the page by itself
+    // (the embedded client asks JUCE for focus); then nothing is moved.
+    if (display == nullptr || pageReceivesKeys())
         return;
-    // Through JUCE when possible: its embedding component then puts the X focus on the
-    // embedded client itself, the one window that hands keys to the page.
-    if (hooks.focusPage && hooks.focusPage())
-        return;
-    if (taken == 0)
+    // JUCE's embedding gets the focus too, so that it does not take it back on its next
+    // focus change; the X focus then goes straight to the embedded client's window, the one
+    // that hands keys to the page (JUCE does the same when it focuses the embedding itself).
+    if (hooks.focusPage)
+        hooks.focusPage();
+    Window target = findEmbeddedClient();
+    if (target == 0)
+        target = taken;
+    if (target == 0)
         return;
     x11::ScopedErrorTrap trap(display);
-    XSetInputFocus(display, taken, RevertToParent, CurrentTime);
+    XSetInputFocus(display, target, RevertToParent, CurrentTime);
 }
 
 void X11KeyFocusSeam::emitPageEvent(const juce::String& name, const juce::var& payload)
@@ -97,9 +134,8 @@ void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView)
         {
             if (!child->getWantsKeyboardFocus() || !child->isShowing())
                 continue;
-            if (child->hasKeyboardFocus(false))
-                child->giveAwayKeyboardFocus(); // so that grabbing it again moves the X focus
-            child->grabKeyboardFocus();
+            if (!child->hasKeyboardFocus(false))
+                child->grabKeyboardFocus();
             return true;
         }
         return false;

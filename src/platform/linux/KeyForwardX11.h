@@ -25,9 +25,14 @@ public:
     X11KeyFocusSeam(Display* display, Hooks hooks);
 
     bool pageHoldsKeyboardFocus() override;
+    bool pageReceivesKeys() override;
     juce::String returnKeyboardFocusToHost() override;
     void returnKeyboardFocusToPage() override;
     void emitPageEvent(const juce::String& name, const juce::var& payload) override;
+
+    /** The embedded client's window: the first child of a child of the peer window (JUCE's
+        XEmbed host holds the web view's window), skipping windows without children. 0: none. */
+    Window findEmbeddedClient();
 
 private:
     Display* display;

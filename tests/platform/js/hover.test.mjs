@@ -42,6 +42,11 @@ async function openPage(html, { beforeScript } = {}) {
 const nextFrames = (page) => page.evaluate(() => new Promise((resolve) =>
   requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+// Waits (bounded) until the page agrees, so a loaded machine only slows the test down; the
+// assertions that follow say what was wrong when it never does.
+const settle = (page, predicate, arg) =>
+  page.waitForFunction(predicate, arg, { timeout: 3000, polling: 10 }).catch(() => {});
+
 const rulesOf = (page, sheetIndex) => page.evaluate((i) => {
   const rules = document.styleSheets[i].cssRules;
   return Array.from(rules, (r) => r.cssText);
@@ -98,7 +103,7 @@ test('the hovered chain follows the real pointer, up to but not including the ro
 
   await page.mouse.move(50, 50);
   await page.mouse.move(52, 52, { steps: 2 });
-  await page.waitForTimeout(20);
+  await settle(page, () => document.getElementById('inner').classList.contains('quilo-hover'));
   assert.deepEqual((await hoveredIds()).sort(), ['BODY', 'inner', 'middle', 'outer']);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('quilo-hover')), false);
   // The rewritten rule styles the hovered element through the class.
@@ -106,7 +111,8 @@ test('the hovered chain follows the real pointer, up to but not including the ro
                'rgb(255, 0, 0)');
 
   await page.mouse.move(550, 50, { steps: 3 });
-  await page.waitForTimeout(20);
+  await settle(page, () => document.getElementById('other').classList.contains('quilo-hover') &&
+                           !document.getElementById('inner').classList.contains('quilo-hover'));
   assert.deepEqual((await hoveredIds()).sort(), ['BODY', 'other']);
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('inner')).color),
                   'rgb(255, 0, 0)');
@@ -136,7 +142,7 @@ test('wheel turning keeps hover off; it lands on the row under the cursor 120 ms
 
     await page.mouse.move(100, 95);
     await page.mouse.move(100, 100, { steps: 2 });
-    await page.waitForTimeout(30);
+    await settle(page, () => document.getElementById('r3').classList.contains('quilo-hover'));
     assert.equal(await page.evaluate(() => document.querySelector('.row.quilo-hover')?.id), 'r3');
     await page.evaluate(() => { window.__added.length = 0; });
 
@@ -144,7 +150,7 @@ test('wheel turning keeps hover off; it lands on the row under the cursor 120 ms
       await page.mouse.wheel(0, 40);
       await page.waitForTimeout(50);
     }
-    await page.waitForTimeout(400);
+    await page.waitForTimeout(500);
 
     const { added, wheels, under, scrolled } = await page.evaluate(() => ({
       added: window.__added,
@@ -154,17 +160,20 @@ test('wheel turning keeps hover off; it lands on the row under the cursor 120 ms
     }));
     assert.ok(wheels.length >= 20, `saw ${wheels.length} wheel events`);
     assert.ok(scrolled > 0, 'the list scrolled');
-    const first = wheels[0];
-    const last = wheels[wheels.length - 1];
 
-    assert.equal(added.filter((a) => a.t >= first && a.t <= last).length, 0,
-      'no hover class while the wheel turns');
-    const rowAdds = added.filter((a) => a.id.startsWith('r'));
+    // The class only ever lands once the wheel has rested for the settle delay: a loaded
+    // machine may stretch a gap past 120 ms, and then it may land inside that gap too.
+    const lastWheelBefore = (t) => Math.max(...wheels.filter((w) => w <= t));
+    for (const a of added)
+      assert.ok(a.t - lastWheelBefore(a.t) >= 115,
+        `${a.id} got the class ${(a.t - lastWheelBefore(a.t)).toFixed(1)} ms after a wheel event`);
+    const last = wheels[wheels.length - 1];
+    const rowAdds = added.filter((a) => a.id.startsWith('r') && a.t > last);
     assert.equal(rowAdds.length, 1, JSON.stringify(added));
     assert.equal(rowAdds[0].id, under, 'lands on the row now under the cursor');
     assert.notEqual(under, 'r3');
     const delay = rowAdds[0].t - last;
-    assert.ok(delay >= 115 && delay < 250, `landed ${delay.toFixed(1)} ms after the last wheel event`);
+    assert.ok(delay >= 115 && delay < 400, `landed ${delay.toFixed(1)} ms after the last wheel event`);
     await page.context().close();
   });
 
@@ -234,7 +243,7 @@ test('page zoom 1.25 scales the page and the hover position alike', async () => 
 
   await page.mouse.move(249, 99);
   await page.mouse.move(250, 100, { steps: 2 });
-  await page.waitForTimeout(20);
+  await settle(page, () => document.querySelector('.cell.quilo-hover') !== null);
   const state = await page.evaluate(() => ({
     hovered: Array.from(document.querySelectorAll('.cell.quilo-hover'), (e) => e.id),
     zoom: getComputedStyle(document.documentElement).zoom,

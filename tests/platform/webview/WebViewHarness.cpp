@@ -180,115 +180,98 @@ private:
 
         // "T8 splash_dismissed": the overlay goes.
         overlay.reset();
-        after(400,
-              [this]
-              {
-                  check("page shows once the overlay is gone", screenPixel(150, 150) == 0x2878c8u,
-                        hex(screenPixel(150, 150)));
-                  screenshot("2-page");
-                  checkHover();
-              });
+        waitUntil([this] { return screenPixel(150, 150) == 0x2878c8u; }, 3000,
+                  [this]
+                  {
+                      check("page shows once the overlay is gone",
+                            screenPixel(150, 150) == 0x2878c8u, hex(screenPixel(150, 150)));
+                      screenshot("2-page");
+                      checkHover();
+                  });
     }
 
     void checkHover()
     {
         alc::setWebViewPageZoom(*webView, 1.25);
-        after(
-            300,
-            [this]
-            {
-                xdotool("mousemove --window " + juce::String((juce::int64)peerWindow()) +
-                        " 240 90");
-                xdotool("mousemove --window " + juce::String((juce::int64)peerWindow()) +
-                        " 250 100");
-                after(
-                    300,
-                    [this]
-                    {
-                        evaluate(
-                            "Array.from(document.querySelectorAll('.box.quilo-hover'), e => "
-                            "e.id).join(',')",
-                            [this](const juce::String& hovered)
-                            {
-                                check(
-                                    "zoom 1.25: the pointer at (250,100) hovers the cell laid out "
-                                    "at (200,80)",
-                                    hovered == "cellA", "hovered=" + hovered);
-                                checkKeysGoToHost();
-                            });
-                    });
-            });
+        after(300,
+              [this]
+              {
+                  move(240, 90);
+                  move(250, 100);
+                  pollPage(
+                      "Array.from(document.querySelectorAll('.box.quilo-hover'), e => "
+                      "e.id).join(',')",
+                      [](const juce::String& v) { return v == "cellA"; }, 3000,
+                      [this](const juce::String& hovered)
+                      {
+                          check("zoom 1.25: the pointer at (250,100) hovers the cell laid out at "
+                                "(200,80)",
+                                hovered == "cellA", "hovered=" + hovered);
+                          checkKeysGoToHost();
+                      });
+              });
     }
 
     void checkKeysGoToHost()
     {
         // A click on a plain part of the page (zoomed: #blank spans 500..750 x 375..500).
         click(600, 430);
-        after(600,
-              [this]
-              {
-                  check("no input focused: the keyboard left the editor's window",
-                        !focusIsInsideEditor(), focusDescription());
-                  // X gives keys to the window under the pointer when it lies inside the focused
-                  // window; the host's keys are for the host's own area.
-                  xdotool("mousemove --window " + juce::String((juce::int64)peerWindow()) +
-                          " 850 300");
-                  after(200,
-                        [this]
-                        {
-                            host.keysSeen.clear();
-                            pageKeys.clear();
-                            xdotool("key space");
-                            after(400,
-                                  [this]
-                                  {
-                                      check(
-                                          "no input focused: the space bar reaches the host window",
-                                          host.keysSeen.contains("spacebar") && pageKeys.isEmpty(),
-                                          "host=" + host.keysSeen.joinIntoString(",") +
-                                              " page=" + pageKeys.joinIntoString(","));
-                                      checkKeysGoToInput();
-                                  });
-                        });
-              });
+        waitUntil(
+            [this] { return !focusIsInsideEditor(); }, 3000,
+            [this]
+            {
+                check("no input focused: the keyboard left the editor's window",
+                      !focusIsInsideEditor(), focusDescription());
+                // X gives keys to the window under the pointer when it lies inside the focused
+                // window; the host's keys are for the host's own area.
+                move(850, 300);
+                after(200,
+                      [this]
+                      {
+                          host.keysSeen.clear();
+                          pageKeys.clear();
+                          xdotool("key space");
+                          waitUntil(
+                              [this] { return host.keysSeen.size() + pageKeys.size() > 0; }, 2000,
+                              [this]
+                              {
+                                  check("no input focused: the space bar reaches the host window",
+                                        host.keysSeen.contains("spacebar") && pageKeys.isEmpty(),
+                                        "host=" + host.keysSeen.joinIntoString(",") +
+                                            " page=" + pageKeys.joinIntoString(","));
+                                  checkKeysGoToInput();
+                              });
+                      });
+            });
     }
 
     void checkKeysGoToInput()
     {
         click(100, 393); // #field spans 25..275 x 375..412
-        for (int ms : { 20, 60, 120, 250, 450 })
-            after(ms,
-                  [this, ms]
-                  {
-                      std::printf("  %d ms after the input click: %s textInput=%d\n", ms,
-                                  focusDescription().toRawUTF8(),
-                                  (int)alc::keyforward::isTextInputActive());
-                  });
-        after(600,
-              [this]
-              {
-                  check("input focused: the keyboard is in the web view", focusIsInsideEditor(),
-                        focusDescription());
-                  host.keysSeen.clear();
-                  xdotool("mousemove --window " + juce::String((juce::int64)peerWindow()) +
-                          " 850 300");
-                  xdotool("key space");
-                  xdotool("type q");
-                  after(400,
-                        [this]
-                        {
-                            evaluate("document.getElementById('field').value",
-                                     [this](const juce::String& value)
-                                     {
-                                         check("input focused: the keys reach the input",
-                                               value == " q", "value='" + value + "'");
-                                         check("input focused: the host does not see them",
-                                               host.keysSeen.isEmpty(),
-                                               host.keysSeen.joinIntoString(","));
-                                         finish({});
-                                     });
-                        });
-              });
+        // The page's focus event, then the keyboard in the web view's own window.
+        waitUntil([this] { return alc::keyforward::isTextInputActive() && focusIsInsideEditor(); },
+                  3000, [this] { after(300, [this] { typeIntoInput(); }); });
+    }
+
+    void typeIntoInput()
+    {
+        check("input focused: the keyboard is in the web view", focusIsInsideEditor(),
+              focusDescription());
+        host.keysSeen.clear();
+        move(850, 300);
+        xdotool("key space");
+        xdotool("type q");
+        pollPage(
+            "document.getElementById('field').value",
+            [](const juce::String& v) { return v == " q"; }, 3000,
+            [this](const juce::String& value)
+            {
+                check("input focused: the keys reach the input", value == " q",
+                      "value='" + value + "'");
+                check("input focused: the host does not see them", host.keysSeen.isEmpty(),
+                      host.keysSeen.joinIntoString(","));
+                finish({});
+            });
     }
 
     // ---- helpers -------------------------------------------------------------------------
@@ -315,6 +298,37 @@ private:
     }
 
     void after(int ms, std::function<void()> fn) { juce::Timer::callAfterDelay(ms, std::move(fn)); }
+
+    // Runs then once ready() holds, or after timeoutMs: waits that stretch on a loaded machine.
+    void waitUntil(std::function<bool()> ready, int timeoutMs, std::function<void()> then)
+    {
+        if (ready() || timeoutMs <= 0)
+        {
+            then();
+            return;
+        }
+        after(25, [this, ready, timeoutMs, then] { waitUntil(ready, timeoutMs - 25, then); });
+    }
+
+    // Evaluates the script until accept() likes its value, or until timeoutMs.
+    void pollPage(const juce::String& script, std::function<bool(const juce::String&)> accept,
+                  int timeoutMs, std::function<void(const juce::String&)> then)
+    {
+        evaluate(script,
+                 [=](const juce::String& value)
+                 {
+                     if (accept(value) || timeoutMs <= 0)
+                         then(value);
+                     else
+                         after(50, [=] { pollPage(script, accept, timeoutMs - 50, then); });
+                 });
+    }
+
+    void move(int x, int y)
+    {
+        xdotool("mousemove --window " + juce::String((juce::int64)peerWindow()) + " " +
+                juce::String(x) + " " + juce::String(y));
+    }
 
     void evaluate(const juce::String& script, std::function<void(const juce::String&)> then)
     {
