@@ -5,6 +5,7 @@
 #include "cache/FreeTrackSeeder.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "telemetry/TelemetryClient.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,9 +31,16 @@ bool waitForLibrary(const CratewellProcessor& processor, int timeoutMs)
 class SeederThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { TrackCache::getCacheDir().deleteRecursively(); }
+    void SetUp() override
+    {
+        TrackCache::getCacheDir().deleteRecursively();
+        // Each processor sends its reports; keep them on this machine (nothing listens there).
+        TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
+    }
     void TearDown() override
     {
+        EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+        TelemetryClient::setServiceBaseUrlForTesting({});
         FreeTrackSeeder::setBundledDirForTesting({});
         TrackCache::getCacheDir().deleteRecursively();
     }

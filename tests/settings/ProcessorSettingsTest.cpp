@@ -3,6 +3,7 @@
 #include "SettingsFixtures.h"
 #include "cache/FreeTrackSeeder.h"
 #include "plugin/PluginProcessor.h"
+#include "telemetry/TelemetryClient.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings
     const auto file = freshSettingsFile();
     // No free tracks for this processor's seeder.
     FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+    // The processor's reports stay on this machine (nothing listens there).
+    TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
 
     CratewellProcessor processor;
     processor.setOnboardingCompleted(true);
@@ -35,4 +38,6 @@ TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings
     EXPECT_EQ(state["currentTrackId"].toString(), "");
     EXPECT_FALSE(static_cast<bool>(state["isPlaying"]));
     FreeTrackSeeder::setBundledDirForTesting({});
+    EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+    TelemetryClient::setServiceBaseUrlForTesting({});
 }
