@@ -54,7 +54,8 @@ juce::var cachedTrackIds()
     for (int i = 0; i < juce::jmin(3, ids.size()); ++i)
         sample.add(ids[i]);
 
-    const auto line = "[CACHE-DIAG] /api/cached-track-ids hit — returned " +
+    // The dash is UTF-8: a plain char literal would be read as Latin-1 by juce::String.
+    const auto line = juce::String::fromUTF8("[CACHE-DIAG] /api/cached-track-ids hit — returned ") +
                       juce::String(ids.size()) + " ids; sample: " + sample.joinIntoString(",");
     DiagnosticLog::getInstance().enqueue(line.toRawUTF8());
 

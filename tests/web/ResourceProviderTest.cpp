@@ -121,10 +121,11 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
         juce::JSON::parse(bodyText(provider.getResource("/api/cached-tracks-tonalities.json")));
     ASSERT_NE(emptyTonal.getDynamicObject(), nullptr);
     EXPECT_TRUE(emptyTonal.getDynamicObject()->getProperties().isEmpty());
-    EXPECT_EQ(
-        log.linesContaining("[CACHE-DIAG] /api/cached-track-ids hit — returned 0 ids; sample: ")
-            .size(),
-        1);
+    EXPECT_EQ(log
+                  .linesContaining(juce::String::fromUTF8(
+                      "[CACHE-DIAG] /api/cached-track-ids hit — returned 0 ids; sample: "))
+                  .size(),
+              1);
     EXPECT_EQ(
         log.linesContaining("[CACHE-DIAG] /api/cached-tracks-tonalities returned 0 tonal tracks")
             .size(),
@@ -154,8 +155,20 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
     EXPECT_EQ(juce::JSON::toString(tonal["t6"], true), "[12]");
     EXPECT_FALSE(tonal.hasProperty("t2"));
     EXPECT_FALSE(tonal.hasProperty("t5"));
-    EXPECT_EQ(log.linesContaining("hit — returned 4 ids; sample: t").size(), 1);
+    EXPECT_EQ(log.linesContaining(juce::String::fromUTF8("hit — returned 4 ids; sample: t")).size(),
+              1);
     EXPECT_EQ(log.linesContaining("returned 3 tonal tracks").size(), 1);
+}
+
+TEST_F(ResourceProviderTest, CacheDiagnosticLineIsUtf8)
+{
+    provider.getResource("/api/cached-track-ids");
+    alc::DiagnosticLog::getInstance().flush();
+    juce::MemoryBlock raw;
+    alc::DiagnosticLog::getInstance().getLogFile().loadFileAsData(raw);
+    EXPECT_TRUE(raw.toString().contains(juce::String::fromUTF8("hit \xe2\x80\x94 returned 0 ids")));
+    const std::string bytes(static_cast<const char*>(raw.getData()), raw.getSize());
+    EXPECT_NE(bytes.find("hit \xe2\x80\x94 returned"), std::string::npos);
 }
 
 TEST_F(ResourceProviderTest, DiagnosticsLogIsFlushedAndServedAsText)
