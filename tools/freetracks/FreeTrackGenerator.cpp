@@ -15,7 +15,7 @@ namespace
 constexpr double kSampleRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
 
-struct TrackSpec
+struct TrackRecipe
 {
     const char* trackId;
     const char* element;
@@ -61,13 +61,14 @@ juce::String attr(const juce::String& value)
     return value.replace("&", "&amp;").replace("<", "&lt;").replace("\"", "&quot;");
 }
 
-bool writeWav(const juce::File& file, double seconds, const TrackSpec& spec, juce::int64& framesOut)
+bool writeWav(const juce::File& file, double seconds, const TrackRecipe& recipe,
+              juce::int64& framesOut)
 {
     const auto frames = static_cast<int>(std::lround(seconds * kSampleRate));
     juce::AudioBuffer<float> buffer(2, frames);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
-            buffer.setSample(ch, i, spec.voice(i / kSampleRate, ch));
+            buffer.setSample(ch, i, recipe.voice(i / kSampleRate, ch));
 
     // Short fades keep the loop point click-free.
     const int fade = static_cast<int>(0.005 * kSampleRate);
@@ -140,16 +141,16 @@ juce::String makeClipDocument(const juce::String& clipName, const juce::String& 
 
 bool generateFreeTracks(const juce::File& folder)
 {
-    const TrackSpec specs[] = {
+    const TrackRecipe recipes[] = {
         { "quilo-free-dusk-pad", "Dusk Pad", "Dusk_Pad_Am_120", "Dusk Pad Am 120.wav", 120.0,
           duskPad },
         { "quilo-free-tide-pluck", "Tide Pluck", "Tide_Pluck_C#m_124", "Tide Pluck C#m 124.wav",
           124.0, tidePluck },
     };
 
-    for (const auto& spec : specs)
+    for (const auto& recipe : recipes)
     {
-        const auto element = folder.getChildFile(spec.trackId).getChildFile(spec.element);
+        const auto element = folder.getChildFile(recipe.trackId).getChildFile(recipe.element);
         const auto samples = element.getChildFile("Samples");
         if (!samples.createDirectory())
         {
@@ -158,24 +159,24 @@ bool generateFreeTracks(const juce::File& folder)
         }
 
         const double beats = 4.0;
-        const auto sample = samples.getChildFile(spec.sampleName);
+        const auto sample = samples.getChildFile(recipe.sampleName);
         juce::int64 frames = 0;
-        if (!writeWav(sample, beats * 60.0 / spec.bpm, spec, frames))
+        if (!writeWav(sample, beats * 60.0 / recipe.bpm, recipe, frames))
         {
             std::cerr << "cannot write " << sample.getFullPathName() << "\n";
             return false;
         }
 
         // Paths as the producer's project had them: the patcher finds the sample by name.
-        const juce::String relative = juce::String("Samples/Recorded/") + spec.sampleName;
+        const juce::String relative = juce::String("Samples/Recorded/") + recipe.sampleName;
         const juce::String absolute =
-            juce::String("/Users/producer/Music/") + spec.element + " Project/" + relative;
-        const auto document = makeClipDocument(spec.clipStem, relative, absolute, beats,
+            juce::String("/Users/producer/Music/") + recipe.element + " Project/" + relative;
+        const auto document = makeClipDocument(recipe.clipStem, relative, absolute, beats,
                                                kSampleRate, frames, sample.getSize());
 
         const auto utf8 = document.toStdString();
         const auto gz = alc::patcher::gzipCompress(utf8);
-        const auto clip = element.getChildFile(juce::String(spec.clipStem) + ".alc");
+        const auto clip = element.getChildFile(juce::String(recipe.clipStem) + ".alc");
         if (!clip.replaceWithData(gz.getData(), gz.getSize()))
         {
             std::cerr << "cannot write " << clip.getFullPathName() << "\n";
