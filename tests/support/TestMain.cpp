@@ -20,6 +20,13 @@ int main(int argc, char** argv)
         }
     }
 
+    // Without DISPLAY, JUCE falls back to ":0.0", which may be another test's private Xvfb
+    // (wrappers start servers on the lowest free display): a test would then depend on a
+    // server that can vanish under it. Tests that want a display run under a wrapper that
+    // sets one; all others get a display name that cannot exist.
+    if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == '\0')
+        ::setenv("DISPLAY", ":4095", 1);
+
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
