@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -145,14 +146,19 @@ PostOutcome post(const juce::String& path, const juce::String& json)
     return outcome;
 }
 
-template <typename Work> void launchWorker(const char* which, Work work)
+void launchWorker(const char* which, std::function<void()> work)
 {
     auto& workers = Workers::get();
     if (!workers.begin())
         return;
-    const bool launched = juce::Thread::launch(
-        [work = std::move(work), which]() mutable
+    // The framework's launch() still holds the new thread's start lock when it returns, and a
+    // thread that ends before that deletes the lock under it. The worker therefore waits
+    // until launch() has returned.
+    auto launched = std::make_shared<juce::WaitableEvent>(true);
+    const bool started = juce::Thread::launch(
+        [work = std::move(work), which, launched]() mutable
         {
+            launched->wait(-1);
             try
             {
                 work();
@@ -165,9 +171,11 @@ template <typename Work> void launchWorker(const char* which, Work work)
             {
                 logText(juce::String("[TELEMETRY] ") + which + " exception: unknown");
             }
+            work = nullptr; // the copied arguments go before the thread counts as finished
             Workers::get().end();
         });
-    if (!launched)
+    launched->signal();
+    if (!started)
     {
         logText(juce::String("[TELEMETRY] ") + which + " thread could not be started");
         workers.end();
