@@ -230,13 +230,16 @@ TEST(PrefetchManager, BrokenBodiesAreNeverCachedAndFailuresAreRetried)
 
 namespace
 {
-// Throws for one URL, serves the Ogg fixture for every other.
+// Throws for two URLs, is cancelled at the last moment for one, serves the Ogg fixture for
+// every other.
 class ThrowingFetcher final : public IFetcher
 {
 public:
-    std::optional<FetchResult> fetchToMemory(const std::string& url,
-                                             const std::shared_ptr<std::atomic<bool>>&) override
+    std::optional<FetchResult>
+    fetchToMemory(const std::string& url, const std::shared_ptr<std::atomic<bool>>& flag) override
     {
+        if (url == "http://127.0.0.1/late")
+            flag->store(true); // as if the working set dropped it just as the body arrived
         if (url == "http://127.0.0.1/boom")
             throw std::runtime_error("kaput");
         if (url == "http://127.0.0.1/odd")
@@ -252,7 +255,8 @@ TEST(PrefetchManager, AWorkerSurvivesAnExceptionFromItsFetcher)
 {
     LogCapture log;
     PrefetchManager manager(std::make_unique<ThrowingFetcher>());
-    manager.setWorkingSet({ "http://127.0.0.1/boom", "http://127.0.0.1/odd" }, "");
+    manager.setWorkingSet(
+        { "http://127.0.0.1/boom", "http://127.0.0.1/odd", "http://127.0.0.1/late" }, "");
     ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
     manager.setWorkingSet({ "http://127.0.0.1/ok" }, "");
     ASSERT_TRUE(waitUntil([&] { return manager.getCacheSize() == 1; }));
@@ -264,5 +268,23 @@ TEST(PrefetchManager, AWorkerSurvivesAnExceptionFromItsFetcher)
     EXPECT_EQ(
         log.linesContaining("[PREFETCH] worker_exception_unknown url=http://127.0.0.1/odd").size(),
         1);
+    EXPECT_EQ(
+        log.linesContaining("[PREFETCH] cancelled_post_fetch url=http://127.0.0.1/late").size(), 1);
+    EXPECT_EQ(manager.tryGet("http://127.0.0.1/late"), nullptr);
     EXPECT_NE(manager.tryGet("http://127.0.0.1/ok"), nullptr);
+}
+
+TEST(PrefetchManager, OnePerProcessWhileAnyoneHoldsIt)
+{
+    LogCapture log;
+    {
+        juce::SharedResourcePointer<PrefetchManager> editor;
+        {
+            juce::SharedResourcePointer<PrefetchManager> loader;
+            EXPECT_EQ(&*editor, &*loader);
+        }
+        EXPECT_TRUE(log.linesContaining("[PREFETCH] shutdown").isEmpty());
+    }
+    EXPECT_EQ(log.linesContaining("[PREFETCH] init workers=4 cap=16").size(), 1);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] shutdown").size(), 1);
 }
