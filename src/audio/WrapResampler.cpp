@@ -1,6 +1,8 @@
 #include "audio/LoopBuffer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,9 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
     const int paddedLen = std::max(padded, inputNeeded);
 
     juce::AudioBuffer<float> result(numChannels, outLen);
+    // Taken once, before any helper thread: the buffer's own copy functions update its shared
+    // "is clear" flag, which two threads must not write at once.
+    float* const* destination = result.getArrayOfWritePointers();
 
     const auto resampleChannel = [&](int ch)
     {
@@ -44,27 +49,33 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
 
         juce::Interpolators::Lagrange interpolator;
         interpolator.process(ratio, paddedChannel.data(), resampled.data(), resampledLen);
-        result.copyFrom(ch, 0, resampled.data() + skip, outLen);
+        std::copy_n(resampled.data() + skip, outLen, destination[ch]);
     };
 
     // Channels are independent (a fresh interpolator each): the odd ones run on a helper
     // thread, which halves the load latency of a stereo render.
+    std::thread helper;
     if (numChannels > 1)
     {
-        std::thread helper(
-            [&]
-            {
-                for (int ch = 1; ch < numChannels; ch += 2)
-                    resampleChannel(ch);
-            });
-        for (int ch = 0; ch < numChannels; ch += 2)
-            resampleChannel(ch);
+        try
+        {
+            helper = std::thread(
+                [&]
+                {
+                    for (int ch = 1; ch < numChannels; ch += 2)
+                        resampleChannel(ch);
+                });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: do every channel here.
+        }
+    }
+    const int step = helper.joinable() ? 2 : 1;
+    for (int ch = 0; ch < numChannels; ch += step)
+        resampleChannel(ch);
+    if (helper.joinable())
         helper.join();
-    }
-    else
-    {
-        resampleChannel(0);
-    }
     return result;
 }
 

@@ -20,7 +20,8 @@ TEST(AudioConcurrency, LoadsStopsAndPollsRaceTheAudioThread)
     for (int i = 0; i < 3; ++i)
     {
         const auto file = temp.file("loop" + juce::String(i) + ".wav");
-        writeWav(file, makeSineLoop(20000 + 5000 * i, 2, 40 + i), 44100.0);
+        // One loop at another rate, so loads also run the resampler's helper thread.
+        writeWav(file, makeSineLoop(20000 + 5000 * i, 2, 40 + i), i == 2 ? 48000.0 : 44100.0);
         loops.push_back({ { 120, file.getFullPathName().toStdString() } });
     }
 
