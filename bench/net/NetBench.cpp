@@ -262,7 +262,7 @@ int main(int argc, char** argv)
     // 32 beats at 120 BPM is 16 s; four different renders served under 16 names.
     std::vector<std::string> renders;
     for (int i = 0; i < 4; ++i)
-        renders.push_back(alc::test::makeOggVorbis(16.0, 44100.0, i));
+        renders.push_back(alc::test::makeOggVorbis(16.0, 44100.0, i, true));
     for (int i = 0; i < kRenders; ++i)
         server.serveBody("/render" + std::to_string(i) + ".ogg", renders[size_t(i % 4)],
                          "audio/ogg");

@@ -4,8 +4,9 @@
 
 namespace alc::test
 {
-std::string makeOggVorbis(double seconds, double sampleRate, int seed)
+std::string makeOggVorbis(double seconds, double sampleRate, int seed, bool dense)
 {
+    juce::Random noise(seed + 1);
     const int frames = static_cast<int>(seconds * sampleRate);
     juce::AudioBuffer<float> buffer(2, frames);
     const double hz = 220.0 + 20.0 * seed;
@@ -13,8 +14,10 @@ std::string makeOggVorbis(double seconds, double sampleRate, int seed)
     {
         const auto v = static_cast<float>(
             0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / sampleRate));
-        buffer.setSample(0, i, v);
-        buffer.setSample(1, i, -v);
+        const float n0 = dense ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f;
+        const float n1 = dense ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f;
+        buffer.setSample(0, i, v + n0);
+        buffer.setSample(1, i, -v + n1);
     }
 
     juce::MemoryBlock block;
