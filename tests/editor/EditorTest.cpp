@@ -405,3 +405,24 @@ TEST_F(EditorTest, DragHandlersChooseCheckAndHandTheFileToThePage)
     EXPECT_EQ(events[0].payload["kind"].toString(), "dir");
     EXPECT_EQ(log.linesContaining("size=-1 kind=dir").size(), 1);
 }
+
+TEST(EditorPrefetch, TwoEditorsShareOneManagerThatOutlivesTheFirst)
+{
+    alc::test::LoopbackHttpServer server;
+    CratewellProcessor first, second;
+    LogCapture log;
+    auto a = std::make_unique<CratewellEditor>(first);
+    auto b = std::make_unique<CratewellEditor>(second);
+    a.reset();
+    EXPECT_EQ(log.linesContaining("[PREFETCH] init workers=").size(), 1);
+    EXPECT_TRUE(log.linesContaining("[PREFETCH] shutdown").isEmpty());
+
+    // The second editor's working set is still fetched after the first one closed.
+    b->handleSetWorkingSet(object(
+        { { "urls", juce::Array<juce::var>{ server.url("/p1.ogg"), "" } }, { "currentUrl", "" } }));
+    EXPECT_TRUE(server.waitForRequests(1, 5000));
+    EXPECT_EQ(server.requestsFor("/p1.ogg").size(), 1u);
+
+    b.reset();
+    EXPECT_EQ(log.linesContaining("[PREFETCH] shutdown").size(), 1);
+}
