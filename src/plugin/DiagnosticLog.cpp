@@ -95,8 +95,20 @@ void DiagnosticLog::openAndWriteHeader()
 
 DiagnosticLog::~DiagnosticLog()
 {
-    stopTimer();
+    flushTimer.reset();
     flush();
+}
+
+void DiagnosticLog::startFlushTimer(int periodMs)
+{
+    if (flushTimer == nullptr)
+        flushTimer = std::make_unique<FlushTimer>(*this);
+    flushTimer->startTimer(periodMs);
+}
+
+void DiagnosticLog::stopFlushTimer()
+{
+    flushTimer.reset();
 }
 
 void DiagnosticLog::enqueue(const char* text) noexcept

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace alc
@@ -18,7 +19,7 @@ namespace alc
     of slots inside this object: no allocation, no lock, no system call. The message thread
     writes the ring out in batches (timer, editor close, diagnostics endpoint, process exit).
 */
-class DiagnosticLog final : private juce::Timer
+class DiagnosticLog final
 {
 public:
     static constexpr unsigned kNumSlots = 256;
@@ -38,8 +39,8 @@ public:
     void flush();
 
     /** Message thread: the editor runs the periodic flush while it is open. */
-    void startFlushTimer(int periodMs) { startTimer(periodMs); }
-    void stopFlushTimer() { stopTimer(); }
+    void startFlushTimer(int periodMs);
+    void stopFlushTimer();
 
     juce::File getLogFile() const { return logFile; }
 
@@ -50,7 +51,7 @@ public:
     /** Number of messages waiting in the ring (approximate while producers run). */
     unsigned getNumPending() const noexcept;
 
-    ~DiagnosticLog() override;
+    ~DiagnosticLog();
 
     /** Tests only: a log on an explicit file, with its own ring, rotated and headed as at
         start-up. Not registered as the process-wide instance. */
@@ -59,7 +60,18 @@ public:
 private:
     DiagnosticLog();
     void openAndWriteHeader();
-    void timerCallback() override { flush(); }
+
+    // The periodic flush lives only while an editor runs it. The log itself is a process-wide
+    // static that outlives the message manager; a timer kept in it would outlive JUCE's timer
+    // thread and event system at exit.
+    struct FlushTimer final : juce::Timer
+    {
+        explicit FlushTimer(DiagnosticLog& l) : log(l) {}
+        ~FlushTimer() override { stopTimer(); }
+        void timerCallback() override { log.flush(); }
+        DiagnosticLog& log;
+    };
+    std::unique_ptr<FlushTimer> flushTimer; // message thread only
 
     // Cache-line aligned so that producers filling neighbouring slots, and the flusher
     // reading them, do not contend for the same line.
