@@ -13,19 +13,4 @@ add_custom_command(
   VERBATIM)
 add_custom_target(QuiloFreeTracks DEPENDS "${_quilo_free_tracks_stamp}")
 
-foreach(_target QuiloPlugin_VST3 QuiloPlugin_Standalone)
-  if(NOT TARGET ${_target})
-    continue()
-  endif()
-  if(_target STREQUAL "QuiloPlugin_VST3")
-    # The .so sits in Contents/x86_64-linux; Resources is its sibling.
-    set(_dest "$<TARGET_FILE_DIR:${_target}>/../Resources/free-tracks")
-  else()
-    set(_dest "$<TARGET_FILE_DIR:${_target}>/free-tracks")
-  endif()
-  add_dependencies(${_target} QuiloFreeTracks)
-  add_custom_command(TARGET ${_target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_dest}"
-    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${QUILO_FREE_TRACKS_DIR}" "${_dest}"
-    VERBATIM)
-endforeach()
+quilo_copy_into_bundle(QuiloFreeTracks free-tracks DIRECTORY "${QUILO_FREE_TRACKS_DIR}")

@@ -12,19 +12,4 @@ add_custom_command(
   VERBATIM)
 add_custom_target(QuiloKaomoji DEPENDS ${_quilo_kaomoji_files})
 
-foreach(_target QuiloPlugin_VST3 QuiloPlugin_Standalone)
-  if(NOT TARGET ${_target})
-    continue()
-  endif()
-  if(_target STREQUAL "QuiloPlugin_VST3")
-    # The .so sits in Contents/x86_64-linux; Resources is its sibling.
-    set(_dest "$<TARGET_FILE_DIR:${_target}>/../Resources")
-  else()
-    set(_dest "$<TARGET_FILE_DIR:${_target}>")
-  endif()
-  add_dependencies(${_target} QuiloKaomoji)
-  add_custom_command(TARGET ${_target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_dest}"
-    COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${_quilo_kaomoji_files} "${_dest}/"
-    VERBATIM)
-endforeach()
+quilo_copy_into_bundle(QuiloKaomoji . FILES ${_quilo_kaomoji_files})
