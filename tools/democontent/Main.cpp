@@ -142,13 +142,13 @@ int run(const juce::File& outDir, bool quick)
             int64_t nativeFrames = 0;
             for (int bpm : bpms)
             {
-                alc::demo::LoopSpec spec;
-                spec.part = part.part;
-                spec.rootSemitone = p.rootSemitone;
-                spec.bpm = bpm;
-                spec.seed = (uint32_t)(juce::String(id).hashCode() & 0x7fffffff);
-                spec.sampleRate = kRate;
-                const auto audio = alc::demo::renderLoop(spec);
+                alc::demo::LoopSpec loop;
+                loop.part = part.part;
+                loop.rootSemitone = p.rootSemitone;
+                loop.bpm = bpm;
+                loop.seed = (uint32_t)(juce::String(id).hashCode() & 0x7fffffff);
+                loop.sampleRate = kRate;
+                const auto audio = alc::demo::renderLoop(loop);
                 juce::MemoryBlock oggBytes;
                 const auto file = outDir.getChildFile("renders").getChildFile(id).getChildFile(
                     juce::String(bpm) + ".ogg");

@@ -26,5 +26,5 @@ struct LoopSpec
 };
 
 /** Renders one loop as stereo audio, exactly `beats` long at `bpm`, peak-normalised to -1 dBFS. */
-juce::AudioBuffer<float> renderLoop(const LoopSpec& spec);
+juce::AudioBuffer<float> renderLoop(const LoopSpec& loop);
 } // namespace alc::demo
