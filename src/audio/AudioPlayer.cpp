@@ -251,8 +251,9 @@ std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int ren
     else
     {
         loop->audio = std::move(raw->audio);
-        logLine("[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (" + juce::String(fileSR) +
-                ")");
+        logLine(juce::String(juce::CharPointer_UTF8(
+                    "[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (")) +
+                juce::String(fileSR) + ")");
     }
 
     finalizeLoopBuffer(*loop, fileSR, url);

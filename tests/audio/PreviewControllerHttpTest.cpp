@@ -74,6 +74,7 @@ TEST(PreviewControllerHttp, OnlyTheNewestOfThreeQuickRequestsPlays)
     ASSERT_TRUE(waitIdle(controller));
     watching = false;
     watcher.join();
+    seen.insert(player.getCurrentRenders()); // the watcher may not have sampled the last swap
 
     EXPECT_EQ(server.requestsFor("/second.ogg").size(), 0u) << "the queued second never starts";
     EXPECT_EQ(log.linesContaining("[HTTP] CANCELLED renderBpm=120").size() +
