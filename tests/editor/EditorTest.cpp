@@ -304,8 +304,9 @@ TEST_F(EditorTest, NativeFunctionsAnswerOnce)
 
 TEST_F(EditorTest, PollTurnsFlagsIntoEventsInOrder)
 {
-    ASSERT_TRUE(pumpUntil([&] { return processor.isLibraryReady(); }));
+    // The capture starts first: the editor's own timer may poll while the loop is pumped.
     LogCapture log;
+    ASSERT_TRUE(pumpUntil([&] { return processor.isLibraryReady(); }));
     auto& preview = processor.getPreviewController();
 
     preview.notifyBpmChanged(120);

@@ -63,7 +63,18 @@ struct RunningProcess
         juce::File("/bin/sleep").copyFileTo(exe);
         exe.setExecutePermission(true);
         process.start(juce::StringArray{ exe.getFullPathName(), "30" });
-        juce::Thread::sleep(100);
+        // On a loaded machine the exec can take a while: wait until the process is really
+        // listed under its name, as the browser check will look for it.
+        for (int i = 0; i < 500 && !isListed(name); ++i)
+            juce::Thread::sleep(10);
+    }
+    static bool isListed(const juce::String& name)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
+                                                               juce::File::findDirectories))
+            if (entry.getFile().getChildFile("comm").loadFileAsString().trim() == name)
+                return true;
+        return false;
     }
     ~RunningProcess() { process.kill(); }
     juce::TemporaryFile folder;

@@ -20,6 +20,15 @@ struct ChromiumBrowser
 // com.google.Chrome, com.brave.Browser, com.microsoft.edgemac, com.operasoftware.Opera, and
 // com.vivaldi.Vivaldi (compared whole there as here). company.thebrowser (Arc) ships no Linux
 // build, so it has no entry.
+// A process that has exited but was not reaped yet keeps its name in /proc: it is not a
+// running browser.
+bool isZombie(const juce::String& pid)
+{
+    const auto stat = juce::File("/proc/" + pid + "/stat").loadFileAsString();
+    const auto state = stat.fromLastOccurrenceOf(") ", false, false).trimStart();
+    return state.startsWithChar('Z') || state.startsWithChar('X');
+}
+
 constexpr ChromiumBrowser kChromiumBrowsers[] = {
     { "google-chrome", false, "chrome" },
     { "brave-browser", false, "brave" },
@@ -97,7 +106,7 @@ bool isBrowserRunning(const juce::String& desktopId)
         if (!name.containsOnly("0123456789"))
             continue;
         const auto comm = juce::File("/proc/" + name + "/comm").loadFileAsString().trim();
-        if (comm == processName)
+        if (comm == processName && !isZombie(name))
         {
             running = true;
             break;
