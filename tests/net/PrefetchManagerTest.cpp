@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <chrono>
 #include <thread>
 
@@ -96,13 +98,19 @@ TEST(PrefetchManager, TwentyUrlsFourAtATimeSixteenCached)
                                       "cache_size=0 in_flight=20"))
             << lines[0];
 
-        // The 16 that finished last are cached, the first 4 were evicted in order.
+        // The 16 that finished last are cached and the 4 first finishers were evicted. Workers
+        // that finish at the same moment may log in another order than they inserted, so an
+        // evicted track need only be among the first finishers (at most 4 run at once).
         const auto cachedOrder = urlsIn(log.linesContaining("[PREFETCH] cached url="));
         ASSERT_EQ(cachedOrder.size(), 20u);
         const auto evicted = urlsIn(log.linesContaining("[PREFETCH] evict url="));
-        EXPECT_EQ(evicted, std::vector<std::string>(cachedOrder.begin(), cachedOrder.begin() + 4));
-        for (size_t i = 0; i < cachedOrder.size(); ++i)
-            EXPECT_EQ(manager.tryGet(cachedOrder[i]) != nullptr, i >= 4) << i;
+        ASSERT_EQ(evicted.size(), 4u);
+        const std::set<std::string> evictedSet(evicted.begin(), evicted.end());
+        const std::set<std::string> firstFinishers(cachedOrder.begin(), cachedOrder.begin() + 8);
+        for (const auto& url : evicted)
+            EXPECT_EQ(firstFinishers.count(url), 1u) << url;
+        for (const auto& url : cachedOrder)
+            EXPECT_EQ(manager.tryGet(url) != nullptr, evictedSet.count(url) == 0) << url;
 
         auto track = manager.tryGet(cachedOrder.back());
         ASSERT_NE(track, nullptr);
