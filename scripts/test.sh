@@ -30,7 +30,11 @@ stage "plain build"
 cmake -S . -B "$build_root/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_root/release" -j "$jobs"
 stage "plain tests"
-ctest --test-dir "$build_root/release" -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
+ctest --test-dir "$build_root/release" -LE "ui|e2e" -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
+# Browser, X11 and end-to-end tests measure real timing (hover settle, playback events,
+# drags): they run two at a time so that a loaded machine does not fail them.
+stage "browser and end-to-end tests"
+ctest --test-dir "$build_root/release" -L "ui|e2e" -j 2 --timeout 900
 
 stage "ASan+UBSan build"
 cmake -S . -B "$build_root/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILO_SANITIZE=address,undefined \
