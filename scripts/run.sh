@@ -13,6 +13,8 @@ cd "$root"
 scripts/setup.sh
 
 export CCACHE_BASEDIR="$root"
+# Hits across checkouts at different paths (debug info then keeps the first path).
+export CCACHE_NOHASHDIR=1
 build="${QUILO_BUILD_ROOT:-$root/build}/run"
 service_url="${QUILO_RUN_SERVICE_URL:-http://127.0.0.1:8787}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILO_SERVICE_BASE_URL="$service_url"

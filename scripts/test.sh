@@ -19,6 +19,8 @@ fi
 mem_jobs=$(( $(awk '/MemTotal/ {print $2}' /proc/meminfo) / 1600000 ))
 jobs="${QUILO_JOBS:-$(( $(nproc) < mem_jobs ? $(nproc) : (mem_jobs > 0 ? mem_jobs : 1) ))}"
 export CCACHE_BASEDIR="$root"
+# Hits across checkouts at different paths (debug info then keeps the first path).
+export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CTEST_OUTPUT_ON_FAILURE=1
 build_root="${QUILO_BUILD_ROOT:-$root/build}"
