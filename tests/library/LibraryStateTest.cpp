@@ -1,6 +1,7 @@
 #include "library/LocalContentProvider.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
+#include "support/VolumeParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,10 @@ juce::MemoryBlock withLibraryPath(const juce::MemoryBlock& chunk, const juce::St
     return out;
 }
 
-float volumeOf(CratewellProcessor& p)
-{
-    return p.getParameters().getRawParameterValue("volume")->load();
-}
-
-void setVolume(CratewellProcessor& p, float value)
-{
-    auto* param = p.getParameters().getParameter("volume");
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-}
 } // namespace
+
+using alc::test::setVolume;
+using alc::test::volumeOf;
 
 TEST(LibraryState, ProviderStartsOnTheCratewellLibraryFolder)
 {

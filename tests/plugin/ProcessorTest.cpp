@@ -2,6 +2,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPlayHead.h"
+#include "support/VolumeParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,10 @@ float* fillWithNoise(juce::AudioBuffer<float>& buffer)
     return buffer.getWritePointer(0);
 }
 
-float volumeOf(CratewellProcessor& p)
-{
-    return p.getParameters().getRawParameterValue("volume")->load();
-}
-
-void setVolume(CratewellProcessor& p, float value)
-{
-    auto* param = p.getParameters().getParameter("volume");
-    param->setValueNotifyingHost(param->convertTo0to1(value));
-}
 } // namespace
+
+using alc::test::setVolume;
+using alc::test::volumeOf;
 
 TEST(Processor, DeclaresItsIdentityAndVolumeParameter)
 {
