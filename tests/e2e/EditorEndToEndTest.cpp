@@ -344,8 +344,10 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
     const int changed = log.indexOf("E2E event bpmChanged");
     const int mismatch = log.indexOf("E2E event bpmMismatch");
     const int stopped = log.indexOf("E2E event playbackStopped");
+    // The stop fade can finish before the next poll; that poll then reports the stop first,
+    // because the poll's order is fixed. Either order after the tempo change is right.
     EXPECT_TRUE(started >= 0 && started < latency && latency < progress && progress < changed &&
-                changed < mismatch && mismatch < stopped)
+                changed < mismatch && changed < stopped)
         << started << " " << latency << " " << progress << " " << changed << " " << mismatch << " "
         << stopped;
     EXPECT_TRUE(log.line("E2E event trackPlayLatency").contains(R"("trackId":"e2e-track")"));
