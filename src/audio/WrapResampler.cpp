@@ -4,7 +4,6 @@
 #include <cmath>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace alc
 {
@@ -21,15 +20,6 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
     const int outLen = static_cast<int>(std::ceil(n / ratio));
     const int skip = static_cast<int>(std::round(kWrapPadFrames / ratio));
 
-    // Enough resampled frames to cover the padding plus the loop even when a strong
-    // down-sampling rounds skip up; the interpolator is fed the loop's own continuation past
-    // the padding, never memory beyond the buffer.
-    const int padded = n + 2 * kWrapPadFrames;
-    const int resampledLen = std::max(static_cast<int>(std::ceil(padded / ratio)), skip + outLen);
-    const int inputNeeded =
-        static_cast<int>(std::ceil(1.0 + static_cast<double>(resampledLen) * ratio)) + 2;
-    const int paddedLen = std::max(padded, inputNeeded);
-
     juce::AudioBuffer<float> result(numChannels, outLen);
     // Taken once, before any helper thread: the buffer's own copy functions update its shared
     // "is clear" flag, which two threads must not write at once.
@@ -37,19 +27,25 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
 
     const auto resampleChannel = [&](int ch)
     {
-        std::vector<float> paddedChannel(static_cast<size_t>(paddedLen));
-        std::vector<float> resampled(static_cast<size_t>(resampledLen));
         const float* src = input.getReadPointer(std::min(ch, input.getNumChannels() - 1));
 
-        // The loop's end precedes its start and its start follows its end, as in playback;
-        // past the padding the loop simply goes on, so the interpolator never reads beyond
-        // the buffer.
-        for (int j = 0; j < paddedLen; ++j)
-            paddedChannel[static_cast<size_t>(j)] = src[((j - kWrapPadFrames) % n + n) % n];
-
+        // The loop's end precedes its start and its start follows its end, as in playback:
+        // the interpolator reads the loop as a ring, starting kWrapPadFrames before its start,
+        // so no padded copy of the channel is made and nothing beyond the buffer is read.
+        // It keeps its history between calls, so the frames before the loop's start go into
+        // a scratch and the loop itself straight into the result.
         juce::Interpolators::Lagrange interpolator;
-        interpolator.process(ratio, paddedChannel.data(), resampled.data(), resampledLen);
-        std::copy_n(resampled.data() + skip, outLen, destination[ch]);
+        int position = n - kWrapPadFrames;
+        const auto run = [&](float* out, int count)
+        {
+            const int advanced =
+                interpolator.process(ratio, src + position, out, count, n - position, n);
+            position = (position + advanced) % n;
+        };
+        float lead[64];
+        for (int done = 0; done < skip; done += 64)
+            run(lead, std::min(skip - done, 64));
+        run(destination[ch], outLen);
     };
 
     // Channels are independent (a fresh interpolator each): the odd ones run on a helper
