@@ -3,6 +3,7 @@
 // here runs on the preview worker, except prepare (host thread), setVolume (any thread) and
 // the message-thread accessors at the end.
 #include "audio/AudioPlayer.h"
+#include "audio/StreamingResampler.h"
 
 #include "audio/RenderDownload.h"
 
@@ -241,7 +242,11 @@ std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int ren
 
     if (std::abs(fileSR - hostSR) > 1.0 && hostSR > 0.0)
     {
-        loop->audio = resampleWrapPadded(raw->audio, fileSR, hostSR, loop->numChannels);
+        // Done while decoding unless the host's rate changed in between.
+        if (raw->resampledRate == hostSR && raw->resampled.getNumSamples() > 0)
+            loop->audio = std::move(raw->resampled);
+        else
+            loop->audio = resampleWrapPadded(raw->audio, fileSR, hostSR, loop->numChannels);
         loop->sampleRate = static_cast<int>(hostSR);
         logLine("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
                 ", inputLen=" + juce::String(raw->audio.getNumSamples()) +
@@ -450,16 +455,39 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
 
     const int frames = static_cast<int>(reader->lengthInSamples);
     juce::AudioBuffer<float> audio(channels, frames);
-    if (!reader->read(&audio, 0, frames, 0, true, true))
+    // Decoding takes longer than resampling: when the loop will need resampling, a helper
+    // resamples each block as soon as it is decoded, instead of starting after the last one.
+    const double hostSR = hostSampleRate.load();
+    std::optional<StreamingResampler> resampler;
+    if (hostSR > 0.0 && std::abs(rate - hostSR) > 1.0)
+        resampler.emplace(audio, rate, hostSR, channels);
+    for (int start = 0; start < frames; start += StreamingResampler::kBlockFrames)
     {
-        diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s", renderBpm,
-                 url.c_str());
-        return std::nullopt;
+        const int count = std::min(StreamingResampler::kBlockFrames, frames - start);
+        if (!reader->read(&audio, start, count, start, true, true))
+        {
+            diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s",
+                     renderBpm, url.c_str());
+            return std::nullopt;
+        }
+        if (resampler)
+            resampler->framesDecoded(start + count);
+    }
+    juce::AudioBuffer<float> resampled;
+    if (resampler)
+    {
+        resampled = resampler->finish();
+        resampler.reset(); // it refers to `audio`, which moves next
     }
 
     auto result = makeResult(std::move(audio), rate, channels, renderBpm, url);
     if (!result)
         return std::nullopt;
+    if (resampled.getNumSamples() > 0)
+    {
+        result->resampled = std::move(resampled);
+        result->resampledRate = hostSR;
+    }
     if (isHttp)
         insertIntoAudioCache(url, result->audio, rate, channels, renderBpm);
     return result;

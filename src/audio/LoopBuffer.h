@@ -38,6 +38,9 @@ struct RawLoadResult
     std::unique_ptr<LoopBuffer> loop;
     juce::AudioBuffer<float> audio;
     double fileSR = 0.0;
+    /** `audio` already resampled to `resampledRate` while it was decoded (empty otherwise). */
+    juce::AudioBuffer<float> resampled;
+    double resampledRate = 0.0;
 };
 
 /** One entry of the player's own decoded-audio cache (HTTP URLs only). */

@@ -248,7 +248,9 @@ TEST(EditorOpenUrl, LogLinesNeverCarryTheUrl)
         EXPECT_EQ(
             log.linesContaining("[LOGIN] open_url_cxx_result attempted=false ok=false").size(), 1);
         if (juce::String(c.url).isNotEmpty())
+        {
             EXPECT_FALSE(text.contains(c.url));
+        }
     }
     EXPECT_EQ(CratewellEditor::siteHostOf("https://a.test:8443/x?y#z"), "a.test:8443");
     EXPECT_EQ(CratewellEditor::siteHostOf("https://a.test?y"), "a.test");

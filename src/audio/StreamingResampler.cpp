@@ -1,0 +1,232 @@
+#include "audio/StreamingResampler.h"
+
+#include "audio/LoopBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+namespace alc
+{
+namespace
+{
+/** Frames decoded before the helper starts: the interpolator is primed from a copy of them
+    that stands in for the wrap padding. */
+constexpr int kHeadFrames = 1024;
+
+/** Inputs of headroom for the interpolator's own count of what it will read. Its sub-sample
+    position only drifts by rounding, so it never reads more than one beyond the estimate. */
+constexpr int kReadMargin = 3;
+
+/** How many output frames (counted from the padded start) the inputs [0, available) of the
+    padded signal can produce without the interpolator reading past them. Before output k the
+    interpolator has read 1 + k * ratio inputs. */
+int outputsCovered(int available, double ratio)
+{
+    const double covered = std::floor((available - kReadMargin) / ratio);
+    return covered < 0.0 ? 0 : static_cast<int>(std::min(covered, 2.0e9));
+}
+} // namespace
+
+struct StreamingResampler::Channel
+{
+    juce::Interpolators::Lagrange interpolator;
+    const float* src = nullptr;
+    float* dest = nullptr;
+    /** Output frames made so far, counted from the padded start (the first `skip` are cut). */
+    int produced = 0;
+    /** The next frame of src to read. */
+    int next = 0;
+};
+
+namespace
+{
+/** Makes `count` more output frames of one channel from base[cursor...]: with wrap 0 the input
+    ends at `limit`, otherwise it is a ring of `wrap` frames. Frames before the loop's start
+    (the first `skip`) go into a scratch and are dropped. Advances `cursor` past what was
+    read. */
+template <typename ChannelState>
+void emit(ChannelState& channel, double ratio, int skip, const float* base, int& cursor, int limit,
+          int wrap, int count)
+{
+    float lead[64];
+    while (count > 0)
+    {
+        const bool leading = channel.produced < skip;
+        const int part = leading ? std::min({ count, skip - channel.produced, 64 }) : count;
+        float* out = leading ? lead : channel.dest + (channel.produced - skip);
+        const int step =
+            channel.interpolator.process(ratio, base + cursor, out, part, limit - cursor, wrap);
+        cursor = wrap > 0 ? (cursor + step) % wrap : cursor + step;
+        channel.produced += part;
+        count -= part;
+    }
+}
+} // namespace
+
+StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn, double fileRate,
+                                       double hostRate, int channels)
+    : source(sourceIn), fileSR(fileRate), hostSR(hostRate), numChannels(channels),
+      frames(sourceIn.getNumSamples()), ratio(hostRate > 0.0 ? fileRate / hostRate : 0.0),
+      outLen(ratio > 0.0 ? static_cast<int>(std::ceil(frames / ratio)) : 0),
+      skip(ratio > 0.0 ? static_cast<int>(std::round(kWrapPadFrames / ratio)) : 0)
+{
+    // Below a few blocks there is nothing to overlap; strong down-sampling would need a head
+    // larger than kHeadFrames to prime the interpolator.
+    if (frames < 4 * kHeadFrames || fileSR <= 0.0 || hostSR <= 0.0 || ratio > 16.0 ||
+        numChannels < 1 || source.getNumChannels() < 1)
+        return;
+
+    result.setSize(numChannels, outLen, false, false, true);
+    // Taken here, on the owning thread: the buffer's own accessors update its shared "is
+    // clear" flag, which the helper must never touch.
+    destination = result.getArrayOfWritePointers();
+    input = source.getArrayOfReadPointers();
+    try
+    {
+        helper = std::thread([this] { helperMain(); });
+        streaming = true;
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: finish resamples the whole loop.
+    }
+}
+
+StreamingResampler::~StreamingResampler()
+{
+    stopHelper();
+}
+
+void StreamingResampler::stopHelper()
+{
+    if (!helper.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        abandon = true;
+    }
+    wake.notify_one();
+    helper.join();
+}
+
+void StreamingResampler::framesDecoded(int count)
+{
+    if (!streaming)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        decodedFrames = std::clamp(count, decodedFrames, frames);
+    }
+    wake.notify_one();
+}
+
+bool StreamingResampler::resampleDecodedPart(Channel& channel, int decoded, bool complete)
+{
+    const int total = skip + outLen;
+    if (complete)
+    {
+        // The whole loop is in: from here on the interpolator reads it as the ring it is.
+        int position = channel.next % frames;
+        emit(channel, ratio, skip, channel.src, position, frames, frames, total - channel.produced);
+        return true;
+    }
+    // The padded signal's inputs are the padding plus the decoded frames.
+    const int target = std::min(total, outputsCovered(kWrapPadFrames + decoded, ratio));
+    if (target > channel.produced)
+        emit(channel, ratio, skip, channel.src, channel.next, decoded, 0,
+             target - channel.produced);
+    // The estimate keeps the interpolator inside the decoded frames; never trust silence.
+    return channel.next < decoded;
+}
+
+void StreamingResampler::helperMain()
+{
+    std::vector<Channel> channels(static_cast<size_t>(numChannels));
+    bool primed = false;
+    int seen = 0;
+    for (;;)
+    {
+        int decoded = 0;
+        bool complete = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return abandon || decodeComplete || decodedFrames > seen; });
+            if (abandon)
+                return;
+            decoded = decodedFrames;
+            complete = decodeComplete;
+        }
+        seen = decoded;
+        if (!primed)
+        {
+            if (decoded < kHeadFrames)
+                continue;
+            // The padding in front of the loop is its end, which is not decoded yet: the
+            // interpolator starts on silence instead, and finish redoes the few output frames
+            // that silence reaches.
+            std::vector<float> head(static_cast<size_t>(kWrapPadFrames + kHeadFrames), 0.0f);
+            const int headLen = static_cast<int>(head.size());
+            const int target = std::min(skip + outLen, outputsCovered(headLen, ratio));
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                auto& channel = channels[static_cast<size_t>(ch)];
+                channel.src = input[std::min(ch, source.getNumChannels() - 1)];
+                channel.dest = destination[ch];
+                std::copy_n(channel.src, kHeadFrames, head.begin() + kWrapPadFrames);
+                int used = 0;
+                emit(channel, ratio, skip, head.data(), used, headLen, 0, target);
+                if (used < kWrapPadFrames || used >= headLen)
+                {
+                    helperFailed = true;
+                    return;
+                }
+                channel.next = used - kWrapPadFrames;
+            }
+            primed = true;
+        }
+        for (auto& channel : channels)
+            if (!resampleDecodedPart(channel, decoded, complete))
+            {
+                helperFailed = true;
+                return;
+            }
+        if (complete)
+            return;
+    }
+}
+
+juce::AudioBuffer<float> StreamingResampler::finish()
+{
+    if (!streaming)
+        return resampleWrapPadded(source, fileSR, hostSR, numChannels);
+
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        decodedFrames = frames;
+        decodeComplete = true;
+    }
+    wake.notify_one();
+    helper.join();
+    streaming = false;
+    if (helperFailed)
+        return resampleWrapPadded(source, fileSR, hostSR, numChannels);
+
+    // The first output frames were made from silence in place of the loop's end; redo them
+    // from the ring, exactly as a single pass would have. Past them the interpolator's whole
+    // history is loop frames, and its position never depended on the signal.
+    const int total = skip + outLen;
+    const int redo = std::min(total, skip + static_cast<int>(std::ceil(16.0 / ratio)) + 4);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        Channel channel;
+        channel.src = input[std::min(ch, source.getNumChannels() - 1)];
+        channel.dest = destination[ch];
+        int position = frames - kWrapPadFrames;
+        emit(channel, ratio, skip, channel.src, position, frames, frames, redo);
+    }
+    return std::move(result);
+}
+
+} // namespace alc
