@@ -234,7 +234,11 @@ void BM_ResampleAlone(benchmark::State& state)
         benchmark::DoNotOptimize(out.getReadPointer(0));
     }
 }
-BENCHMARK(BM_ResampleAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 #if QUILO_BENCH_HTTP
 alc::test::HttpTestServer& server()
@@ -294,12 +298,20 @@ void BM_LoadFromDownload(benchmark::State& state)
 {
     loadLatency(state, 2);
 }
-BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadFromPrefetch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadFromOwnCache)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadFromDownload)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Load times are medians of repeated runs: one page-fault storm or a busy neighbour on the
+// machine would otherwise decide a ratio between two separately measured runs.
+#define QUILO_LOAD_BENCH(fn)                                                                       \
+    BENCHMARK(fn)                                                                                  \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->MinTime(0.3)                                                                             \
+        ->Repetitions(7)                                                                           \
+        ->ReportAggregatesOnly(true)
+QUILO_LOAD_BENCH(BM_DecodeAlone);
+QUILO_LOAD_BENCH(BM_LoadFromPrefetch);
+QUILO_LOAD_BENCH(BM_LoadFromOwnCache);
+QUILO_LOAD_BENCH(BM_LoadFromDownload);
 #else
-BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond);
+QUILO_LOAD_BENCH(BM_DecodeAlone);
 #endif
 
 /** Keeps each run's time per iteration (ns) for the summary. */
@@ -310,11 +322,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                ns[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() *
-                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+        {
+            if (run.error_occurred)
+                continue;
+            const double t = run.GetAdjustedRealTime() *
+                             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Iteration)
+                ns[run.benchmark_name()] = t;
+            else if (run.aggregate_name == "median") // repeated runs: their median
+                ns[run.run_name.str()] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -345,7 +363,8 @@ int main(int argc, char** argv)
                         blockNs / t, copy > 0.0 ? t / copy : 0.0);
 
     const double decode = get("BM_DecodeAlone");
-    std::printf("\nLoad latency, 32-beat 120 BPM stereo 44.1 kHz Ogg on a 48 kHz host:\n");
+    std::printf("\nLoad latency, 32-beat 120 BPM stereo 44.1 kHz Ogg on a 48 kHz host "
+                "(medians of 7 runs):\n");
     std::printf("  decoding alone      %7.2f ms\n", decode / 1e6);
     std::printf("  resampling alone    %7.2f ms\n", get("BM_ResampleAlone") / 1e6);
     for (const char* name : { "BM_LoadFromPrefetch", "BM_LoadFromOwnCache", "BM_LoadFromDownload" })
