@@ -1,6 +1,7 @@
 #include "audio/StreamingResampler.h"
 
 #include "audio/LoopBuffer.h"
+#include "audio/WrapInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,41 +30,12 @@ int outputsCovered(int available, double ratio)
 }
 } // namespace
 
-struct StreamingResampler::Channel
+struct StreamingResampler::Channel : wrap::ChannelOutput
 {
-    juce::Interpolators::Lagrange interpolator;
     const float* src = nullptr;
-    float* dest = nullptr;
-    /** Output frames made so far, counted from the padded start (the first `skip` are cut). */
-    int produced = 0;
     /** The next frame of src to read. */
     int next = 0;
 };
-
-namespace
-{
-/** Makes `count` more output frames of one channel from base[cursor...]: with wrap 0 the input
-    ends at `limit`, otherwise it is a ring of `wrap` frames. Frames before the loop's start
-    (the first `skip`) go into a scratch and are dropped. Advances `cursor` past what was
-    read. */
-template <typename ChannelState>
-void emit(ChannelState& channel, double ratio, int skip, const float* base, int& cursor, int limit,
-          int wrap, int count)
-{
-    float lead[64];
-    while (count > 0)
-    {
-        const bool leading = channel.produced < skip;
-        const int part = leading ? std::min({ count, skip - channel.produced, 64 }) : count;
-        float* out = leading ? lead : channel.dest + (channel.produced - skip);
-        const int step =
-            channel.interpolator.process(ratio, base + cursor, out, part, limit - cursor, wrap);
-        cursor = wrap > 0 ? (cursor + step) % wrap : cursor + step;
-        channel.produced += part;
-        count -= part;
-    }
-}
-} // namespace
 
 StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn, double fileRate,
                                        double hostRate, int channels)
@@ -129,14 +101,15 @@ bool StreamingResampler::resampleDecodedPart(Channel& channel, int decoded, bool
     {
         // The whole loop is in: from here on the interpolator reads it as the ring it is.
         int position = channel.next % frames;
-        emit(channel, ratio, skip, channel.src, position, frames, frames, total - channel.produced);
+        wrap::interpolate(channel, ratio, skip, channel.src, position, frames, frames,
+                          total - channel.produced);
         return true;
     }
     // The padded signal's inputs are the padding plus the decoded frames.
     const int target = std::min(total, outputsCovered(kWrapPadFrames + decoded, ratio));
     if (target > channel.produced)
-        emit(channel, ratio, skip, channel.src, channel.next, decoded, 0,
-             target - channel.produced);
+        wrap::interpolate(channel, ratio, skip, channel.src, channel.next, decoded, 0,
+                          target - channel.produced);
     // The estimate keeps the interpolator inside the decoded frames; never trust silence.
     return channel.next < decoded;
 }
@@ -176,7 +149,7 @@ void StreamingResampler::helperMain()
                 channel.dest = destination[ch];
                 std::copy_n(channel.src, kHeadFrames, head.begin() + kWrapPadFrames);
                 int used = 0;
-                emit(channel, ratio, skip, head.data(), used, headLen, 0, target);
+                wrap::interpolate(channel, ratio, skip, head.data(), used, headLen, 0, target);
                 if (used < kWrapPadFrames || used >= headLen)
                 {
                     helperFailed = true;
@@ -219,13 +192,8 @@ juce::AudioBuffer<float> StreamingResampler::finish()
     const int total = skip + outLen;
     const int redo = std::min(total, skip + static_cast<int>(std::ceil(16.0 / ratio)) + 4);
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        Channel channel;
-        channel.src = input[std::min(ch, source.getNumChannels() - 1)];
-        channel.dest = destination[ch];
-        int position = frames - kWrapPadFrames;
-        emit(channel, ratio, skip, channel.src, position, frames, frames, redo);
-    }
+        wrap::resampleRing(input[std::min(ch, source.getNumChannels() - 1)], frames, ratio, skip,
+                           destination[ch], redo - skip);
     return std::move(result);
 }
 

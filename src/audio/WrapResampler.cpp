@@ -1,4 +1,5 @@
 #include "audio/LoopBuffer.h"
+#include "audio/WrapInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,34 @@
 
 namespace alc
 {
+
+namespace wrap
+{
+void interpolate(ChannelOutput& channel, double ratio, int skip, const float* base, int& cursor,
+                 int limit, int wrap, int count)
+{
+    float lead[64];
+    while (count > 0)
+    {
+        const bool leading = channel.produced < skip;
+        const int part = leading ? std::min({ count, skip - channel.produced, 64 }) : count;
+        float* out = leading ? lead : channel.dest + (channel.produced - skip);
+        const int step =
+            channel.interpolator.process(ratio, base + cursor, out, part, limit - cursor, wrap);
+        cursor = wrap > 0 ? (cursor + step) % wrap : cursor + step;
+        channel.produced += part;
+        count -= part;
+    }
+}
+
+void resampleRing(const float* src, int frames, double ratio, int skip, float* dest, int count)
+{
+    ChannelOutput channel;
+    channel.dest = dest;
+    int cursor = frames - kWrapPadFrames;
+    interpolate(channel, ratio, skip, src, cursor, frames, frames, skip + count);
+}
+} // namespace wrap
 
 juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& input, double fileSR,
                                             double hostSR, int numChannels)
@@ -27,25 +56,8 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
 
     const auto resampleChannel = [&](int ch)
     {
-        const float* src = input.getReadPointer(std::min(ch, input.getNumChannels() - 1));
-
-        // The loop's end precedes its start and its start follows its end, as in playback:
-        // the interpolator reads the loop as a ring, starting kWrapPadFrames before its start,
-        // so no padded copy of the channel is made and nothing beyond the buffer is read.
-        // It keeps its history between calls, so the frames before the loop's start go into
-        // a scratch and the loop itself straight into the result.
-        juce::Interpolators::Lagrange interpolator;
-        int position = n - kWrapPadFrames;
-        const auto run = [&](float* out, int count)
-        {
-            const int advanced =
-                interpolator.process(ratio, src + position, out, count, n - position, n);
-            position = (position + advanced) % n;
-        };
-        float lead[64];
-        for (int done = 0; done < skip; done += 64)
-            run(lead, std::min(skip - done, 64));
-        run(destination[ch], outLen);
+        wrap::resampleRing(input.getReadPointer(std::min(ch, input.getNumChannels() - 1)), n, ratio,
+                           skip, destination[ch], outLen);
     };
 
     // Channels are independent (a fresh interpolator each): the odd ones run on a helper
