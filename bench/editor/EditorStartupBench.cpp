@@ -5,6 +5,8 @@
 // measured in the same run, is the host loading and describing the plug-in without an editor.
 //
 //   bench_editor_startup [runs]
+#include "support/BuiltBundle.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -15,28 +17,14 @@
 
 namespace
 {
-juce::File findBuiltBundle()
-{
-    for (const auto& entry : juce::RangedDirectoryIterator(
-             juce::File(QUILO_BINARY_DIR).getChildFile("src/QuiloPlugin_artefacts"), true,
-             "Quilo Plugin.vst3", juce::File::findDirectories))
-        return entry.getFile();
-    return {};
-}
-
-/** A bundle whose ui folder is the benchmark page; the plug-in itself is a hard link. */
+/** A bundle whose ui folder is the benchmark page. */
 juce::File makeBenchBundle(const juce::File& built, const juce::File& where)
 {
-    const auto contents = where.getChildFile("Quilo Plugin.vst3/Contents");
-    contents.getChildFile("x86_64-linux").createDirectory();
-    const auto so = built.getChildFile("Contents/x86_64-linux/Quilo Plugin.so");
-    const auto soHere = contents.getChildFile("x86_64-linux/Quilo Plugin.so");
-    if (::link(so.getFullPathName().toRawUTF8(), soHere.getFullPathName().toRawUTF8()) != 0)
-        so.copyFileTo(soHere);
+    const auto contents = alc::test::makeBundleAround(built, where);
     juce::File(QUILO_SOURCE_DIR)
         .getChildFile("bench/editor/ui")
         .copyDirectoryTo(contents.getChildFile("Resources/ui"));
-    return where.getChildFile("Quilo Plugin.vst3");
+    return contents.getParentDirectory();
 }
 
 double relMsOf(const juce::String& log, const juce::String& marker, const juce::String& key)
@@ -81,7 +69,7 @@ int main(int argc, char** argv)
     if (::mkdtemp(base.data()) == nullptr)
         return 1;
     const juce::File work(base);
-    const auto built = findBuiltBundle();
+    const auto built = alc::test::findBuiltBundle();
     const auto host = juce::File(QUILO_BINARY_DIR).getChildFile("tools/testhost/quilo_testhost");
     if (!built.isDirectory() || !host.existsAsFile())
     {

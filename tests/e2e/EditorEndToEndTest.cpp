@@ -8,6 +8,7 @@
 #include "editor/ZipFixture.h"
 #include "platform/linux/Spawn.h"
 #include "plugin/DragOut.h"
+#include "support/BuiltBundle.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -91,29 +92,12 @@ private:
     bool exited = false;
 };
 
-juce::File findBuiltBundle()
-{
-    for (const auto& entry : juce::RangedDirectoryIterator(
-             juce::File(QUILO_BINARY_DIR).getChildFile("src/QuiloPlugin_artefacts"), true,
-             "Quilo Plugin.vst3", juce::File::findDirectories))
-        return entry.getFile();
-    return {};
-}
-
 /** A bundle of its own whose ui folder is the test page, so the resource provider finds the
     page next to the running plug-in; the other resources are links to the built bundle's. */
 juce::File makeTestBundle(const juce::File& built, const juce::File& where,
                           const juce::String& serverUrl)
 {
-    const auto bundle = where.getChildFile("Quilo Plugin.vst3");
-    const auto contents = bundle.getChildFile("Contents");
-    contents.getChildFile("x86_64-linux").createDirectory();
-    // A hard link (or a copy): the plug-in finds its folder from its own file, symbolic links
-    // resolved.
-    const auto so = built.getChildFile("Contents/x86_64-linux/Quilo Plugin.so");
-    const auto soHere = contents.getChildFile("x86_64-linux/Quilo Plugin.so");
-    if (::link(so.getFullPathName().toRawUTF8(), soHere.getFullPathName().toRawUTF8()) != 0)
-        so.copyFileTo(soHere);
+    const auto contents = alc::test::makeBundleAround(built, where);
     const auto resources = contents.getChildFile("Resources");
     resources.createDirectory();
     for (const auto& entry :
@@ -125,7 +109,7 @@ juce::File makeTestBundle(const juce::File& built, const juce::File& where,
     const auto ui = resources.getChildFile("ui");
     juce::File(QUILO_SOURCE_DIR).getChildFile("tests/e2e/ui").copyDirectoryTo(ui);
     ui.getChildFile("e2e-config.json").replaceWithText("{\"server\": \"" + serverUrl + "\"}");
-    return bundle;
+    return contents.getParentDirectory();
 }
 
 juce::MemoryBlock makeOgg(double seconds, double frequency)
@@ -243,7 +227,7 @@ bool xdotool(const std::vector<juce::String>& args)
 
 TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
 {
-    const auto built = findBuiltBundle();
+    const auto built = alc::test::findBuiltBundle();
     ASSERT_TRUE(built.isDirectory()) << "build the QuiloPlugin_VST3 target first";
     const auto hostExe = juce::File(QUILO_BINARY_DIR).getChildFile("tools/testhost/quilo_testhost");
     ASSERT_TRUE(hostExe.existsAsFile());
