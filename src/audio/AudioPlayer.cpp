@@ -36,11 +36,6 @@ bool isHttpUrl(const std::string& url)
            (url.size() > 7 && startsWith(url, "https://"));
 }
 
-void logLine(const juce::String& line)
-{
-    DiagnosticLog::getInstance().enqueue(line.toRawUTF8());
-}
-
 bool cancelled(const AudioPlayer::CancelCheck& isCancelled)
 {
     return isCancelled && isCancelled();
@@ -82,7 +77,7 @@ int AudioPlayer::chooseRenderBpm(const Renders& renders, double hostBpm)
 void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
 {
     const double oldRate = hostSampleRate.load();
-    logLine("[PREPARE] sampleRate: " + juce::String(oldRate) + " -> " + juce::String(sampleRate) +
+    diagLog("[PREPARE] sampleRate: " + juce::String(oldRate) + " -> " + juce::String(sampleRate) +
             ", samplesPerBlock: " + juce::String(blockSize) + " -> " +
             juce::String(samplesPerBlock));
     hostSampleRate.store(sampleRate);
@@ -101,7 +96,7 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
         }
         // The loaded loop keeps playing at its own rate; the next load uses the new one.
         if (loaded)
-            logLine("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" +
+            diagLog("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" +
                     juce::String(loadedRate) + ", New host SR=" + juce::String(sampleRate));
     }
 
@@ -140,7 +135,7 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return false;
     }
     if (chosen != target)
-        logLine("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
+        diagLog("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
                 ", selectedRender=" + juce::String(chosen) +
                 " (available: " + juce::String((int)renders.size()) + " renders)");
 
@@ -248,7 +243,7 @@ std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int ren
         else
             loop->audio = resampleWrapPadded(raw->audio, fileSR, hostSR, loop->numChannels);
         loop->sampleRate = static_cast<int>(hostSR);
-        logLine("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
+        diagLog("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
                 ", inputLen=" + juce::String(raw->audio.getNumSamples()) +
                 ", outputLen=" + juce::String(loop->audio.getNumSamples()) +
                 ", fileSR=" + juce::String(fileSR) + ", hostSR=" + juce::String(hostSR));
@@ -256,7 +251,7 @@ std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int ren
     else
     {
         loop->audio = std::move(raw->audio);
-        logLine(juce::String(juce::CharPointer_UTF8(
+        diagLog(juce::String(juce::CharPointer_UTF8(
                     "[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (")) +
                 juce::String(fileSR) + ")");
     }
@@ -519,7 +514,7 @@ void AudioPlayer::finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std:
     }
 
     const double hostSR = hostSampleRate.load();
-    logLine("[LOAD] file: " + juce::String::fromUTF8(url.c_str()) +
+    diagLog("[LOAD] file: " + juce::String::fromUTF8(url.c_str()) +
             ", fileSR: " + juce::String(fileSR) + ", hostSR: " + juce::String(hostSR) +
             ", resampled: " + (std::abs(fileSR - hostSR) > 1.0 ? "yes" : "no") +
             ", loopLen: " + juce::String(loop.loopLen) + " frames" +

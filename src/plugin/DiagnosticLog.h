@@ -92,6 +92,13 @@ private:
     std::mutex flushLock; // taken by flushes only, never by producers
 };
 
+/** Any thread but the audio thread (the text is already a juce::String): one ready-made line
+    into the diagnostics log, cut at 511 bytes like any other. */
+inline void diagLog(const juce::String& text) noexcept
+{
+    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
+}
+
 /** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
     on the caller's stack (longer output is cut at 511 bytes), then enqueues it. */
 template <typename... Args> inline void diagLogf(const char* format, Args... args) noexcept

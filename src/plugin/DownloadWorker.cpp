@@ -11,11 +11,6 @@ namespace
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kChunkBytes = 65536;
 
-void logText(const juce::String& text)
-{
-    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
-}
-
 /** Moves every entry of from into to, replacing files of the same name; folders are merged. */
 bool mergeMove(const juce::File& from, const juce::File& to)
 {
@@ -63,15 +58,15 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     }
     if (!ok)
     {
-        logText("[CACHE] zip refused: " + reason + " trackId=" + job.trackId);
-        logText("[CACHE] zip extraction failed for: " + job.trackId);
+        diagLog("[CACHE] zip refused: " + reason + " trackId=" + job.trackId);
+        diagLog("[CACHE] zip extraction failed for: " + job.trackId);
         return false;
     }
 
     // Checked in staging: only now does anything reach the track folder.
     if (!mergeMove(staging, job.trackDir))
     {
-        logText("[CACHE] zip extraction failed for: " + job.trackId);
+        diagLog("[CACHE] zip extraction failed for: " + job.trackId);
         return false;
     }
 
@@ -79,20 +74,20 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     for (const auto* pattern : { "*.alc", "*.als" })
         for (const auto& clip : findClips(job.trackDir, pattern))
         {
-            logText("[CACHE] patching: " + clip.getFileName());
+            diagLog("[CACHE] patching: " + clip.getFileName());
             patchAlcSamplePaths(clip);
         }
-    logText("[CACHE] extracted zip for: " + job.trackId);
+    diagLog("[CACHE] extracted zip for: " + job.trackId);
     return true;
 }
 
 bool download(const TrackDownload& job)
 {
-    logText("[CACHE] url: " + job.url.substring(0, 120));
+    diagLog("[CACHE] url: " + job.url.substring(0, 120));
 
     if (!job.url.startsWithIgnoreCase("https://") && !job.url.startsWithIgnoreCase("http://"))
     {
-        logText("[CACHE] refused url (not http or https) trackId=" + job.trackId);
+        diagLog("[CACHE] refused url (not http or https) trackId=" + job.trackId);
         return false;
     }
 
@@ -208,11 +203,11 @@ bool runTrackDownload(const TrackDownload& job)
     try
     {
         ok = download(job);
-        logText((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
+        diagLog((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
     }
     catch (...)
     {
-        logText("[CACHE] exception during download/extraction: " + job.trackId);
+        diagLog("[CACHE] exception during download/extraction: " + job.trackId);
         ok = false;
     }
     return ok;

@@ -8,11 +8,6 @@ namespace alc
 {
 namespace
 {
-void logText(const juce::String& text)
-{
-    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
-}
-
 juce::File firstDirectChild(const juce::File& folder, const char* pattern)
 {
     const auto found = TrackCache::findFilesIgnoringCase(folder, pattern, false, 1);
@@ -34,12 +29,12 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
         {
             choice.chosen = candidate;
             choice.pack = dir.getChildFile("Samples").isDirectory();
-            logText("[DRAG] preferred-filename hit: " + candidate.getFullPathName() +
+            diagLog("[DRAG] preferred-filename hit: " + candidate.getFullPathName() +
                     (choice.pack ? " (pack)" : " (loose)"));
         }
         else
         {
-            logText("[DRAG] preferred-filename '" + preferred +
+            diagLog("[DRAG] preferred-filename '" + preferred +
                     "' not in cache, falling back to default lookup");
         }
     }
@@ -58,7 +53,7 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
                 choice.pack = true;
             }
         }
-        logText("[DRAG] element file: " + choice.chosen.getFullPathName());
+        diagLog("[DRAG] element file: " + choice.chosen.getFullPathName());
     }
 
     if (choice.chosen == juce::File())
@@ -69,13 +64,13 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
             choice.chosen = loose;
             if (loose.getParentDirectory().getFileName() != trackId)
             {
-                logText("[DRAG] loose-fallback resolved pack-format file: " +
+                diagLog("[DRAG] loose-fallback resolved pack-format file: " +
                         loose.getFullPathName());
                 choice.pack = true;
             }
             else
             {
-                logText("[DRAG] loose file: " + loose.getFullPathName());
+                diagLog("[DRAG] loose file: " + loose.getFullPathName());
             }
         }
     }

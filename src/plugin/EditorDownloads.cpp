@@ -10,22 +10,11 @@
 
 namespace
 {
-void logText(const juce::String& text)
-{
-    alc::DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
-}
-
 juce::var trackPayload(const juce::String& trackId)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty("trackId", trackId);
     return object;
-}
-
-juce::String payloadString(const juce::var& payload, const char* key,
-                           const juce::String& fallback = {})
-{
-    return payload.getProperty(key, fallback).toString();
 }
 
 double elapsedMs(juce::int64 t0)
@@ -45,7 +34,7 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     const auto url = payloadString(payload, "url");
     const auto fileName = payloadString(payload, "fileName", "track.alc");
     const auto trackId = payloadString(payload, "trackId");
-    logText("[CACHE] download start: " + trackId);
+    alc::diagLog("[CACHE] download start: " + trackId);
 
     if (url.isEmpty() || trackId.isEmpty())
         return;
@@ -53,7 +42,7 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     const auto dir = alc::TrackCache::getTrackDir(trackId);
     if (dir == juce::File() || !alc::isPlainFileName(fileName))
     {
-        logText("[CACHE] download failed: " + trackId);
+        alc::diagLog("[CACHE] download failed: " + trackId);
         emitWebViewEvent("trackCacheFailed", trackPayload(trackId));
         return;
     }
@@ -82,20 +71,20 @@ void CratewellEditor::handleStartDragCached(const juce::var& payload)
     const auto t0 = juce::Time::getHighResolutionTicks();
     const auto trackId = payloadString(payload, "trackId");
     const auto preferred = payloadString(payload, "fileName");
-    logText("[DRAG] startCached: " + trackId +
+    alc::diagLog("[DRAG] startCached: " + trackId +
             (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
 
     const auto choice = alc::chooseCachedDragFile(trackId, preferred);
     if (choice.chosen == juce::File())
     {
-        logText("[DRAG] not cached: " + trackId);
+        alc::diagLog("[DRAG] not cached: " + trackId);
         emitWebViewEvent("dragFailed", {});
         return;
     }
 
     if (choice.pack && !alc::isPackIntact(choice.chosen))
     {
-        logText("[INTEGRITY] missing/empty Samples/ for " + trackId);
+        alc::diagLog("[INTEGRITY] missing/empty Samples/ for " + trackId);
         auto* integrity = new juce::DynamicObject();
         integrity->setProperty("trackId", trackId);
         integrity->setProperty("packId", juce::String());
@@ -116,7 +105,7 @@ void CratewellEditor::handleStartDrag(const juce::var& payload)
 {
     const auto t0 = juce::Time::getHighResolutionTicks();
     const auto path = payloadString(payload, "alcPath");
-    logText("[DRAG] start: " + path);
+    alc::diagLog("[DRAG] start: " + path);
 
     // Only a full path names a file here; anything else would resolve against the host's
     // working folder.

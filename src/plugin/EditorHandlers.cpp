@@ -14,17 +14,17 @@
 
 namespace
 {
-juce::String payloadString(const juce::var& payload, const char* key,
-                           const juce::String& fallback = {})
-{
-    return payload.getProperty(key, fallback).toString();
-}
-
 const char* boolText(bool b)
 {
     return b ? "true" : "false";
 }
 } // namespace
+
+juce::String CratewellEditor::payloadString(const juce::var& payload, const char* key,
+                                            const juce::String& fallback)
+{
+    return payload.getProperty(key, fallback).toString();
+}
 
 std::map<int, std::string> CratewellEditor::buildRenderMap(const std::string& urlTemplate,
                                                            const juce::var& availableBpms)

@@ -100,6 +100,9 @@ public:
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
     static void handleOpenUrlStatic(const juce::var& payload);
+    /** A payload member as text, or `fallback` when the page left it out. */
+    static juce::String payloadString(const juce::var& payload, const char* key,
+                                      const juce::String& fallback = {});
     void handleTextInputFocused(const juce::var& payload);
     void handleTextInputBlurred();
     void handleSetWorkingSet(const juce::var& payload);

@@ -94,11 +94,6 @@ private:
     bool closing = false;
 };
 
-void logText(const juce::String& text)
-{
-    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
-}
-
 juce::String idPrefix(const juce::String& id)
 {
     return id.isEmpty() ? juce::String("(empty)") : id.substring(0, 8);
@@ -165,11 +160,11 @@ void launchWorker(const char* which, std::function<void()> work)
             }
             catch (const std::exception& e)
             {
-                logText(juce::String("[TELEMETRY] ") + which + " exception: " + e.what());
+                diagLog(juce::String("[TELEMETRY] ") + which + " exception: " + e.what());
             }
             catch (...)
             {
-                logText(juce::String("[TELEMETRY] ") + which + " exception: unknown");
+                diagLog(juce::String("[TELEMETRY] ") + which + " exception: unknown");
             }
             work = nullptr; // the copied arguments go before the thread counts as finished
             Workers::get().end();
@@ -177,7 +172,7 @@ void launchWorker(const char* which, std::function<void()> work)
     launched->signal();
     if (!started)
     {
-        logText(juce::String("[TELEMETRY] ") + which + " thread could not be started");
+        diagLog(juce::String("[TELEMETRY] ") + which + " thread could not be started");
         workers.end();
     }
 }
@@ -256,11 +251,11 @@ void TelemetryClient::emitPluginScannedAsync(const juce::String& pluginInstallId
                                              const juce::String& os, const juce::String& cpu,
                                              const juce::String& abletonVersion, int hostPid)
 {
-    logText("[TELEMETRY] emitPluginScannedAsync entered pluginInstallId=" +
+    diagLog("[TELEMETRY] emitPluginScannedAsync entered pluginInstallId=" +
             idPrefix(pluginInstallId) + " hostPid=" + juce::String(hostPid));
     if (pluginInstallId.isEmpty())
     {
-        logText(juce::CharPointer_UTF8("[TELEMETRY] PluginScanned skipped \xe2\x80\x94 "
+        diagLog(juce::CharPointer_UTF8("[TELEMETRY] PluginScanned skipped \xe2\x80\x94 "
                                        "pluginInstallId empty"));
         return;
     }
@@ -269,17 +264,17 @@ void TelemetryClient::emitPluginScannedAsync(const juce::String& pluginInstallId
         "PluginScanned",
         [=]
         {
-            logText("[TELEMETRY] PluginScanned thread started");
+            diagLog("[TELEMETRY] PluginScanned thread started");
             const auto body = buildPluginScannedBody(pluginInstallId, sessionId, pluginVersion, os,
                                                      cpu, abletonVersion, hostPid);
             const auto outcome = post("/api/track/event", body);
             if (!outcome.opened)
             {
-                logText("[TELEMETRY] PluginScanned POST failed (no stream)");
+                diagLog("[TELEMETRY] PluginScanned POST failed (no stream)");
                 return;
             }
             if (outcome.body.isNotEmpty())
-                logText("[TELEMETRY] PluginScanned response: " + responseExcerpt(outcome.body));
+                diagLog("[TELEMETRY] PluginScanned response: " + responseExcerpt(outcome.body));
         });
 }
 
@@ -287,11 +282,11 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
                                             const juce::String& pluginVersion,
                                             const juce::String& os)
 {
-    logText("[TELEMETRY] emitInstallerLogAsync entered pluginInstallId=" +
+    diagLog("[TELEMETRY] emitInstallerLogAsync entered pluginInstallId=" +
             idPrefix(pluginInstallId));
     if (pluginInstallId.isEmpty())
     {
-        logText(juce::CharPointer_UTF8("[TELEMETRY] InstallerLog skipped \xe2\x80\x94 "
+        diagLog(juce::CharPointer_UTF8("[TELEMETRY] InstallerLog skipped \xe2\x80\x94 "
                                        "pluginInstallId empty"));
         return;
     }
@@ -307,18 +302,18 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
 
             if (marker.exists())
             {
-                logText("[TELEMETRY] InstallerLog skipped" + dash + "marker file exists");
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "marker file exists");
                 return;
             }
             if (!logFile.existsAsFile())
             {
-                logText("[TELEMETRY] InstallerLog skipped" + dash + "quilo.logs not present");
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "quilo.logs not present");
                 return;
             }
             const auto size = logFile.getSize();
             if (size < 1 || size > kMaxInstallerLogBytes)
             {
-                logText("[TELEMETRY] InstallerLog skipped" + dash +
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
                         "size out of range: " + juce::String(size));
                 return;
             }
@@ -326,7 +321,7 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
             const auto content = logFile.loadFileAsString();
             if (!content.contains("[FAIL]"))
             {
-                logText("[TELEMETRY] InstallerLog skipped" + dash +
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
                         "no [FAIL] marker (clean install)");
                 marker.create();
                 return;
@@ -334,20 +329,20 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
             // The marker comes first, so a failed or timed-out upload is never repeated.
             if (const auto created = marker.create(); created.failed())
             {
-                logText("[TELEMETRY] InstallerLog skipped" + dash +
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
                         "marker create failed: " + created.getErrorMessage());
                 return;
             }
 
-            logText("[TELEMETRY] InstallerLog thread started");
+            diagLog("[TELEMETRY] InstallerLog thread started");
             const auto body = buildInstallerLogBody(pluginInstallId, pluginVersion, os, content);
             const auto outcome = post("/api/diagnostic-logs/quilo-logs", body);
             if (!outcome.opened)
-                logText("[TELEMETRY] InstallerLog POST failed (no stream)");
+                diagLog("[TELEMETRY] InstallerLog POST failed (no stream)");
             else if (outcome.body.isEmpty())
-                logText("[TELEMETRY] InstallerLog response: (empty 202)");
+                diagLog("[TELEMETRY] InstallerLog response: (empty 202)");
             else
-                logText("[TELEMETRY] InstallerLog response: " + responseExcerpt(outcome.body));
+                diagLog("[TELEMETRY] InstallerLog response: " + responseExcerpt(outcome.body));
         });
 }
 

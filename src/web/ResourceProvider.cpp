@@ -57,7 +57,7 @@ juce::var cachedTrackIds()
     // The dash is UTF-8: a plain char literal would be read as Latin-1 by juce::String.
     const auto line = juce::String::fromUTF8("[CACHE-DIAG] /api/cached-track-ids hit — returned ") +
                       juce::String(ids.size()) + " ids; sample: " + sample.joinIntoString(",");
-    DiagnosticLog::getInstance().enqueue(line.toRawUTF8());
+    diagLog(line);
 
     juce::Array<juce::var> array;
     for (const auto& id : ids)

@@ -66,7 +66,9 @@ TEST_F(DragOutTest, PreferenceOrderAndPackForm)
         EXPECT_EQ(choice.chosen, c.expected);
         EXPECT_EQ(choice.pack, c.pack);
         if (choice.pack)
+        {
             EXPECT_EQ(alc::isPackIntact(choice.chosen), c.intact);
+        }
         EXPECT_EQ(log.linesContaining(c.line).size(), 1) << log.text();
     }
     EXPECT_TRUE(alc::chooseCachedDragFile("pref", "Chosen.alc")

@@ -40,7 +40,7 @@ juce::String stampOf(const juce::String& line)
 
 TEST(DiagnosticLog, RotatesOnlyAboveTwoMebibytes)
 {
-    for (const auto [size, rotated] :
+    for (const auto& [size, rotated] :
          { std::pair<juce::int64, bool>{ 2097152, false }, { 2097153, true } })
     {
         TempDir tmp;
