@@ -1,36 +1,52 @@
-# quilo_copy_into_bundle(<generator target> <subfolder | .> DIRECTORY <dir> | FILES <file>...)
+# quilo_copy_into_bundle(<name> <subfolder | .> DEPENDS <file>... DIRECTORY <dir> | FILES <file>...)
 #
 # Puts generated resources where the plug-in finds them at run time: into the VST3 bundle's
 # Contents/Resources (the .so sits in Contents/x86_64-linux, Resources is its sibling) and
-# beside the Standalone executable. A DIRECTORY replaces the destination folder whole, so
-# files removed from the output do not linger. Call it from the directory that creates the
-# plug-in's targets (post-build steps must be declared there).
-function(quilo_copy_into_bundle generator subfolder)
-  cmake_parse_arguments(QB "" "DIRECTORY" "FILES" ${ARGN})
-  foreach(target QuiloPlugin_VST3 QuiloPlugin_Standalone)
-    if(NOT TARGET ${target})
-      continue()
-    endif()
-    if(target STREQUAL "QuiloPlugin_VST3")
-      set(dest "$<TARGET_FILE_DIR:${target}>/../Resources")
-    else()
-      set(dest "$<TARGET_FILE_DIR:${target}>")
-    endif()
+# beside the Standalone executable. The copy is a build step of its own (target <name>) that
+# runs again whenever one of the DEPENDS files (the generator's outputs or its stamp) changes,
+# not whenever the plug-in relinks. A DIRECTORY replaces the destination folder whole, so files
+# removed from the output do not linger.
+function(quilo_copy_into_bundle name subfolder)
+  cmake_parse_arguments(QB "" "DIRECTORY" "FILES;DEPENDS" ${ARGN})
+  set(destinations)
+  if(TARGET QuiloPlugin_VST3)
+    # The artefact property, not the target's file: a reference to the target itself would
+    # make this step depend on the plug-in, which depends on this step.
+    list(APPEND destinations
+         "$<GENEX_EVAL:$<TARGET_PROPERTY:QuiloPlugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>/Contents/Resources")
+  endif()
+  if(TARGET QuiloPlugin_Standalone)
+    list(APPEND destinations "$<TARGET_FILE_DIR:QuiloPlugin_Standalone>")
+  endif()
+
+  set(commands)
+  foreach(dest IN LISTS destinations)
     if(NOT subfolder STREQUAL ".")
       string(APPEND dest "/${subfolder}")
     endif()
-
-    add_dependencies(${target} ${generator})
     if(QB_DIRECTORY)
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dest}"
-        COMMAND "${CMAKE_COMMAND}" -E copy_directory "${QB_DIRECTORY}" "${dest}"
-        VERBATIM)
+      list(APPEND commands
+           COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dest}"
+           COMMAND "${CMAKE_COMMAND}" -E copy_directory "${QB_DIRECTORY}" "${dest}")
     else()
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${dest}"
-        COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${QB_FILES} "${dest}/"
-        VERBATIM)
+      list(APPEND commands
+           COMMAND "${CMAKE_COMMAND}" -E make_directory "${dest}"
+           COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${QB_FILES} "${dest}/")
+    endif()
+  endforeach()
+
+  set(stamp "${CMAKE_BINARY_DIR}/${name}-installed.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    ${commands}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS ${QB_DEPENDS} ${QB_FILES}
+    COMMENT "Copying ${name} into the bundle and beside the Standalone"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${stamp}")
+  foreach(target QuiloPlugin_VST3 QuiloPlugin_Standalone)
+    if(TARGET ${target})
+      add_dependencies(${target} ${name})
     endif()
   endforeach()
 endfunction()

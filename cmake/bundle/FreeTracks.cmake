@@ -11,6 +11,5 @@ add_custom_command(
   DEPENDS quilo_freetracks
   COMMENT "Generating the free tracks"
   VERBATIM)
-add_custom_target(QuiloFreeTracks DEPENDS "${_quilo_free_tracks_stamp}")
-
-quilo_copy_into_bundle(QuiloFreeTracks free-tracks DIRECTORY "${QUILO_FREE_TRACKS_DIR}")
+quilo_copy_into_bundle(QuiloFreeTracks free-tracks DIRECTORY "${QUILO_FREE_TRACKS_DIR}"
+                       DEPENDS "${_quilo_free_tracks_stamp}")

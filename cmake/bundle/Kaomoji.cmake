@@ -10,6 +10,4 @@ add_custom_command(
   DEPENDS quilo_kaomoji
   COMMENT "Drawing the kaomoji images"
   VERBATIM)
-add_custom_target(QuiloKaomoji DEPENDS ${_quilo_kaomoji_files})
-
 quilo_copy_into_bundle(QuiloKaomoji . FILES ${_quilo_kaomoji_files})
