@@ -113,14 +113,15 @@ export class ServiceClient {
     };
   }
 
-  /** One poll of the device grant: tokens when approved, null while pending; throws when over. */
+  /** One poll of the device grant: tokens when approved, null while pending; throws otherwise,
+      "slow_down" included, so that the caller lengthens its interval. */
   async pollDeviceSignIn(deviceCode: string): Promise<Tokens | null> {
     try {
       const d = (await this.request("POST", "/api/auth/token", { deviceCode })) as Record<string, unknown>;
       this.setTokens({ at: String(d.accessToken ?? ""), rt: String(d.refreshToken ?? "") });
       return this.tokens;
     } catch (e) {
-      if (e instanceof ServiceError && (e.code === "authorization_pending" || e.code === "slow_down")) return null;
+      if (e instanceof ServiceError && e.code === "authorization_pending") return null;
       throw e;
     }
   }

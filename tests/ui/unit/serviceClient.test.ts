@@ -66,4 +66,16 @@ describe("ServiceClient", () => {
     expect(g.verificationUriComplete).toBe("http://svc/device");
     expect(g.intervalS).toBe(2);
   });
+
+  it("waits while the grant is pending and hands slow_down to the caller, which backs off", async () => {
+    stubFetch([
+      [400, { error: "authorization_pending" }],
+      [400, { error: "slow_down" }],
+      [200, { accessToken: "at9", refreshToken: "rt9" }],
+    ]);
+    const c = new ServiceClient("http://svc");
+    expect(await c.pollDeviceSignIn("dev")).toBeNull();
+    await expect(c.pollDeviceSignIn("dev")).rejects.toMatchObject({ code: "slow_down" });
+    expect(await c.pollDeviceSignIn("dev")).toEqual({ at: "at9", rt: "rt9" });
+  });
 });
