@@ -71,10 +71,34 @@ juce::File elementDirIn(const juce::File& trackDir)
     return {};
 }
 
+bool isClipFile(const juce::String& name)
+{
+    return name.endsWithIgnoreCase(".alc") || name.endsWithIgnoreCase(".als");
+}
+
+/** The one rule of a cached track: a Live Clip anywhere below its folder, or a clip directly
+    inside one of its element folders. */
+bool makesTrackCached(const WalkEntry& entry, const juce::String& name, const juce::File& trackDir)
+{
+    if (entry.isDirectory)
+        return false;
+    if (name.endsWithIgnoreCase(".alc"))
+        return true;
+    return name.endsWithIgnoreCase(".als") &&
+           entry.file().getParentDirectory().getParentDirectory() == trackDir;
+}
+
 bool isCachedIn(const juce::File& trackDir)
 {
-    return trackDir.isDirectory() &&
-           (firstClipBelow(trackDir).existsAsFile() || elementDirIn(trackDir).isDirectory());
+    bool cached = false;
+    walkDirectory(trackDir, true,
+                  [&](const WalkEntry& entry)
+                  {
+                      cached =
+                          makesTrackCached(entry, juce::String::fromUTF8(entry.name), trackDir);
+                      return !cached;
+                  });
+    return cached;
 }
 } // namespace
 
@@ -161,30 +185,31 @@ int TrackCache::parseTonalityFromFilename(const juce::String& fileName)
     return -1;
 }
 
-juce::Array<int> TrackCache::getCachedTonalityKeys(const juce::String& trackId)
+TrackCache::TrackSummary TrackCache::summariseTrackDir(const juce::File& trackDir)
 {
-    juce::Array<int> keys;
-    const auto dir = getTrackDir(trackId);
-    if (dir == juce::File() || !dir.isDirectory())
-        return keys;
-
-    // One walk for both kinds of clip file; the set of keys does not depend on the order.
-    walkDirectory(dir, true,
+    TrackSummary summary;
+    if (!trackDir.isDirectory())
+        return summary;
+    walkDirectory(trackDir, true,
                   [&](const WalkEntry& entry)
                   {
                       const auto name = juce::String::fromUTF8(entry.name);
-                      if (!entry.isDirectory &&
-                          (name.endsWithIgnoreCase(".alc") || name.endsWithIgnoreCase(".als")))
-                      {
-                          const int key = parseTonalityFromFilename(name);
-                          if (key > 0)
-                              keys.addIfNotAlreadyThere(key);
-                      }
+                      if (entry.isDirectory || !isClipFile(name))
+                          return true;
+                      summary.cached = summary.cached || makesTrackCached(entry, name, trackDir);
+                      const int key = parseTonalityFromFilename(name);
+                      if (key > 0)
+                          summary.keys.addIfNotAlreadyThere(key);
                       return true;
                   });
+    std::sort(summary.keys.begin(), summary.keys.end());
+    return summary;
+}
 
-    std::sort(keys.begin(), keys.end());
-    return keys;
+juce::Array<int> TrackCache::getCachedTonalityKeys(const juce::String& trackId)
+{
+    const auto dir = getTrackDir(trackId);
+    return dir == juce::File() ? juce::Array<int>() : summariseTrackDir(dir).keys;
 }
 
 bool TrackCache::isTonalityCached(const juce::String& trackId, int tonality)

@@ -34,6 +34,15 @@ public:
     static juce::Array<int> getCachedTonalityKeys(const juce::String& trackId);
     static bool isTonalityCached(const juce::String& trackId, int tonality);
 
+    /** What one walk over a track folder tells: whether it counts as cached (as isCached) and
+        the tonalities of its .alc and .als files, ascending, unique. */
+    struct TrackSummary
+    {
+        bool cached = false;
+        juce::Array<int> keys;
+    };
+    static TrackSummary summariseTrackDir(const juce::File& trackDir);
+
     /** Files below folder whose names match pattern without regard to case, in walk order,
         symbolic links followed (cycles excepted). Shared with the seeder and the patcher. */
     static juce::Array<juce::File> findFilesIgnoringCase(const juce::File& folder,

@@ -65,10 +65,8 @@ juce::var cachedTrackIds()
     return array;
 }
 
-// One walk per track folder answers both questions the endpoint asks of the track cache:
-// whether the track counts as cached (a Live Clip anywhere below it, or a clip directly inside
-// one of its element folders) and which tonalities its Live Clips and Live Sets carry. The
-// cache's own queries would walk each folder three times.
+// One walk per track folder (the cache's summary) answers both questions the endpoint asks:
+// whether the track counts as cached and which tonalities its clip files carry.
 juce::var cachedTonalities()
 {
     auto* object = new juce::DynamicObject();
@@ -86,25 +84,12 @@ juce::var cachedTonalities()
             if (!TrackCache::isValidTrackId(id))
                 continue;
 
-            bool cached = false;
-            juce::Array<int> keys;
-            for (const auto& clip : TrackCache::findFilesIgnoringCase(trackDir, "*.al?", true))
-            {
-                const auto ext = clip.getFileExtension().toLowerCase();
-                if (ext != ".alc" && ext != ".als")
-                    continue;
-                cached = cached || ext == ".alc" ||
-                         clip.getParentDirectory().getParentDirectory() == trackDir;
-                const int key = TrackCache::parseTonalityFromFilename(clip.getFileName());
-                if (key > 0)
-                    keys.addIfNotAlreadyThere(key);
-            }
-            if (!cached || keys.isEmpty())
+            const auto summary = TrackCache::summariseTrackDir(trackDir);
+            if (!summary.cached || summary.keys.isEmpty())
                 continue;
 
-            keys.sort();
             juce::Array<juce::var> numbers;
-            for (const int key : keys)
+            for (const int key : summary.keys)
                 numbers.add(key);
             object->setProperty(id, numbers);
             ++tonalTracks;
