@@ -157,6 +157,15 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
     // the lock held for a deallocation.
     std::unique_ptr<LoopBuffer> displacedCurrent, displacedFading;
     const double rate = hostSampleRate.load();
+    // What the swap's log lines report, taken under the lock and formatted after it: the audio
+    // thread skips a block whenever it finds the lock held.
+    struct
+    {
+        bool swapped = false;
+        double gainCur = 0.0, gainTgt = 0.0, xfade = 0.0;
+        bool smoothing = false, hadFadingOut = false, ramping = false;
+        long long position = 0;
+    } probe;
     {
         const juce::SpinLock::ScopedLockType lock(bufferLock);
 
@@ -165,16 +174,16 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         if (wasPlaying)
         {
             fadeOutPos = playPos.load();
-            diagLogf("[CLICK-PROBE] pre-swap: gainCur=%.3f gainTgt=%.3f isSmoothing=%d "
-                     "hasFadingOut=%d fadeOutPos=%lld playPos=%lld | endOfBlockN: xfade=%.4f "
-                     "smoothing=%d",
-                     crossfadeGain.getCurrentValue(), crossfadeGain.getTargetValue(),
-                     crossfadeGain.isSmoothing() ? 1 : 0, fadingOutBuffer != nullptr ? 1 : 0,
-                     (long long)playPos.load(), (long long)playPos.load(),
-                     (double)lastBlockCrossfade, lastBlockCrossfadeRamping ? 1 : 0);
+            probe = { true,
+                      crossfadeGain.getCurrentValue(),
+                      crossfadeGain.getTargetValue(),
+                      (double)lastBlockCrossfade,
+                      crossfadeGain.isSmoothing(),
+                      fadingOutBuffer != nullptr,
+                      lastBlockCrossfadeRamping,
+                      (long long)fadeOutPos };
             displacedFading = std::move(fadingOutBuffer);
             fadingOutBuffer = std::move(currentBuffer);
-            diagLogf("[CROSSFADE] swap while playing, fadeOutPos=%lld", (long long)fadeOutPos);
         }
         else
         {
@@ -213,6 +222,15 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         startDirectSync.store(hostPlaying.load());
         firstBlockPending.store(true);
         playing.store(true);
+    }
+    if (probe.swapped)
+    {
+        diagLogf("[CLICK-PROBE] pre-swap: gainCur=%.3f gainTgt=%.3f isSmoothing=%d "
+                 "hasFadingOut=%d fadeOutPos=%lld playPos=%lld | endOfBlockN: xfade=%.4f "
+                 "smoothing=%d",
+                 probe.gainCur, probe.gainTgt, probe.smoothing ? 1 : 0, probe.hadFadingOut ? 1 : 0,
+                 probe.position, probe.position, probe.xfade, probe.ramping ? 1 : 0);
+        diagLogf("[CROSSFADE] swap while playing, fadeOutPos=%lld", probe.position);
     }
     displacedCurrent.reset();
     displacedFading.reset();
