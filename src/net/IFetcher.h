@@ -24,6 +24,16 @@ struct FetchResult
     A null pointer means the fetch cannot be cancelled. */
 using FetchCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+/** Whether a fetch's cancel flag (null: cannot be cancelled) has been raised. Any thread. */
+inline bool isCancelRequested(const FetchCancelFlag& flag) noexcept
+{
+    return flag != nullptr && flag->load();
+}
+
+/** The largest body either fetcher keeps in memory; a longer one fails the fetch rather than
+    exhaust memory (no preview render comes near it). */
+constexpr size_t kMaxFetchBodyBytes = size_t(512) << 20;
+
 /** Downloads one URL completely into memory with an HTTP GET. */
 class IFetcher
 {

@@ -6,19 +6,11 @@
 namespace alc
 {
 
-namespace
-{
-bool isSet(const std::shared_ptr<std::atomic<bool>>& flag)
-{
-    return flag != nullptr && flag->load();
-}
-} // namespace
-
 std::optional<FetchResult>
 JuceFetcher::fetchToMemory(const std::string& url,
                            const std::shared_ptr<std::atomic<bool>>& cancelFlag)
 {
-    if (isSet(cancelFlag))
+    if (isCancelRequested(cancelFlag))
         return std::nullopt;
     if (!isFetchableHttpUrl(url))
         return std::nullopt; // no stream can be opened for it
@@ -40,14 +32,14 @@ JuceFetcher::fetchToMemory(const std::string& url,
 
     const bool opened = stream.connect(nullptr);
     const double t1 = juce::Time::getMillisecondCounterHiRes();
-    if (!opened || stream.isError() || watch.fired || isSet(cancelFlag))
+    if (!opened || stream.isError() || watch.fired || isCancelRequested(cancelFlag))
         return std::nullopt;
 
     // Bodies grow geometrically inside the result's block (pre-sized when the length is
     // announced), so the body is copied once, from the chunk into the result.
     FetchResult result;
     const auto announced = stream.getTotalLength();
-    if (announced > static_cast<juce::int64>(kMaxBodyBytes))
+    if (announced > static_cast<juce::int64>(kMaxFetchBodyBytes))
         return std::nullopt;
     size_t received = 0;
     double lastRead = t1;
@@ -61,7 +53,7 @@ JuceFetcher::fetchToMemory(const std::string& url,
 
         while (!stream.isExhausted())
         {
-            if (isSet(cancelFlag) ||
+            if (isCancelRequested(cancelFlag) ||
                 juce::Time::getMillisecondCounterHiRes() - lastRead > kStallLimitMs)
                 return std::nullopt;
 
@@ -74,7 +66,7 @@ JuceFetcher::fetchToMemory(const std::string& url,
                 tFirst = lastRead;
             watch.lastProgressMs = lastRead;
             received += static_cast<size_t>(n);
-            if (received > kMaxBodyBytes)
+            if (received > kMaxFetchBodyBytes)
                 return std::nullopt;
             body.write(chunk.get(), static_cast<size_t>(n));
         }
@@ -83,7 +75,7 @@ JuceFetcher::fetchToMemory(const std::string& url,
 
     // A transfer that was cut (cancelled, stalled, connection reset, fewer bytes than the
     // announced length) is a failure, never a shorter body.
-    if (watch.fired || isSet(cancelFlag) || stream.isError())
+    if (watch.fired || isCancelRequested(cancelFlag) || stream.isError())
         return std::nullopt;
     if (announced >= 0 && static_cast<juce::int64>(result.data.getSize()) != announced)
         return std::nullopt;

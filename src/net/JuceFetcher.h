@@ -14,8 +14,6 @@ public:
     static constexpr int kConnectTimeoutMs = 30000;
     static constexpr int kChunkBytes = 65536;
     static constexpr double kStallLimitMs = 8000.0;
-    /** Larger bodies fail rather than exhaust memory (no preview render comes near this). */
-    static constexpr size_t kMaxBodyBytes = size_t(512) << 20;
 
     std::optional<FetchResult>
     fetchToMemory(const std::string& url,

@@ -22,7 +22,6 @@ namespace alc
 
 namespace
 {
-constexpr size_t kMaxBodyBytes = size_t(512) << 20;
 
 struct TaskState
 {
@@ -41,7 +40,7 @@ size_t writeBody(char* ptr, size_t size, size_t count, void* user)
 {
     auto* state = static_cast<TaskState*>(user);
     const size_t bytes = size * count;
-    if (state->data.getSize() + bytes > kMaxBodyBytes)
+    if (state->data.getSize() + bytes > kMaxFetchBodyBytes)
         return 0; // the transfer fails with a write error
     state->data.append(ptr, bytes);
     return bytes;
@@ -275,17 +274,13 @@ bool parseUrl(const std::string& url)
     return ok;
 }
 
-bool isSet(const std::shared_ptr<std::atomic<bool>>& flag)
-{
-    return flag != nullptr && flag->load();
-}
 } // namespace
 
 std::optional<FetchResult>
 NsUrlSessionFetcher::fetchToMemory(const std::string& url,
                                    const std::shared_ptr<std::atomic<bool>>& cancelFlag)
 {
-    if (isSet(cancelFlag))
+    if (isCancelRequested(cancelFlag))
         return std::nullopt;
     if (!parseUrl(url))
     {
@@ -329,7 +324,7 @@ NsUrlSessionFetcher::fetchToMemory(const std::string& url,
                 completed = !state.cancelled;
                 break;
             }
-            if (isSet(cancelFlag))
+            if (isCancelRequested(cancelFlag))
             {
                 session.cancelAndWait(state);
                 break;
