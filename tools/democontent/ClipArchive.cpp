@@ -1,5 +1,7 @@
 #include "ClipArchive.h"
 
+#include "cache/AlcSamplePathPatcher.h"
+
 namespace alc::demo
 {
 namespace
@@ -48,23 +50,10 @@ juce::String makeClipXml(const ClipInfo& c)
     return x;
 }
 
-juce::MemoryBlock gzipText(const juce::String& text)
-{
-    juce::MemoryBlock out;
-    {
-        juce::MemoryOutputStream mo(out, false);
-        juce::GZIPCompressorOutputStream gz(mo, 6,
-                                            juce::GZIPCompressorOutputStream::windowBitsGZIP);
-        gz.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-        gz.flush();
-    }
-    return out;
-}
-
 bool writeTrackZip(const juce::File& zipFile, const juce::String& elementFolder,
                    const ClipInfo& clip, const juce::MemoryBlock& sampleData)
 {
-    const auto clipBytes = gzipText(makeClipXml(clip));
+    const auto clipBytes = patcher::gzipCompress(makeClipXml(clip).toStdString());
     juce::ZipFile::Builder zip;
     const auto now = juce::Time::getCurrentTime();
     // Audio is already compressed; the clip document is gzip already too.

@@ -21,9 +21,6 @@ struct ClipInfo
  */
 juce::String makeClipXml(const ClipInfo& clip);
 
-/** gzip (not zlib) compression of the document, as clip files are stored. */
-juce::MemoryBlock gzipText(const juce::String& text);
-
 /**
  * A track archive as the track cache keeps a track: "<element>/<clip>.alc" and
  * "<element>/Samples/<sample>". Returns false (and logs why) when writing fails.
