@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 
 #include "support/AllocationCounter.h"
+#include "support/OggEncoding.h"
 
 #include <cmath>
 
@@ -52,13 +53,7 @@ bool writeOgg(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
 
 std::string oggBytes(const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    TempFolder temp;
-    const auto file = temp.file("body.ogg");
-    if (!writeOgg(file, audio, sampleRate))
-        return {};
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return encodeOgg(audio, sampleRate, 8);
 }
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)

@@ -1,5 +1,7 @@
 #include "OggFixture.h"
 
+#include "support/OggEncoding.h"
+
 #include <cmath>
 
 namespace alc::test
@@ -20,19 +22,6 @@ std::string makeOggVorbis(double seconds, double sampleRate, int seed, bool dens
         buffer.setSample(1, i, -v + n1);
     }
 
-    juce::MemoryBlock block;
-    {
-        juce::OggVorbisAudioFormat format;
-        auto* out = new juce::MemoryOutputStream(block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            format.createWriterFor(out, sampleRate, 2, 16, {}, 4));
-        if (writer == nullptr)
-        {
-            delete out;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-    }
-    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+    return encodeOgg(buffer, sampleRate, 4);
 }
 } // namespace alc::test

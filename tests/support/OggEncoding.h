@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <string>
+
+namespace alc::test
+{
+
+/** The bytes of an Ogg Vorbis file holding audio (16-bit source depth, Vorbis quality index
+    0-10), encoded in memory; empty when the encoder refuses the format. */
+std::string encodeOgg(const juce::AudioBuffer<float>& audio, double sampleRate, int quality);
+
+} // namespace alc::test
