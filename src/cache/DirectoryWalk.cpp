@@ -71,11 +71,16 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
 void walkDirectory(const juce::File& folder, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit)
 {
-    std::string path = folder.getFullPathName().toStdString();
-    if (path.empty())
+    walkDirectory(folder.getFullPathName().toStdString(), recursive, visit);
+}
+
+void walkDirectory(std::string folderPath, bool recursive,
+                   const std::function<bool(const WalkEntry&)>& visit)
+{
+    if (folderPath.empty())
         return;
     std::set<Identity> seen;
-    walk(path, recursive, seen, visit);
+    walk(folderPath, recursive, seen, visit);
 }
 
 } // namespace alc

@@ -30,4 +30,8 @@ struct WalkEntry
 void walkDirectory(const juce::File& folder, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit);
 
+/** The same walk from a native path, for callers that keep paths as UTF-8 bytes. */
+void walkDirectory(std::string folderPath, bool recursive,
+                   const std::function<bool(const WalkEntry&)>& visit);
+
 } // namespace alc

@@ -1,68 +1,30 @@
 #include "library/FolderListing.h"
 
+#include "cache/DirectoryWalk.h"
 #include "library/Utf8.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace alc::folder
 {
-namespace
-{
-struct DirCloser
-{
-    DIR* dir;
-    ~DirCloser()
-    {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
-
-// The entry's type with symbolic links followed; DT_UNKNOWN when it cannot be resolved.
-unsigned char resolvedType(DIR* dir, const dirent& entry)
-{
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return entry.d_type;
-
-    struct stat info
-    {
-    };
-    if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0)
-        return DT_UNKNOWN;
-    if (S_ISDIR(info.st_mode))
-        return DT_DIR;
-    if (S_ISREG(info.st_mode))
-        return DT_REG;
-    return DT_UNKNOWN;
-}
-} // namespace
-
 std::vector<std::string> list(const std::string& folderPath, Kind kind, std::size_t& skippedNames)
 {
-    std::vector<std::string> names;
-    DirCloser closer{ ::opendir(folderPath.c_str()) };
-    if (closer.dir == nullptr)
-        return names;
-
-    const auto wanted = kind == Kind::folders ? DT_DIR : DT_REG;
     // readdir's errors (a folder removed while it is read, an I/O error) end the listing
     // with what was read so far.
-    while (const dirent* entry = ::readdir(closer.dir))
-    {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        if (resolvedType(closer.dir, *entry) != wanted)
-            continue;
-        if (!utf8::isValid(name))
-        {
-            ++skippedNames;
-            continue;
-        }
-        names.emplace_back(name);
-    }
+    std::vector<std::string> names;
+    const bool wantFolders = kind == Kind::folders;
+    walkDirectory(folderPath, false,
+                  [&](const WalkEntry& entry)
+                  {
+                      if (entry.isDirectory != wantFolders)
+                          return true;
+                      const std::string_view name(entry.name);
+                      if (!utf8::isValid(name))
+                          ++skippedNames;
+                      else
+                          names.emplace_back(name);
+                      return true;
+                  });
     return names;
 }
 
