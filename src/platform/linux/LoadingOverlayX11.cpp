@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <cmath>
+#include <vector>
 
 namespace alc
 {
@@ -249,13 +250,22 @@ private:
 
         imagePixmap = XCreatePixmap(display, overlay, (unsigned)w, (unsigned)h, (unsigned)depth);
         GC gc = XCreateGC(display, imagePixmap, 0, nullptr);
-        juce::Image::BitmapData pixels(composed, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                XSetForeground(display, gc, pixelFor(pixels.getPixelColour(x, y), visual, depth));
-                XDrawPoint(display, imagePixmap, gc, x, y);
-            }
+        // Converted here and sent in one request: a request per pixel took tens of thousands
+        // of round trips through the X connection at every editor opening.
+        if (XImage* converted = XCreateImage(display, visual, (unsigned)depth, ZPixmap, 0, nullptr,
+                                             (unsigned)w, (unsigned)h, 32, 0))
+        {
+            std::vector<char> data((size_t)converted->bytes_per_line * (size_t)h);
+            converted->data = data.data();
+            juce::Image::BitmapData pixels(composed, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    XPutPixel(converted, x, y,
+                              pixelFor(pixels.getPixelColour(x, y), visual, depth));
+            XPutImage(display, imagePixmap, gc, converted, 0, 0, 0, 0, (unsigned)w, (unsigned)h);
+            converted->data = nullptr; // the vector owns it
+            XDestroyImage(converted);
+        }
         XFreeGC(display, gc);
 
         XSetWindowAttributes attributes{};
