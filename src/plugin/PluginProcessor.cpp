@@ -34,8 +34,7 @@ CratewellProcessor::CratewellProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CratewellState", createParameterLayout()),
-      audioPlayer(),
+      parameters(*this, nullptr, "CratewellState", createParameterLayout()), audioPlayer(),
       previewController(audioPlayer)
 {
     // Create the log here, on the message thread, so the audio thread's first message never
@@ -53,10 +52,10 @@ CratewellProcessor::CratewellProcessor()
         hostVersionText = juce::String(major) + "." + juce::String(minor);
 
     // Both reports run on threads of their own; construction does not wait for them.
-    alc::TelemetryClient::emitPluginScannedAsync(
-        pluginInstallId, sessionId, alc::build::kVersion,
-        juce::SystemStats::getOperatingSystemName(), alc::build::kCpuName, hostVersionText,
-        alc::getHostProcessId());
+    alc::TelemetryClient::emitPluginScannedAsync(pluginInstallId, sessionId, alc::build::kVersion,
+                                                 juce::SystemStats::getOperatingSystemName(),
+                                                 alc::build::kCpuName, hostVersionText,
+                                                 alc::getHostProcessId());
     alc::TelemetryClient::emitInstallerLogAsync(pluginInstallId, alc::build::kVersion,
                                                 alc::build::kPlatformWord);
 
@@ -72,25 +71,24 @@ CratewellProcessor::CratewellProcessor()
 CratewellProcessor::~CratewellProcessor()
 {
     parameters.removeParameterListener(kVolumeId, this);
+    stopSeeder();
+    seederThread.reset();
+}
 
-    if (seederThread != nullptr)
-    {
-        seederShouldExit.store(true, std::memory_order_relaxed);
-        seederThread->stopThread(kSeederStopTimeoutMs);
-        seederThread.reset();
-    }
+void CratewellProcessor::stopSeeder()
+{
+    if (seederThread == nullptr)
+        return;
+    seederShouldExit.store(true, std::memory_order_relaxed);
+    seederThread->stopThread(kSeederStopTimeoutMs);
 }
 
 void CratewellProcessor::startAsyncSeeder()
 {
     const double startMs = juce::Time::getMillisecondCounterHiRes();
     // Replacing a running seeder stops it first (the old thread's destructor waits for it).
-    if (seederThread != nullptr)
-    {
-        seederShouldExit.store(true, std::memory_order_relaxed);
-        seederThread->stopThread(kSeederStopTimeoutMs);
-        seederShouldExit.store(false, std::memory_order_relaxed);
-    }
+    stopSeeder();
+    seederShouldExit.store(false, std::memory_order_relaxed);
     seederThread = std::make_unique<SeederThread>(&libraryReady, &seederShouldExit, startMs);
     seederThread->startThread(juce::Thread::Priority::low);
 }

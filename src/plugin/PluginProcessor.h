@@ -93,6 +93,8 @@ private:
     alc::GlobalSettings settings;
     std::atomic<bool> libraryReady{ false };
     std::atomic<bool> seederShouldExit{ false };
+    /** Asks a running seeder to finish and waits for it (bounded); leaves the exit flag raised. */
+    void stopSeeder();
 
     /** Seeds the free tracks, then raises libraryReady whatever the outcome. */
     class SeederThread final : public juce::Thread
