@@ -2,10 +2,10 @@
 
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/TrackCache.h"
+#include "platform/ModuleFile.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 
-#include <dlfcn.h>
 #include <mutex>
 
 namespace alc
@@ -24,17 +24,6 @@ juce::File& bundledOverride()
 {
     static juce::File folder;
     return folder;
-}
-
-// The file of the module this code runs in: the plug-in's .so inside the VST3 bundle, or the
-// Standalone's executable.
-juce::File runningModuleFile()
-{
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&runningModuleFile), &info) != 0 &&
-        info.dli_fname != nullptr && info.dli_fname[0] == '/')
-        return juce::File(juce::String::fromUTF8(info.dli_fname));
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
 }
 
 // Copies the contents of source into target: files first, then subfolders; existing files

@@ -1,9 +1,10 @@
 #include "platform/LoadingOverlay.h"
 
+#include "platform/ModuleFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
-#include <dlfcn.h>
 
 namespace alc
 {
@@ -49,18 +50,13 @@ double kaomojiBounceOffsetAt(double seconds) noexcept
 
 juce::File findKaomojiFolder()
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&findKaomojiFolder), &info) != 0 &&
-        info.dli_fname != nullptr && info.dli_fname[0] == '/')
-    {
-        const juce::File binary(juce::String::fromUTF8(info.dli_fname));
-        const auto resources =
-            binary.getParentDirectory().getParentDirectory().getChildFile("Resources");
-        if (resources.getChildFile("kaomoji.png").existsAsFile())
-            return resources;
-        if (binary.getParentDirectory().getChildFile("kaomoji.png").existsAsFile())
-            return binary.getParentDirectory();
-    }
+    const auto binary = runningModuleFile();
+    const auto resources =
+        binary.getParentDirectory().getParentDirectory().getChildFile("Resources");
+    if (resources.getChildFile("kaomoji.png").existsAsFile())
+        return resources;
+    if (binary.getParentDirectory().getChildFile("kaomoji.png").existsAsFile())
+        return binary.getParentDirectory();
     const auto exeFolder =
         juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     if (exeFolder.getChildFile("kaomoji.png").existsAsFile())
