@@ -403,6 +403,15 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
             diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
             return std::nullopt;
         }
+        if (download.outcome == RenderDownloadResult::Outcome::incomplete)
+        {
+            // A part of a render would play too short (slowed down in sync) and stay cached.
+            diagLogf("[HTTP] FAILED reason=incomplete-body error=\"%.80s\" announced_bytes=%lld "
+                     "connect_ms=%.0f renderBpm=%d url=%.120s",
+                     download.error.c_str(), (long long)download.announcedBytes, download.connectMs,
+                     renderBpm, url.c_str());
+            return std::nullopt;
+        }
 
         auto& body = download.body;
         if (body.getSize() == 0)
