@@ -51,6 +51,10 @@ DiagnosticLog::DiagnosticLog() : DiagnosticLog(getCratewellFolder().getChildFile
 
 DiagnosticLog::DiagnosticLog(const juce::File& fileToUse) : logFile(fileToUse)
 {
+    // Made here, so that no later log call (the audio thread's included) is the one that
+    // allocates it.
+    classicLocale();
+
     for (auto& slot : ring)
     {
         slot.ready.store(false, std::memory_order_relaxed);

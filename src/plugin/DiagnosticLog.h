@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/ClassicNumbers.h"
+
 #include <juce_events/juce_events.h>
 
 #include <array>
@@ -118,9 +120,11 @@ inline void diagLog(const juce::String& text) noexcept
 }
 
 /** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
-    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. */
+    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. Numbers are
+    written as the "C" locale writes them ("%.1f" of 0.5 is 0.5 under every locale). */
 template <typename... Args> inline void diagLogf(const char* format, Args... args) noexcept
 {
+    const ScopedClassicNumbers classic;
     char buffer[DiagnosticLog::kSlotBytes];
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
