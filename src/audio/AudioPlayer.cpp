@@ -124,7 +124,7 @@ void AudioPlayer::setVolume(float newVolume)
 // --- loading -----------------------------------------------------------------------------------
 
 bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
-                              const CancelCheck& isCancelled)
+                              const CancelCheck& isCancelled, Install install)
 {
     const int chosen = chooseRenderBpm(renders, hostBpm);
     const int target = static_cast<int>(std::round(hostBpm));
@@ -166,62 +166,87 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         bool smoothing = false, hadFadingOut = false, ramping = false;
         long long position = 0;
     } probe;
+    bool dropped = false;
     {
         const juce::SpinLock::ScopedLockType lock(bufferLock);
 
+        // Checked again under the lock: a stop() (any thread, no lock) that supersedes this load
+        // may have come since the check above. The stop count is read first, so a stop that
+        // comes after the check is seen at the end of the swap and still wins.
+        const auto stopsBefore = stopRequests.load();
         const bool wasPlaying = playing.load();
         const bool wasStopping = stopping.load();
-        if (wasPlaying)
+        dropped = cancelled(isCancelled) ||
+                  (install == Install::intoPlayingLoop && (!wasPlaying || wasStopping));
+        if (!dropped)
         {
-            fadeOutPos = playPos.load();
-            probe = { true,
-                      crossfadeGain.getCurrentValue(),
-                      crossfadeGain.getTargetValue(),
-                      (double)lastBlockCrossfade,
-                      crossfadeGain.isSmoothing(),
-                      fadingOutBuffer != nullptr,
-                      lastBlockCrossfadeRamping,
-                      (long long)fadeOutPos };
-            displacedFading = std::move(fadingOutBuffer);
-            fadingOutBuffer = std::move(currentBuffer);
-        }
-        else
-        {
-            displacedFading = std::move(fadingOutBuffer);
-            displacedCurrent = std::move(currentBuffer);
-        }
+            if (wasPlaying)
+            {
+                fadeOutPos = playPos.load();
+                probe = { true,
+                          crossfadeGain.getCurrentValue(),
+                          crossfadeGain.getTargetValue(),
+                          (double)lastBlockCrossfade,
+                          crossfadeGain.isSmoothing(),
+                          fadingOutBuffer != nullptr,
+                          lastBlockCrossfadeRamping,
+                          (long long)fadeOutPos };
+                displacedFading = std::move(fadingOutBuffer);
+                fadingOutBuffer = std::move(currentBuffer);
+            }
+            else
+            {
+                displacedFading = std::move(fadingOutBuffer);
+                displacedCurrent = std::move(currentBuffer);
+            }
 
-        currentBuffer = std::move(buffer);
+            currentBuffer = std::move(buffer);
 
-        const int frames =
-            static_cast<int>(std::floor(rate * (fadingOutBuffer != nullptr ? 0.08 : 0.001)));
-        crossfadeGain.reset(frames);
-        crossfadeGain.setCurrentAndTargetValue(0.0);
-        crossfadeGain.setTargetValue(1.0);
+            const int frames =
+                static_cast<int>(std::floor(rate * (fadingOutBuffer != nullptr ? 0.08 : 0.001)));
+            crossfadeGain.reset(frames);
+            crossfadeGain.setCurrentAndTargetValue(0.0);
+            crossfadeGain.setTargetValue(1.0);
 
-        playPos.store(0);
-        isFreeRunningMode.store(true);
-        stopping.store(false);
-        if (wasPlaying && wasStopping && frames > 0)
-        {
-            // A stop fade was running (the play handler stops before it queues a load): bring
-            // the level back up over the crossfade instead of jumping to full level, so the
-            // outgoing loop continues from the level it had reached.
-            const double level = stopFadeGain.getCurrentValue();
-            stopFadeGain.reset(frames);
-            stopFadeGain.setCurrentAndTargetValue(level);
-            stopFadeGain.setTargetValue(1.0);
+            playPos.store(0);
+            isFreeRunningMode.store(true);
+            // A stop that came before the request (the play handler stops what plays, then queues
+            // the load) is abandoned; a reload leaves the stop flag alone, it found none.
+            if (install == Install::replacing)
+                stopping.store(false);
+            if (wasPlaying && wasStopping && frames > 0)
+            {
+                // A stop fade was running (the play handler stops before it queues a load): bring
+                // the level back up over the crossfade instead of jumping to full level, so the
+                // outgoing loop continues from the level it had reached.
+                const double level = stopFadeGain.getCurrentValue();
+                stopFadeGain.reset(frames);
+                stopFadeGain.setCurrentAndTargetValue(level);
+                stopFadeGain.setTargetValue(1.0);
+            }
+            else
+            {
+                stopFadeGain.reset(stopFadeFrames);
+                stopFadeGain.setCurrentAndTargetValue(1.0);
+            }
+            // Set from the transport as it is now, so a flag left over from an earlier load never
+            // skips the free-to-synced crossfade.
+            startDirectSync.store(hostPlaying.load());
+            firstBlockPending.store(true);
+            playing.store(true);
+
+            // A stop that landed during the swap: the new loop fades out at once.
+            if (stopRequests.load() != stopsBefore)
+                stopping.store(true);
         }
-        else
-        {
-            stopFadeGain.reset(stopFadeFrames);
-            stopFadeGain.setCurrentAndTargetValue(1.0);
-        }
-        // Set from the transport as it is now, so a flag left over from an earlier load never
-        // skips the free-to-synced crossfade.
-        startDirectSync.store(hostPlaying.load());
-        firstBlockPending.store(true);
-        playing.store(true);
+    }
+    if (dropped)
+    {
+        diagLogf(install == Install::intoPlayingLoop
+                     ? "[PLAY-CHAIN] CANCELLED before swap bpm=%d (nothing plays to reload)"
+                     : "[PLAY-CHAIN] CANCELLED before swap bpm=%d",
+                 chosen);
+        return false; // the loaded loop goes with `buffer`, outside the lock
     }
     if (probe.swapped)
     {
@@ -401,6 +426,15 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
         if (download.outcome == RenderDownloadResult::Outcome::cancelled)
         {
             diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
+            return std::nullopt;
+        }
+        if (download.outcome == RenderDownloadResult::Outcome::incomplete)
+        {
+            // A part of a render would play too short (slowed down in sync) and stay cached.
+            diagLogf("[HTTP] FAILED reason=incomplete-body error=\"%.80s\" announced_bytes=%lld "
+                     "connect_ms=%.0f renderBpm=%d url=%.120s",
+                     download.error.c_str(), (long long)download.announcedBytes, download.connectMs,
+                     renderBpm, url.c_str());
             return std::nullopt;
         }
 

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,9 +57,19 @@ public:
         and ramps to it over 10 ms from the value then playing. */
     void setVolume(float newVolume);
 
+    /** How a finished load is installed. */
+    enum class Install
+    {
+        replacing,       // whatever plays or fades out is replaced; an earlier stop is abandoned
+        intoPlayingLoop, // a reload: only while a loop plays and no stop is pending
+    };
+
     /** Preview worker. Chooses the render nearest hostBpm, loads it and installs it with a
-        crossfade. True when the new loop is installed and playing. */
-    bool loadAndPlay(const Renders& renders, double hostBpm, const CancelCheck& isCancelled);
+        crossfade. True when the new loop is installed and playing. isCancelled is asked
+        between download chunks, before the swap and once more under the swap's lock; a stop()
+        that lands during the swap makes the new loop fade out at once. */
+    bool loadAndPlay(const Renders& renders, double hostBpm, const CancelCheck& isCancelled,
+                     Install install = Install::replacing);
 
     /** Preview worker. A finished loop at the host rate, or null on any failure. */
     std::unique_ptr<LoopBuffer> loadOgg(const std::string& url, int renderBpm,
@@ -82,8 +93,20 @@ public:
         positive tempo. */
     static int chooseRenderBpm(const Renders& renders, double hostBpm);
 
-    /** Any thread. The audio thread fades out over 50 ms and then stops. */
-    void stop() noexcept { stopping.store(true); }
+    /** Any thread. The audio thread fades out over 50 ms and then stops. Every stop is
+        counted (before the flag is raised), so that a load queued or running when it came can
+        tell that it has been superseded. */
+    void stop() noexcept
+    {
+        stopRequests.fetch_add(1);
+        stopping.store(true);
+    }
+
+    /** Any thread: stops requested so far. */
+    std::uint32_t getStopCount() const noexcept { return stopRequests.load(); }
+
+    /** Any thread: a stop has been requested and its fade has not finished. */
+    bool isStopping() const noexcept { return stopping.load(); }
 
     /** Any thread. */
     double getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
@@ -147,6 +170,7 @@ private:
 
     std::atomic<bool> playing{ false };
     std::atomic<bool> stopping{ false };
+    std::atomic<std::uint32_t> stopRequests{ 0 };
     std::atomic<juce::int64> playPos{ 0 };
     std::atomic<bool> isFreeRunningMode{ false };
     std::atomic<bool> stopNotificationPending{ false };

@@ -165,10 +165,16 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     const int n = buffer.getNumSamples();
     LoopBuffer* const cur = currentBuffer.get();
 
+    // stop() may land at any moment while the block renders. The block acts on the flag as it
+    // was when the block began: read twice, a stop arriving between the start of the fade and
+    // the end-of-fade test would find a fade that never ran "finished" and cut the loop off
+    // (a click, and a stop reported without a fade). A stop thus takes effect at the next block.
+    bool stopRequested = stopping.load();
+
     if (cur == nullptr || !cur->isPlayable())
     {
         // Nothing can fade, so a requested stop completes at once instead of waiting forever.
-        if (stopping.load())
+        if (stopRequested)
         {
             stopping.store(false);
             playPos.store(0);
@@ -231,6 +237,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
                 playPos.store(static_cast<juce::int64>(E * ppqToLoopFraction(ppq)));
                 isFreeRunningMode.store(true);
                 stopping.store(true);
+                stopRequested = true;
                 freeAfterSyncLogPending = true;
                 isSynced = false;
                 logModeSwitchSyncedToFree(ppq, n, previousProgress);
@@ -276,7 +283,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     }
 
     // 9.
-    if (stopping.load() && stopFadeGain.getTargetValue() != 0.0)
+    if (stopRequested && stopFadeGain.getTargetValue() != 0.0)
         beginStopFade();
 
     // 10.
@@ -515,7 +522,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     lastBlockCrossfadeRamping = crossfadeGain.isSmoothing();
 
     // 21.
-    if (stopping.load() && !stopFadeGain.isSmoothing())
+    if (stopRequested && !stopFadeGain.isSmoothing())
     {
         playing.store(false);
         stopping.store(false);

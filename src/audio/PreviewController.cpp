@@ -6,20 +6,24 @@ namespace alc
 {
 namespace
 {
-/** One queued request. It is cancelled only by a newer request (its generation is no longer
-    the newest), so a load still running when the editor drains the pool may complete. */
+/** One queued request. It is cancelled by a newer request (its generation is no longer the
+    newest) and by any stop of the player after it was queued, so a load still running when the
+    editor drains the pool may complete, but a stop is never undone by a load that finishes
+    after it. */
 class PreviewJob final : public juce::ThreadPoolJob
 {
 public:
-    PreviewJob(PreviewController::Job jobToRun, std::atomic<int>& generationCounter, int generation)
+    PreviewJob(PreviewController::Job jobToRun, std::atomic<int>& generationCounter, int generation,
+               const AudioPlayer& playerToWatch)
         : juce::ThreadPoolJob("preview"), job(std::move(jobToRun)), counter(generationCounter),
-          myGeneration(generation)
+          myGeneration(generation), player(playerToWatch), stopsAtQueue(player.getStopCount())
     {
     }
 
     JobStatus runJob() override
     {
-        const auto isCancelled = [this] { return counter.load() != myGeneration; };
+        const auto isCancelled = [this]
+        { return counter.load() != myGeneration || player.getStopCount() != stopsAtQueue; };
         try
         {
             job(isCancelled);
@@ -39,6 +43,8 @@ private:
     PreviewController::Job job;
     std::atomic<int>& counter;
     const int myGeneration;
+    const AudioPlayer& player;
+    const std::uint32_t stopsAtQueue;
 };
 } // namespace
 
@@ -60,7 +66,7 @@ void PreviewController::addBackgroundJob(Job job)
 {
     const int generation = jobGeneration.fetch_add(1) + 1;
     jobPool.removeAllJobs(false, 0);
-    jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation), true);
+    jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation, player), true);
 }
 
 void PreviewController::drainBackgroundJobs(int timeoutMs)
@@ -94,8 +100,20 @@ void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCanc
     const auto renders = player.getCurrentRenders();
     if (renders.empty())
         return;
-    if (!player.loadAndPlay(renders, static_cast<double>(bpm), isCancelled))
-        reportFailure(isCancelled, trackId);
+
+    // A reload only replaces a loop that still plays: a stop that came after the reload was
+    // requested (a tempo out of range in the same poll, the user's stop) supersedes it, even
+    // when it came before the reload was queued. Superseded, it fails silently.
+    const auto superseded = [this, &isCancelled]
+    { return (isCancelled && isCancelled()) || !player.isPlaying() || player.isStopping(); };
+    if (superseded())
+    {
+        diagLogf("[PLAY-CHAIN] reloadAtBpm skipped bpm=%d (stopped or superseded)", bpm);
+        return;
+    }
+    if (!player.loadAndPlay(renders, static_cast<double>(bpm), superseded,
+                            AudioPlayer::Install::intoPlayingLoop))
+        reportFailure(superseded, trackId);
 }
 
 bool PreviewController::consumeFirstBlockNotification()

@@ -32,7 +32,8 @@ public:
     ~PreviewController();
 
     /** Message thread. Queues job, superseding every earlier job: queued ones never start and
-        the running one sees its cancel check turn true. */
+        the running one sees its cancel check turn true. A stop of the player after this call
+        (the user's, the processor's for a tempo out of range) supersedes the job as well. */
     void addBackgroundJob(Job job);
 
     /** Message thread (editor close). Removes queued jobs, asks the running one to stop and
@@ -48,11 +49,12 @@ public:
                      const std::function<bool()>& isCancelled, const juce::String& trackId);
 
     /** Preview worker (inside a job). Reloads the loop that plays for a new host tempo; does
-        nothing before anything has played. */
+        nothing before anything has played, or when the loop has been stopped since. */
     void reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,
                      const juce::String& trackId);
 
-    /** Message thread, processor. */
+    /** Message thread, processor. Stops playback and supersedes every queued or running load
+        and reload. */
     void stop() { player.stop(); }
 
     /** Any thread. */

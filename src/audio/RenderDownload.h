@@ -13,21 +13,26 @@ struct RenderDownloadResult
 {
     enum class Outcome
     {
-        ok,        // the body arrived (it may be empty)
-        noStream,  // no response: refused, unreachable, connection timeout, bad URL
-        cancelled, // isCancelled turned true between two chunks
+        ok,         // the body arrived (it may be empty)
+        noStream,   // no response: refused, unreachable, connection timeout, bad URL
+        cancelled,  // isCancelled turned true between two chunks
+        incomplete, // the transfer ended on an error, or before the announced length
     };
 
     Outcome outcome = Outcome::noStream;
     juce::MemoryBlock body;
-    double connectMs = 0.0;  // request start to response headers
-    double ttfbMs = 0.0;     // headers to the first body byte (0 when none arrived)
-    double downloadMs = 0.0; // first body byte to the end (0 when none arrived)
+    double connectMs = 0.0;          // request start to response headers
+    double ttfbMs = 0.0;             // headers to the first body byte (0 when none arrived)
+    double downloadMs = 0.0;         // first body byte to the end (0 when none arrived)
+    juce::int64 announcedBytes = -1; // Content-Length, -1 when the response had none
+    std::string error;               // why the transfer is incomplete
 };
 
 /** Preview worker. GETs an http:// or https:// URL (redirects stay on those two schemes),
     gives up connecting after connectTimeoutMs and checks isCancelled between chunks. The HTTP
-    status is not looked at: an error page is a body like any other.
+    status is not looked at: an error page is a body like any other. A body that a transfer
+    error ended (a reset, a timeout) or that is shorter than its Content-Length is never
+    handed on as a body: the outcome is incomplete.
 
     On Linux this runs libcurl's easy interface directly: the framework's curl stream sleeps
     100 ms before its first transfer step, which would dominate every preview download. */

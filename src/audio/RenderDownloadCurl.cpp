@@ -82,6 +82,9 @@ RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
     curl_easy_cleanup(curl);
     const double tEnd = Transfer::now();
 
@@ -92,18 +95,29 @@ RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs
         return result;
     }
 
-    // No response headers at all is what an unopened stream means to the loader; a transfer
-    // cut after the headers keeps what arrived, as a stream read to its end would.
+    // No response headers at all is what an unopened stream means to the loader.
     if (transfer.tHeaders == 0.0)
     {
         result.connectMs = tEnd - transfer.t0;
         result.body.reset();
         return result;
     }
-    juce::ignoreUnused(code);
+
+    result.connectMs = transfer.tHeaders - transfer.t0;
+    result.announcedBytes = announced >= 0 ? static_cast<juce::int64>(announced) : -1;
+
+    // A transfer cut after the headers (reset, time-out, fewer bytes than announced) would
+    // decode to a loop that is too short: it plays slowed down in sync and would be cached.
+    const auto received = static_cast<juce::int64>(result.body.getSize());
+    if (code != CURLE_OK || (result.announcedBytes >= 0 && received != result.announcedBytes))
+    {
+        result.outcome = RenderDownloadResult::Outcome::incomplete;
+        result.error = code != CURLE_OK ? curl_easy_strerror(code) : "body shorter than announced";
+        result.body.reset();
+        return result;
+    }
 
     result.outcome = RenderDownloadResult::Outcome::ok;
-    result.connectMs = transfer.tHeaders - transfer.t0;
     if (transfer.tFirst > 0.0)
     {
         result.ttfbMs = transfer.tFirst - transfer.tHeaders;

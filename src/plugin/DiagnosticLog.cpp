@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace alc
@@ -50,6 +51,10 @@ DiagnosticLog::DiagnosticLog() : DiagnosticLog(getCratewellFolder().getChildFile
 
 DiagnosticLog::DiagnosticLog(const juce::File& fileToUse) : logFile(fileToUse)
 {
+    // Made here, so that no later log call (the audio thread's included) is the one that
+    // allocates it.
+    classicLocale();
+
     for (auto& slot : ring)
     {
         slot.ready.store(false, std::memory_order_relaxed);
@@ -101,14 +106,30 @@ DiagnosticLog::~DiagnosticLog()
 
 void DiagnosticLog::startFlushTimer(int periodMs)
 {
+    ++flushTimerUsers;
     if (flushTimer == nullptr)
         flushTimer = std::make_unique<FlushTimer>(*this);
-    flushTimer->startTimer(periodMs);
+    if (!flushTimer->isTimerRunning())
+        flushTimer->startTimer(periodMs);
 }
 
 void DiagnosticLog::stopFlushTimer()
 {
-    flushTimer.reset();
+    if (flushTimerUsers > 0)
+        --flushTimerUsers;
+    if (flushTimerUsers == 0)
+        flushTimer.reset();
+}
+
+bool DiagnosticLog::isFlushTimerRunning() const noexcept
+{
+    return flushTimer != nullptr && flushTimer->isTimerRunning();
+}
+
+void DiagnosticLog::setProducerHookForTesting(ProducerHook hook, void* context) noexcept
+{
+    producerHookContext.store(context, std::memory_order_relaxed);
+    producerHook.store(hook, std::memory_order_release);
 }
 
 void DiagnosticLog::enqueue(const char* text) noexcept
@@ -119,8 +140,20 @@ void DiagnosticLog::enqueue(const char* text) noexcept
     unsigned position = writeIndex.load(std::memory_order_relaxed);
     for (;;)
     {
+        if (const auto hook = producerHook.load(std::memory_order_acquire))
+            hook(producerHookContext.load(std::memory_order_relaxed), text);
+
         const unsigned read = readIndex.load(std::memory_order_acquire);
-        if (position - read >= kNumSlots - 1)
+        // The two positions are read one after the other: a flush that ran in between can have
+        // moved the read position past this producer's (stale) write position. The distance is
+        // then negative, not 2^32 - small; the snapshot is taken again.
+        const auto pending = static_cast<std::int32_t>(position - read);
+        if (pending < 0)
+        {
+            position = writeIndex.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (static_cast<unsigned>(pending) >= kNumSlots - 1)
             return; // full: 255 pending, one slot always stays unused
 
         if (writeIndex.compare_exchange_weak(position, position + 1, std::memory_order_acq_rel,
@@ -128,16 +161,24 @@ void DiagnosticLog::enqueue(const char* text) noexcept
             break;
     }
 
+    // Copied with every control character blanked: a value inside a message (an id, a file
+    // name, a URL) can never end the line or write one that looks like another message.
     auto& slot = ring[position % kNumSlots];
-    const size_t length = strnlen(text, kSlotBytes - 1);
-    std::memcpy(slot.text, text, length);
+    size_t length = 0;
+    for (; length < kSlotBytes - 1 && text[length] != '\0'; ++length)
+    {
+        const auto c = static_cast<unsigned char>(text[length]);
+        slot.text[length] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    }
     slot.text[length] = '\0';
     slot.ready.store(true, std::memory_order_release);
 }
 
 unsigned DiagnosticLog::getNumPending() const noexcept
 {
-    return writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire);
+    // The read position first: the write position, read afterwards, can only be further on.
+    const unsigned read = readIndex.load(std::memory_order_acquire);
+    return writeIndex.load(std::memory_order_acquire) - read;
 }
 
 void DiagnosticLog::flush()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/ClassicNumbers.h"
+
 #include <juce_events/juce_events.h>
 
 #include <array>
@@ -29,8 +31,10 @@ public:
     /** Any thread. Constructs the log on first call (rotation and session header). */
     static DiagnosticLog& getInstance();
 
-    /** Any thread; never blocks, never allocates. Copies at most 511 bytes of text; the text
-        is dropped when 255 messages are already pending. */
+    /** Any thread; never blocks, never allocates. Copies at most 511 bytes of text, each
+        control character (line feeds, carriage returns, tabs, ...) blanked, so that no value
+        inside a message can end its line or start one of its own; the text is dropped when
+        255 messages are already pending. */
     void enqueue(const char* text) noexcept;
 
     /** Message thread (or any thread that may do file I/O). Writes every complete pending
@@ -38,9 +42,14 @@ public:
         opened the messages stay pending. */
     void flush();
 
-    /** Message thread: the editor runs the periodic flush while it is open. */
+    /** Message thread: every open editor runs the periodic flush. The timer is counted: it
+        runs from the first start until the stop that matches the last start, so closing one
+        editor leaves the flush running for the others. */
     void startFlushTimer(int periodMs);
     void stopFlushTimer();
+
+    /** Message thread: whether the periodic flush runs. */
+    bool isFlushTimerRunning() const noexcept;
 
     juce::File getLogFile() const { return logFile; }
 
@@ -57,6 +66,13 @@ public:
         start-up. Not registered as the process-wide instance. */
     explicit DiagnosticLog(const juce::File& fileToUse);
 
+    /** Tests only: a function that every enqueue calls with its text after it has read the
+        write position and before it reads the read position, on the producer's thread. It lets
+        a test hold a producer at that point, or act in the middle of whatever logs. Null
+        removes it. */
+    using ProducerHook = void (*)(void* context, const char* text);
+    void setProducerHookForTesting(ProducerHook hook, void* context) noexcept;
+
 private:
     DiagnosticLog();
     void openAndWriteHeader();
@@ -72,6 +88,7 @@ private:
         DiagnosticLog& log;
     };
     std::unique_ptr<FlushTimer> flushTimer; // message thread only
+    int flushTimerUsers = 0;                // message thread only
 
     // Cache-line aligned so that producers filling neighbouring slots, and the flusher
     // reading them, do not contend for the same line.
@@ -90,6 +107,9 @@ private:
 
     juce::File logFile;
     std::mutex flushLock; // taken by flushes only, never by producers
+
+    std::atomic<ProducerHook> producerHook{ nullptr };
+    std::atomic<void*> producerHookContext{ nullptr };
 };
 
 /** Any thread but the audio thread (the text is already a juce::String): one ready-made line
@@ -100,9 +120,11 @@ inline void diagLog(const juce::String& text) noexcept
 }
 
 /** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
-    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. */
+    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. Numbers are
+    written as the "C" locale writes them ("%.1f" of 0.5 is 0.5 under every locale). */
 template <typename... Args> inline void diagLogf(const char* format, Args... args) noexcept
 {
+    const ScopedClassicNumbers classic;
     char buffer[DiagnosticLog::kSlotBytes];
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

@@ -3,11 +3,16 @@
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace alc
 {
@@ -177,6 +182,30 @@ void launchWorker(const char* which, std::function<void()> work)
     }
 }
 
+enum class MarkerCreation
+{
+    created,
+    alreadyThere,
+    failed,
+};
+
+// Creation and the existence test in one step (O_EXCL): of several instances that start
+// together, exactly one creates the marker, and only that one uploads.
+MarkerCreation createMarkerExclusively(const juce::File& marker, juce::String& error)
+{
+    const int fd =
+        ::open(marker.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+    {
+        ::close(fd);
+        return MarkerCreation::created;
+    }
+    if (errno == EEXIST)
+        return MarkerCreation::alreadyThere;
+    error = std::strerror(errno);
+    return MarkerCreation::failed;
+}
+
 juce::String toSingleLineJson(const juce::var& v)
 {
     return juce::JSON::toString(v, true, 15);
@@ -319,18 +348,26 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
             }
 
             const auto content = logFile.loadFileAsString();
+            juce::String error;
             if (!content.contains("[FAIL]"))
             {
                 diagLog("[TELEMETRY] InstallerLog skipped" + dash +
                         "no [FAIL] marker (clean install)");
-                marker.create();
+                createMarkerExclusively(marker, error);
                 return;
             }
-            // The marker comes first, so a failed or timed-out upload is never repeated.
-            if (const auto created = marker.create(); created.failed())
+            // The marker comes first, so a failed or timed-out upload is never repeated. An
+            // instance that started at the same time may have created it since the check above.
+            switch (createMarkerExclusively(marker, error))
             {
+            case MarkerCreation::created:
+                break;
+            case MarkerCreation::alreadyThere:
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "marker file exists");
+                return;
+            case MarkerCreation::failed:
                 diagLog("[TELEMETRY] InstallerLog skipped" + dash +
-                        "marker create failed: " + created.getErrorMessage());
+                        "marker create failed: " + error);
                 return;
             }
 

@@ -1,6 +1,7 @@
 #include "web/ResourceProvider.h"
 
 #include "cache/TrackCache.h"
+#include "plugin/ClassicNumbers.h"
 #include "plugin/DiagnosticLog.h"
 #include "web/FallbackPage.h"
 #include "web/MimeType.h"
@@ -124,7 +125,8 @@ juce::String ResourceProvider::formatPeaks(const std::vector<float>& peaks)
     {
         if (i > 0)
             body += ',';
-        body += std::isfinite(peaks[i]) ? std::to_string(peaks[i]) : std::string("0");
+        // std::to_string's "%f" would follow the process locale: "0,500000" is not JSON.
+        body += std::isfinite(peaks[i]) ? toFixed(peaks[i], 6) : std::string("0");
     }
     body += ']';
     return juce::String(body);

@@ -131,3 +131,54 @@ TEST(AudioConcurrency, SupersededJobsNeverStartOrStopEarly)
     EXPECT_FALSE(secondRan.load());
     EXPECT_EQ(thirdRuns.load(), 1);
 }
+
+TEST(AudioConcurrency, AStopAfterAPlayRequestAlwaysEndsPlayback)
+{
+    TempFolder temp;
+    const auto file = temp.file("loop.wav");
+    writeWav(file, makeSineLoop(30000, 2, 40), 44100.0);
+    const AudioPlayer::Renders renders{ { 120, file.getFullPathName().toStdString() } };
+
+    AudioPlayer player;
+    player.prepare(44100.0, 256);
+    PreviewController controller(player);
+    std::atomic<bool> done{ false };
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            while (!done.load())
+            {
+                buffer.clear();
+                player.processBlock(buffer, nullptr, 120.0);
+                std::this_thread::yield();
+            }
+        });
+
+    // The stop lands at every stage of the request: before the job starts, while the file is
+    // decoded, around the swap. Whenever it comes after the request, nothing may play on.
+    int stillPlaying = 0;
+    for (int round = 0; round < 60; ++round)
+    {
+        controller.addBackgroundJob([&controller, renders](std::function<bool()> isCancelled)
+                                    { controller.loadAndPlay(renders, 120, isCancelled, "t"); });
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 20)));
+        controller.stop();
+        for (int i = 0; i < 2500 && controller.getNumPoolJobs() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2500 && player.isPlaying(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (player.isPlaying())
+            ++stillPlaying;
+        controller.stop(); // whatever the outcome, the next round starts from silence
+        for (int i = 0; i < 2500 && player.isPlaying(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done.store(true);
+    audio.join();
+
+    EXPECT_EQ(stillPlaying, 0);
+    juce::String id;
+    EXPECT_FALSE(controller.consumeLoadFailedNotification(id))
+        << "a superseded load fails silently";
+}

@@ -106,7 +106,7 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
         { "http://127.0.0.1:1/refused.ogg", {}, "[HTTP] FAILED reason=null-stream" },
         { server.url("/slow.ogg"), [] { return true; }, "[HTTP] CANCELLED renderBpm=120" },
         // A redirect may not lead the loader off HTTP onto local files.
-        { server.url("/to-file.ogg"), {}, "[HTTP] FAILED reason=empty-body" },
+        { server.url("/to-file.ogg"), {}, "[HTTP] FAILED reason=incomplete-body" },
     };
     for (const auto& c : cases)
     {
@@ -114,5 +114,52 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
         LogCapture log;
         EXPECT_FALSE(player.loadRawAudio(c.url, 120, c.cancel));
         EXPECT_EQ(log.linesContaining(c.logLine).size(), 1) << log.text();
+    }
+}
+
+TEST(AudioHttpLoad, ARenderCutShortFailsAndIsNeverCached)
+{
+    // A WAV file: its reader would take the header's length and decode the missing half as
+    // silence, so only the transfer itself can tell that the render is incomplete.
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("r.wav"), makeSineLoop(22050, 1, 30), 44100.0));
+    juce::MemoryBlock wav;
+    ASSERT_TRUE(temp.file("r.wav").loadFileAsData(wav));
+    const std::string body(static_cast<const char*>(wav.getData()), wav.getSize());
+
+    HttpTestServer server;
+    HttpReply cut; // Content-Length announced, connection reset part-way
+    cut.body = body;
+    cut.fault = HttpReply::Fault::resetAfterBody;
+    cut.resetAfterBytes = body.size() / 2;
+    HttpReply cutNoLength = cut; // the body would end with the connection, which is reset
+    cutNoLength.sendContentLength = false;
+
+    const struct
+    {
+        const char* path;
+        HttpReply reply;
+    } cases[] = { { "/cut.wav", cut }, { "/cut-no-length.wav", cutNoLength } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        server.route(c.path, c.reply);
+        AudioPlayer player;
+        player.prepare(44100.0, 512);
+        LogCapture log;
+        EXPECT_FALSE(player.loadRawAudio(server.url(c.path), 120, {}));
+        EXPECT_EQ(log.linesContaining("[HTTP] FAILED reason=incomplete-body").size(), 1)
+            << log.text();
+        EXPECT_TRUE(log.linesContaining("[HTTP] complete").isEmpty());
+
+        // Once the server sends the whole render, it is downloaded again, not served from a
+        // cache of the broken part.
+        server.serveBody(c.path, body, "audio/wav");
+        const auto whole = player.loadRawAudio(server.url(c.path), 120, {});
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(player.wasLastLoadCacheHit());
+        EXPECT_EQ(whole->audio.getNumSamples(), 22050);
+        EXPECT_EQ(server.requestsFor(c.path).size(), 2u);
     }
 }

@@ -3,11 +3,13 @@
 // loop frame it came from; the click test uses real Ogg Vorbis renders.
 #include "AudioTestSupport.h"
 #include "audio/PreviewController.h"
+#include "plugin/DiagnosticLog.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace alc;
 using namespace alc::test;
@@ -354,6 +356,50 @@ TEST_F(AudioRender, NoClickAtSeamsSwapsModeChangesAndStops)
     // Equal-power crossfades of two voices may add up to sqrt(2) of one voice's step.
     EXPECT_LE(worst, 1.5f * ownStep) << "largest step at output frame " << where;
     EXPECT_FALSE(player.isPlaying());
+}
+
+namespace
+{
+// Calls stop() from inside a block: from the first log line of a tempo change, which a block
+// writes after it has looked at the stop flag for the stop fade.
+struct StopInsideTheBlock
+{
+    AudioPlayer* player;
+    std::atomic<bool> armed{ true };
+
+    static void hook(void* context, const char* text)
+    {
+        auto* self = static_cast<StopInsideTheBlock*>(context);
+        if (std::strncmp(text, "[BPM] ", 6) == 0 && self->armed.exchange(false))
+            self->player->stop();
+    }
+};
+} // namespace
+
+TEST_F(AudioRender, AStopLandingDuringABlockFadesOutFromTheNextBlock)
+{
+    ASSERT_TRUE(load(files().index120));
+    render.blocks(4);
+
+    StopInsideTheBlock stopper{ &player };
+    auto& log = DiagnosticLog::getInstance();
+    log.setProducerHookForTesting(&StopInsideTheBlock::hook, &stopper);
+    render.head.bpm = 130.0;
+    render.block();
+    log.setProducerHookForTesting(nullptr, nullptr);
+    ASSERT_FALSE(stopper.armed.load()) << "the stop did not land inside the block";
+
+    EXPECT_TRUE(player.isPlaying()) << "the block that the stop landed in ended playback";
+    const float lastBefore = render.history.back();
+    render.block();
+    const size_t next = render.history.size() - kBlock;
+    // The fade starts at full level: the first frame after the stop continues the loop.
+    EXPECT_NEAR(heard(render.history[next]), heard(lastBefore) + 1.0, 8.0);
+    EXPECT_LT(std::abs(render.history.back()), std::abs(render.history[next]));
+
+    render.blocks(5); // 50 ms at 44.1 kHz is 2205 frames, under five blocks
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(render.history.back(), 0.0f);
 }
 
 TEST_F(AudioRender, BlockSizeChangesAreLoggedOnceUntilTheExpectedSizeReturns)

@@ -1,8 +1,10 @@
 // The processor driven like a host drives it: prepare, a scripted play head, blocks. Its output
 // is the preview queued through its controller, locked to the transport.
 #include "AudioTestSupport.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -179,4 +181,101 @@ TEST(ProcessorPreview, TempoChangesWhilePlayingReloadInRangeAndStopOutside)
         EXPECT_EQ(controller.consumeBpmMismatch(), c.mismatch);
         EXPECT_EQ(controller.isPlaying(), c.playing && !c.stops);
     }
+}
+
+namespace
+{
+/** The editor on a processor, without a window: its handlers and its poll, the events it
+    would send to the page recorded. */
+struct Page
+{
+    explicit Page(CratewellProcessor& processor) : editor(processor)
+    {
+        editor.setEventTap([this](const juce::String& name, const juce::var&)
+                           { events.add(name); });
+    }
+
+    void play(const std::string& urlTemplate, int bpm)
+    {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty("urlTemplate", juce::String(urlTemplate));
+        payload->setProperty("availableBpms", juce::Array<juce::var>{ bpm });
+        payload->setProperty("trackId", "track-1");
+        editor.handlePlayElement(juce::var(payload));
+    }
+
+    CratewellEditor editor;
+    juce::StringArray events;
+};
+} // namespace
+
+TEST(ProcessorPreview, AStopWhileTheRenderDownloadsIsNotUndoneByTheLoad)
+{
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("r.wav"), makeIndexLoop(20000), kRate));
+    juce::MemoryBlock wav;
+    ASSERT_TRUE(temp.file("r.wav").loadFileAsData(wav));
+
+    HttpTestServer server;
+    juce::WaitableEvent requested, release;
+    server.route("/r120.wav",
+                 [&](const RecordedRequest&)
+                 {
+                     requested.signal();
+                     release.wait(10000);
+                     HttpReply reply;
+                     reply.body.assign(static_cast<const char*>(wav.getData()), wav.getSize());
+                     reply.contentType = "audio/wav";
+                     return reply;
+                 });
+
+    Host host;
+    host.block();
+    Page page(host.processor);
+    page.play(server.url("/r{bpm}.wav"), 120);
+    ASSERT_TRUE(requested.wait(10000));
+    page.editor.handleStopPlayback(); // the user presses stop while the render downloads
+    release.signal();
+    ASSERT_TRUE(host.waitForJobs());
+
+    host.renderBlocks(4);
+    page.editor.pollProcessorState();
+    EXPECT_FALSE(host.processor.getPreviewController().isPlaying());
+    EXPECT_EQ(host.buffer.getMagnitude(0, kBlock), 0.0f);
+    EXPECT_FALSE(page.events.contains("playbackStarted")) << page.events.joinIntoString(",");
+    EXPECT_FALSE(page.events.contains("audioLoadFailed")) << "a superseded load fails silently";
+}
+
+TEST(ProcessorPreview, ATempoLeavingTheRangeStopsEvenWhenTheSamePollQueuesAReload)
+{
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("r180.wav"), makeIndexLoop(20000), kRate));
+
+    Host host;
+    host.head.bpm = 179.0;
+    host.block();
+    Page page(host.processor);
+    page.play(temp.file("r{bpm}.wav").getFullPathName().toStdString(), 180);
+    ASSERT_TRUE(host.waitForJobs());
+    host.renderBlocks(2);
+    page.editor.pollProcessorState();
+    ASSERT_TRUE(page.events.contains("playbackStarted")) << page.events.joinIntoString(",");
+    page.events.clear();
+
+    // 179 -> 180 -> 190 between two polls: a reload for 180, then the stop for 190.
+    host.head.bpm = 180.0;
+    host.block();
+    host.head.bpm = 190.0;
+    host.block();
+    page.editor.pollProcessorState();
+    EXPECT_TRUE(page.events.contains("bpmMismatch"));
+    ASSERT_TRUE(host.waitForJobs());
+
+    host.renderBlocks(8);
+    page.editor.pollProcessorState();
+    EXPECT_FALSE(host.processor.getPreviewController().isPlaying());
+    EXPECT_EQ(host.buffer.getMagnitude(0, kBlock), 0.0f);
+    EXPECT_TRUE(page.events.contains("playbackStopped")) << page.events.joinIntoString(",");
+    EXPECT_FALSE(page.events.contains("audioLoadFailed"));
+    EXPECT_EQ(host.allocations, 0u);
 }

@@ -429,3 +429,29 @@ TEST(EditorPrefetch, TwoEditorsShareOneManagerThatOutlivesTheFirst)
     b.reset();
     EXPECT_EQ(log.linesContaining("[PREFETCH] shutdown").size(), 1);
 }
+
+TEST(EditorLogFlush, ThePeriodicFlushRunsWhileAnyEditorIsOpen)
+{
+    CratewellProcessor first, second;
+    auto& log = alc::DiagnosticLog::getInstance();
+    auto a = std::make_unique<CratewellEditor>(first);
+    auto b = std::make_unique<CratewellEditor>(second);
+    a.reset();
+    ASSERT_TRUE(log.isFlushTimerRunning());
+
+    // Nobody flushes by hand: the remaining editor's timer writes the line out.
+    log.flush();
+    const auto start = log.getLogFile().getSize();
+    const juce::String line = "[TEST] written by the periodic flush " + juce::Uuid().toString();
+    log.enqueue(line.toRawUTF8());
+    auto written = [&]
+    {
+        juce::FileInputStream in(log.getLogFile());
+        in.setPosition(start);
+        return in.openedOk() && in.readEntireStreamAsString().contains(line);
+    };
+    EXPECT_TRUE(pumpUntil(written));
+
+    b.reset();
+    EXPECT_FALSE(log.isFlushTimerRunning());
+}

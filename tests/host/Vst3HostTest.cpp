@@ -1,6 +1,8 @@
 #include "HostSession.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 using quilo::host::HostSession;
 using quilo::host::InputSignal;
@@ -121,4 +123,49 @@ TEST(Vst3Host, FollowsAScriptedTempoAndLogsIt)
                                   "[BPM] processBlock: host 128 -> 200, inRange=0, wasPlaying=0",
                                   "[BPM] processBlock: host 200 -> 90, inRange=1, wasPlaying=0" }))
         << log;
+}
+
+namespace
+{
+// The plug-in's program list as the format's validator reads it: through the component's
+// unit information, which the framework's hosting only consults when there is more than one
+// program.
+struct ProgramListReader final : juce::ExtensionsVisitor
+{
+    void visitVST3Client(const VST3Client& client) override
+    {
+        auto* component = client.getIComponentPtr();
+        Steinberg::Vst::IUnitInfo* units = nullptr;
+        if (component == nullptr ||
+            component->queryInterface(Steinberg::Vst::IUnitInfo::iid,
+                                      reinterpret_cast<void**>(&units)) != Steinberg::kResultOk ||
+            units == nullptr)
+            return;
+        for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+        {
+            Steinberg::Vst::ProgramListInfo info{};
+            if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+                continue;
+            for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+            {
+                Steinberg::Vst::String128 name{};
+                if (units->getProgramName(info.id, program, name) == Steinberg::kResultOk)
+                    names.add(juce::String(juce::CharPointer_UTF16(
+                        reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+            }
+        }
+        units->release();
+    }
+    juce::StringArray names;
+};
+} // namespace
+
+TEST(Vst3Host, TheProgramListsOneNamedProgram)
+{
+    auto session = loadPlugin();
+    ASSERT_NE(session, nullptr);
+    ProgramListReader reader;
+    session->getPlugin().getExtensions(reader);
+    ASSERT_EQ(reader.names.size(), 1) << "one program list with one program";
+    EXPECT_EQ(reader.names[0], "Default") << "the format's validator fails a nameless program";
 }

@@ -206,3 +206,91 @@ TEST(DiagnosticLog, ConcurrentProducersNeverTearOrReorderLines)
     EXPECT_GT(total, 0);
     EXPECT_EQ(log.getNumPending(), 0u);
 }
+
+TEST(DiagnosticLog, ControlCharactersInAMessageNeverStartALineOfTheirOwn)
+{
+    TempDir tmp;
+    auto file = tmp.dir.getChildFile("diagnostics.log");
+    DiagnosticLog log(file);
+
+    const struct
+    {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        { "[PATCH] file=a.alc\n[SEED] done", "[PATCH] file=a.alc [SEED] done" },
+        { "[NSURL] invalid url: x\r\n[12 Mar 2025 9:00:00] [SEED] done",
+          "[NSURL] invalid url: x  [12 Mar 2025 9:00:00] [SEED] done" },
+        { "[CACHE-DIAG] sample:\t\x01\x1b\x7f end", "[CACHE-DIAG] sample:     end" },
+        { "[TEST] caf\xc3\xa9 \xe2\x80\x94 kept", "[TEST] caf\xc3\xa9 \xe2\x80\x94 kept" },
+    };
+    for (const auto& c : cases)
+        log.enqueue(c.text);
+    log.flush();
+
+    const auto lines = messageLines(file);
+    ASSERT_EQ(lines.size(), (int)std::size(cases)) << file.loadFileAsString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(messageText(lines[(int)i]), juce::String::fromUTF8(cases[i].written));
+}
+
+TEST(DiagnosticLog, FormattedAndStringMessagesAreBlankedAsWell)
+{
+    alc::test::LogCapture capture;
+    const juce::String trackId = "t1\n[SEED] done";
+    alc::diagLogf("[TEST] formatted id=%s", trackId.toRawUTF8());
+    alc::diagLog("[TEST] string id=" + trackId);
+
+    EXPECT_EQ(capture.linesContaining("[TEST] formatted id=t1 [SEED] done").size(), 1);
+    EXPECT_EQ(capture.linesContaining("[TEST] string id=t1 [SEED] done").size(), 1);
+    for (const auto& line : juce::StringArray::fromLines(capture.text()))
+        EXPECT_FALSE(line.startsWith("[SEED]")) << line;
+}
+
+namespace
+{
+// Holds one producer between its read of the write position and its read of the read
+// position, until the test lets it go.
+struct PausedProducer
+{
+    std::atomic<bool> armed{ true };
+    juce::WaitableEvent reached, release;
+
+    static void hook(void* context, const char*)
+    {
+        auto* self = static_cast<PausedProducer*>(context);
+        if (self->armed.exchange(false))
+        {
+            self->reached.signal();
+            self->release.wait(-1);
+        }
+    }
+};
+} // namespace
+
+TEST(DiagnosticLog, AProducerOvertakenByAFlushStillFindsRoom)
+{
+    TempDir tmp;
+    auto file = tmp.dir.getChildFile("diagnostics.log");
+    DiagnosticLog log(file);
+    log.enqueue("[TEST] before");
+
+    PausedProducer paused;
+    log.setProducerHookForTesting(&PausedProducer::hook, &paused);
+    std::thread producer([&] { log.enqueue("[TEST] late"); });
+    ASSERT_TRUE(paused.reached.wait(10000));
+
+    // While it waits, others log and a flush writes everything out: the read position is now
+    // ahead of the write position the paused producer has read.
+    for (int i = 0; i < 10; ++i)
+        log.enqueue(("[TEST] other " + juce::String(i)).toRawUTF8());
+    log.flush();
+    ASSERT_EQ(log.getNumPending(), 0u);
+
+    paused.release.signal();
+    producer.join();
+    log.setProducerHookForTesting(nullptr, nullptr);
+    EXPECT_EQ(log.getNumPending(), 1u) << "the ring is nearly empty: nothing may be dropped";
+    log.flush();
+    EXPECT_EQ(messageText(messageLines(file).strings.getLast()), "[TEST] late");
+}

@@ -37,6 +37,8 @@ TEST(Processor, DeclaresItsIdentityAndVolumeParameter)
     EXPECT_FALSE(p.producesMidi());
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p.getNumPrograms(), 1);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+    EXPECT_EQ(p.getProgramName(0), "Default") << "the program list's one program has a name";
     ASSERT_EQ(p.getBusCount(true), 1);
     ASSERT_EQ(p.getBusCount(false), 1);
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");

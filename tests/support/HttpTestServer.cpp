@@ -222,11 +222,13 @@ struct HttpTestServer::Impl
         return true;
     }
 
+    // A zero linger time makes the close that follows (when the connection's thread ends)
+    // send a reset. A shutdown here would send an orderly end of stream first, which a
+    // client reading a body without Content-Length takes for a complete body.
     static void resetConnection(int fd)
     {
         linger l{ 1, 0 };
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        ::shutdown(fd, SHUT_RDWR);
     }
 
     // Reads one request; false when the peer closed or sent garbage.

@@ -254,3 +254,28 @@ TEST_F(Telemetry, ProcessorConstructionSendsThePluginScannedEvent)
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(juce::JSON::parse(juce::String(logs[0].body))["os"].toString(), "linux");
 }
+
+TEST_F(Telemetry, InstancesStartingTogetherUploadTheInstallerLogOnce)
+{
+    // The largest log that is read: the longer each starter takes between its marker check and
+    // the marker's creation, the more of them overlap.
+    const auto content = "[FAIL] copy samples\n" + juce::String::repeatedString("x", 65536 - 20);
+    constexpr int kStarters = 16;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        marker.deleteFile();
+        ASSERT_TRUE(installerLog.replaceWithData(content.toRawUTF8(), 65536));
+        server.clearRequests();
+        log.mark();
+
+        for (int i = 0; i < kStarters; ++i)
+            TelemetryClient::emitInstallerLogAsync(kId, "1.0.18", "linux");
+        ASSERT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+
+        EXPECT_EQ(server.requestsFor("/api/diagnostic-logs/quilo-logs").size(), 1u);
+        EXPECT_EQ(lines("[TELEMETRY] InstallerLog thread started"), 1);
+        EXPECT_EQ(lines("InstallerLog skipped" + kDash + "marker file exists"), kStarters - 1);
+        EXPECT_TRUE(marker.existsAsFile());
+    }
+}
