@@ -1,5 +1,7 @@
 #include "cache/DirectoryWalk.h"
 
+#include "library/Utf8.h"
+
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
@@ -36,6 +38,10 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
             break;
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        // A name that is not UTF-8 cannot be handed to JUCE's strings safely; nothing of ours
+        // writes one, so such an entry is left out as if it were not there.
+        if (!utf8::isValid(name))
             continue;
 
         path.resize(base);

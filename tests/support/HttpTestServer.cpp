@@ -222,11 +222,13 @@ struct HttpTestServer::Impl
         return true;
     }
 
+    // With a zero linger time the close that follows (when the connection's thread ends)
+    // sends a reset. A shutdown here would send an orderly end instead, which for a body
+    // without a length is indistinguishable from a complete one.
     static void resetConnection(int fd)
     {
         linger l{ 1, 0 };
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        ::shutdown(fd, SHUT_RDWR);
     }
 
     // Reads one request; false when the peer closed or sent garbage.
