@@ -32,7 +32,8 @@ bool mergeMove(const juce::File& from, const juce::File& to)
             ok = false;
             continue;
         }
-        if (source.isDirectory() && dest.isDirectory())
+        // A link in the track folder is replaced, never followed out of it.
+        if (source.isDirectory() && dest.isDirectory() && !dest.isSymbolicLink())
         {
             ok = mergeMove(source, dest) && ok;
             continue;

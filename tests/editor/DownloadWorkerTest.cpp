@@ -86,6 +86,23 @@ TEST_F(DownloadWorkerTest, ZipIsUnpackedPatchedAndRemoved)
     EXPECT_TRUE(filesBelow(alc::getDownloadStagingRoot()).isEmpty());
 }
 
+TEST_F(DownloadWorkerTest, UnpackingReplacesLinksInTheTrackFolderRatherThanFollowingThem)
+{
+    const auto outside =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("outside-pack");
+    outside.deleteRecursively();
+    ASSERT_TRUE(outside.createDirectory());
+    server.route("/t.zip", 200, makeZip({ { "Pack/Groove_Am.alc", "clip" } }));
+    auto job = jobFor(server.url("/t.zip"), "linked", "t.zip");
+    ASSERT_TRUE(outside.createSymbolicLink(job.trackDir.getChildFile("Pack"), true));
+
+    EXPECT_TRUE(alc::runTrackDownload(job));
+    EXPECT_FALSE(job.trackDir.getChildFile("Pack").isSymbolicLink());
+    EXPECT_TRUE(job.trackDir.getChildFile("Pack/Groove_Am.alc").existsAsFile());
+    EXPECT_FALSE(outside.getChildFile("Groove_Am.alc").exists());
+    outside.deleteRecursively();
+}
+
 TEST_F(DownloadWorkerTest, RefusedDownloadsLeaveNoCachedTrack)
 {
     const auto outsideTarget = TrackCache::getCacheDir().getChildFile("escaped.alc");
@@ -281,13 +298,13 @@ TEST_F(DownloadWorkerTest, UnpackerKeepsOrdinaryNestedPaths)
     const auto dest = alc::getDownloadStagingRoot().getChildFile("plain");
     ASSERT_TRUE(dest.createDirectory());
     juce::String reason;
-    EXPECT_TRUE(
-        alc::unpackZipStrictly(makeZip({ { "Pack/", text("") },
-                                         { "Pack/Groove_A#m.alc", text("clip") },
-                                         { "Pack\\Samples\\kick.wav", text("wav") },
-                                         { "./Pack/Samples/../Samples/snare.wav", text("snare") },
-                                         { "Pack/.hidden", text("h") } }),
-                               dest, reason))
+    EXPECT_TRUE(alc::unpackZipStrictly(
+        makeZip({ { "Pack/", text("/") }, // a folder entry (JUCE cannot store an empty one)
+                  { "Pack/Groove_A#m.alc", text("clip") },
+                  { "Pack\\Samples\\kick.wav", text("wav") },
+                  { "./Pack/Samples/../Samples/snare.wav", text("snare") },
+                  { "Pack/.hidden", text("h") } }),
+        dest, reason))
         << reason;
     EXPECT_EQ(filesBelow(dest),
               (juce::StringArray{ "Pack", "Pack/.hidden", "Pack/Groove_A#m.alc", "Pack/Samples",
