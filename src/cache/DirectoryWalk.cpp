@@ -13,7 +13,7 @@ namespace
 {
 using Identity = std::pair<dev_t, ino_t>;
 
-bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
+bool walk(std::string& path, bool recursive, bool utf8Only, std::set<Identity>& seen,
           const std::function<bool(const WalkEntry&)>& visit)
 {
     DIR* dir = ::opendir(path.c_str());
@@ -40,8 +40,8 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         // A name that is not UTF-8 cannot be handed to JUCE's strings safely; nothing of ours
-        // writes one, so such an entry is left out as if it were not there.
-        if (!utf8::isValid(name))
+        // writes one, so for callers that make JUCE strings such an entry is not there.
+        if (utf8Only && !utf8::isValid(name))
             continue;
 
         path.resize(base);
@@ -66,7 +66,7 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
 
         keepGoing = visit(WalkEntry{ path, name, isDirectory });
         if (keepGoing && isDirectory && recursive)
-            keepGoing = walk(path, recursive, seen, visit);
+            keepGoing = walk(path, recursive, utf8Only, seen, visit);
     }
     path.resize(base);
     ::closedir(dir);
@@ -77,7 +77,11 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
 void walkDirectory(const juce::File& folder, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit)
 {
-    walkDirectory(folder.getFullPathName().toStdString(), recursive, visit);
+    auto folderPath = folder.getFullPathName().toStdString();
+    if (folderPath.empty())
+        return;
+    std::set<Identity> seen;
+    walk(folderPath, recursive, true, seen, visit);
 }
 
 void walkDirectory(std::string folderPath, bool recursive,
@@ -86,7 +90,7 @@ void walkDirectory(std::string folderPath, bool recursive,
     if (folderPath.empty())
         return;
     std::set<Identity> seen;
-    walk(folderPath, recursive, seen, visit);
+    walk(folderPath, recursive, false, seen, visit);
 }
 
 } // namespace alc
