@@ -98,7 +98,19 @@ TEST_F(TrackCacheTest, OutsideIdsNeverReachTheHomeFolderOrBeyond)
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     touch(home.getChildFile("Pack/home.alc"));
     put("real/x.alc");
-    for (const auto& id : hostileNames())
+    auto ids = hostileNames();
+    // The kept names (raw bytes, one per file), shared with the fuzz targets as seeds.
+    for (const auto& file : juce::File(QUILO_SOURCE_DIR)
+                                .getChildFile("tests/cache/regressions/names")
+                                .findChildFiles(juce::File::findFiles, false))
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        ids.emplace_back(static_cast<const char*>(block.getData()), block.getSize());
+        EXPECT_EQ(TrackCache::parseTonalityFromFilename(fromBytes(ids.back())), -1)
+            << shown(ids.back());
+    }
+    for (const auto& id : ids)
     {
         SCOPED_TRACE(shown(id));
         const auto name = fromBytes(id);
