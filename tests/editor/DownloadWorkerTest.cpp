@@ -226,7 +226,11 @@ TEST_F(DownloadWorkerTest, TransfersCutShortAreNotStored)
             EXPECT_EQ(job.target.getSize(), (juce::int64)body.size());
             continue;
         }
-        EXPECT_EQ(log.linesContaining("[CACHE] transfer cut short bytes=").size(), 1) << log.text();
+        // On a machine so busy that the whole body and the reset arrive before the stream has
+        // opened, the stream fails to open instead: a failure as well.
+        const bool opened = log.linesContaining("[CACHE] stream null").isEmpty();
+        EXPECT_EQ(log.linesContaining("[CACHE] transfer cut short bytes=").size(), opened ? 1 : 0)
+            << log.text();
         EXPECT_EQ(log.linesContaining("[CACHE] download failed: " + id).size(), 1);
     }
 }
