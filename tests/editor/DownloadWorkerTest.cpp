@@ -212,7 +212,7 @@ TEST_F(DownloadWorkerTest, TransfersCutShortAreNotStored)
         reply.fault = c.fault;
         reply.resetAfterBytes = 70000;
         // In pieces, so that the stream has opened (on the first) when the reset comes.
-        reply.dripBytes = 10000;
+        reply.dripBytes = c.fault == Fault::none ? 0 : 10000;
         reply.dripIntervalMs = 150;
         server.route(("/" + id).toStdString(), reply);
         const auto job = jobFor(server.url("/" + id), id, "track.alc");
