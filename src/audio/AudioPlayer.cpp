@@ -8,6 +8,7 @@
 #include "audio/RenderDownload.h"
 
 #include "net/CachedTrack.h"
+#include "net/DecodeBounds.h"
 #include "net/PrefetchManager.h"
 #include "plugin/DiagnosticLog.h"
 
@@ -17,13 +18,10 @@ namespace alc
 {
 namespace
 {
-// Limits for decoded audio that can be a loop at all. The longest loop is 32 beats at the
-// slowest render tempo; ten minutes leaves room for any real render and keeps a hostile header
-// from asking for gigabytes.
-constexpr double kMinFileRate = 1000.0;
-constexpr double kMaxFileRate = 768000.0;
-constexpr int kMaxChannels = 32;
-constexpr double kMaxSeconds = 600.0;
+// Limits for decoded audio that can be a loop at all, shared with the prefetch cache.
+using decodeBounds::kMaxChannels;
+using decodeBounds::kMaxFileRate;
+using decodeBounds::kMinFileRate;
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -363,6 +361,7 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
     lastLoadPrefetchHit.store(false);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 sourceBytes = 0; // what the reader decodes from
     const bool isHttp = isHttpUrl(url);
 
     if (isHttp)
@@ -449,6 +448,7 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
         diagLogf("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
                  download.connectMs, download.ttfbMs, download.downloadMs, body.getSize(),
                  renderBpm);
+        sourceBytes = static_cast<juce::int64>(body.getSize());
         reader.reset(formatManager.createReaderFor(
             std::make_unique<juce::MemoryInputStream>(std::move(body))));
     }
@@ -466,6 +466,7 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
             diagLogf("[LOAD] FAILED reason=data-url-bad-base64 renderBpm=%d", renderBpm);
             return std::nullopt;
         }
+        sourceBytes = static_cast<juce::int64>(decoded.getDataSize());
         reader.reset(formatManager.createReaderFor(
             std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock())));
     }
@@ -474,7 +475,10 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
         const auto path = juce::String::fromUTF8(url.c_str());
         // A relative path would resolve against whatever the host's working folder is.
         if (juce::File::isAbsolutePath(path))
+        {
+            sourceBytes = juce::File(path).getSize();
             reader.reset(formatManager.createReaderFor(juce::File(path)));
+        }
     }
 
     // 4. Decode, whatever the source.
@@ -487,16 +491,14 @@ std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, i
 
     const double rate = reader->sampleRate;
     const int channels = static_cast<int>(reader->numChannels);
-    const bool rateOk = rate >= kMinFileRate && rate <= kMaxFileRate;
-    if (!rateOk || channels < 1 || channels > kMaxChannels ||
-        static_cast<double>(reader->lengthInSamples) > kMaxSeconds * rate)
+    // Checked before the buffer is sized from the header: a few bytes claiming hundreds of
+    // megabytes must not allocate them.
+    if (const char* reason = decodeBounds::refusal(*reader, sourceBytes))
     {
         diagLogf("[LOAD] FAILED reason=%s frames=%lld channels=%d sampleRate=%.1f renderBpm=%d "
                  "url=%.120s",
-                 !rateOk
-                     ? "absurd-sample-rate"
-                     : (channels < 1 || channels > kMaxChannels ? "bad-channel-count" : "too-long"),
-                 (long long)reader->lengthInSamples, channels, rate, renderBpm, url.c_str());
+                 reason, (long long)reader->lengthInSamples, channels, rate, renderBpm,
+                 url.c_str());
         return std::nullopt;
     }
 

@@ -1,9 +1,14 @@
 #include "cache/AlcSamplePathPatcher.h"
 
 #include "cache/DirectoryWalk.h"
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
+#include "library/Utf8.h"
 #include "plugin/DiagnosticLog.h"
 
+#include <algorithm>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include <zlib.h>
@@ -26,17 +31,38 @@ constexpr size_t kMaxGapChars = 300;
 // A clip document is a few megabytes; anything far larger is a compression bomb, not a clip.
 constexpr size_t kMaxDocumentBytes = 256u * 1024u * 1024u;
 
-// Distances count characters, not bytes: every byte that does not continue a UTF-8
-// sequence starts a character.
-bool gapExceeds(const std::string& text, size_t from, size_t to)
+bool startsCharacter(char byte)
 {
-    if (to - from <= kMaxGapChars)
-        return false;
+    // Distances count characters, not bytes: every byte that does not continue a UTF-8
+    // sequence starts a character.
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+/** The first opener that starts at most kMaxGapChars characters after from, or npos. Only
+    that window is searched: a search to the end of the document for every marker would make
+    a document of markers without openers take quadratic time. The answer is the same as a
+    search of the whole rest followed by the distance test. */
+size_t findOpenerNear(const std::string& text, std::string_view opener, size_t from)
+{
+    size_t lastStart = text.size();
     size_t chars = 0;
-    for (size_t i = from; i < to; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kMaxGapChars)
-            return true;
-    return false;
+    for (size_t i = from; i < text.size(); ++i)
+        if (startsCharacter(text[i]) && chars++ == kMaxGapChars)
+        {
+            lastStart = i;
+            break;
+        }
+    const size_t windowLength = std::min(text.size() - from, lastStart - from + opener.size());
+    const auto at = std::string_view(text).substr(from, windowLength).find(opener);
+    return at == std::string_view::npos ? std::string::npos : from + at;
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string xmlEscape(const juce::String& value)
@@ -63,7 +89,8 @@ std::string xmlEscape(const juce::String& value)
     return out;
 }
 
-// Attribute text as stored: entities stand for the characters of the file name.
+// Attribute text as stored: entities stand for the characters of the file name. raw must be
+// UTF-8 (checked by the caller: JUCE's string searches over-read other bytes).
 juce::String xmlUnescape(const std::string& raw)
 {
     auto text = juce::String::fromUTF8(raw.data(), static_cast<int>(raw.size()));
@@ -93,17 +120,20 @@ class SampleResolver
 {
 public:
     explicit SampleResolver(const juce::File& folder)
-        : clipFolder(folder), root(containmentRoot(folder))
+        : clipFolder(folder), root(containmentRoot(folder)),
+          clipFromRoot(folder == root ? juce::String() : folder.getRelativePathFrom(root) + "/")
     {
     }
 
-    /** The clip folder's child at the lookup path when it is a file inside the track. */
+    /** The clip folder's child at the lookup path when it is a regular file inside the track.
+        The path is built step by step below the track ("." and ".." honoured, never above
+        it); a step that JUCE would read as absolute or as a home folder matches nothing. */
     juce::File resolveDirect(const juce::String& lookup) const
     {
-        if (lookup.isEmpty())
+        if (lookup.isEmpty() || lookup.startsWithChar('/'))
             return {};
-        const auto direct = clipFolder.getChildFile(lookup);
-        if (direct.existsAsFile() && (direct.isAChildOf(root) || direct.isAChildOf(clipFolder)))
+        const auto direct = descendantOf(root, (clipFromRoot + lookup).toRawUTF8());
+        if (direct != juce::File() && isRegularFile(direct) && liesInsideResolved(direct, root))
             return direct;
         return {};
     }
@@ -112,9 +142,10 @@ public:
     juce::File search(const juce::String& name)
     {
         // The name is compared as it is (wildcard characters in it have no meaning) and
-        // without regard to case, like file names on the clip's home platform.
+        // without regard to case, like file names on the clip's home platform. A file that
+        // a symbolic link leads to outside the track is passed over.
         for (const auto& file : allFiles())
-            if (file.getFileName().equalsIgnoreCase(name))
+            if (file.getFileName().equalsIgnoreCase(name) && liesInsideResolved(file, root))
                 return file;
         return {};
     }
@@ -138,6 +169,7 @@ private:
     }
 
     juce::File clipFolder, root;
+    juce::String clipFromRoot; // the clip folder's path below root, with a trailing "/"
     bool listed = false;
     std::vector<juce::File> files;
 };
@@ -162,8 +194,8 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
     size_t p = in.find(kSearchedMarker);
     while (p != std::string::npos)
     {
-        const size_t opener = in.find(kRelativeOpener, p);
-        if (opener == std::string::npos || gapExceeds(in, p, opener))
+        const size_t opener = findOpenerNear(in, kRelativeOpener, p);
+        if (opener == std::string::npos)
         {
             p = in.find(kSearchedMarker, p + 1);
             continue;
@@ -177,6 +209,12 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
         }
 
         const std::string raw = in.substr(s, relativeEnd - s);
+        if (!utf8::isValid(raw))
+        {
+            diagLogf("[PATCH] skip (not UTF-8): %s", utf8::sanitise(raw).c_str());
+            p = in.find(kSearchedMarker, p + 1);
+            continue;
+        }
         const auto lookup = xmlUnescape(raw).replaceCharacter('\\', '/');
         const auto name = lookup.fromLastOccurrenceOf("/", false, false);
         auto sample = resolver.resolveDirect(lookup);
@@ -205,8 +243,8 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
         // The relative value stays rewritten even when the absolute one cannot be; such a
         // reference does not count as completed and keeps its marker.
         const size_t k = relativeEnd;
-        const size_t absOpener = in.find(kAbsoluteOpener, k);
-        if (absOpener == std::string::npos || gapExceeds(in, k, absOpener))
+        const size_t absOpener = findOpenerNear(in, kAbsoluteOpener, k);
+        if (absOpener == std::string::npos)
         {
             p = in.find(kSearchedMarker, k);
             continue;

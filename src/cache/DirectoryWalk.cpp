@@ -1,5 +1,7 @@
 #include "cache/DirectoryWalk.h"
 
+#include "library/Utf8.h"
+
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
@@ -11,7 +13,7 @@ namespace
 {
 using Identity = std::pair<dev_t, ino_t>;
 
-bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
+bool walk(std::string& path, bool recursive, bool utf8Only, std::set<Identity>& seen,
           const std::function<bool(const WalkEntry&)>& visit)
 {
     DIR* dir = ::opendir(path.c_str());
@@ -37,6 +39,10 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
+        // A name that is not UTF-8 cannot be handed to JUCE's strings safely; nothing of ours
+        // writes one, so for callers that make JUCE strings such an entry is not there.
+        if (utf8Only && !utf8::isValid(name))
+            continue;
 
         path.resize(base);
         path += '/';
@@ -60,7 +66,7 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
 
         keepGoing = visit(WalkEntry{ path, name, isDirectory });
         if (keepGoing && isDirectory && recursive)
-            keepGoing = walk(path, recursive, seen, visit);
+            keepGoing = walk(path, recursive, utf8Only, seen, visit);
     }
     path.resize(base);
     ::closedir(dir);
@@ -71,7 +77,11 @@ bool walk(std::string& path, bool recursive, std::set<Identity>& seen,
 void walkDirectory(const juce::File& folder, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit)
 {
-    walkDirectory(folder.getFullPathName().toStdString(), recursive, visit);
+    auto folderPath = folder.getFullPathName().toStdString();
+    if (folderPath.empty())
+        return;
+    std::set<Identity> seen;
+    walk(folderPath, recursive, true, seen, visit);
 }
 
 void walkDirectory(std::string folderPath, bool recursive,
@@ -80,7 +90,7 @@ void walkDirectory(std::string folderPath, bool recursive,
     if (folderPath.empty())
         return;
     std::set<Identity> seen;
-    walk(folderPath, recursive, seen, visit);
+    walk(folderPath, recursive, false, seen, visit);
 }
 
 } // namespace alc

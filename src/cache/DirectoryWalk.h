@@ -23,14 +23,16 @@ struct WalkEntry
     Visits the folders and regular files below folder in directory order (not sorted), each
     folder's contents right after the folder itself when recursive. Hidden entries are
     included, symbolic links are followed, and a folder reached a second time (a link cycle) is
-    not entered again; other kinds of entries and unreadable folders are skipped. visit returns
+    not entered again; other kinds of entries, unreadable folders and (as they cannot become
+    juce::Strings safely) names that are not UTF-8 are skipped. visit returns
     false to stop the walk. Any thread; one stat at most per entry, none where the directory
     listing already tells the type (the cache queries run this over every track per call).
 */
 void walkDirectory(const juce::File& folder, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit);
 
-/** The same walk from a native path, for callers that keep paths as UTF-8 bytes. */
+/** The same walk from a native path, for callers that keep paths as bytes: names that are not
+    UTF-8 are visited too (WalkEntry::file must not be used on them). */
 void walkDirectory(std::string folderPath, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit);
 

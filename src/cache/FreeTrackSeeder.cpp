@@ -1,6 +1,8 @@
 #include "cache/FreeTrackSeeder.h"
 
 #include "cache/AlcSamplePathPatcher.h"
+#include "cache/DirectoryWalk.h"
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "platform/ModuleFile.h"
 #include "plugin/BuildInfo.h"
@@ -26,24 +28,38 @@ juce::File& bundledOverride()
     return folder;
 }
 
+// The immediate entries of folder (hidden ones included, links followed, directory order),
+// split into files and folders.
+void listEntries(const juce::File& folder, juce::Array<juce::File>& files,
+                 juce::Array<juce::File>& folders)
+{
+    walkDirectory(folder, false,
+                  [&](const WalkEntry& entry)
+                  {
+                      (entry.isDirectory ? folders : files).add(entry.file());
+                      return true;
+                  });
+}
+
 // Copies the contents of source into target: files first, then subfolders; existing files
-// are overwritten. Whatever was copied before a failure stays.
+// are overwritten. Whatever was copied before a failure stays. A name that is no plain name
+// fails the copy rather than reach outside the track's folder.
 bool copyContents(const juce::File& source, const juce::File& target)
 {
     juce::Array<juce::File> files, folders;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(source, false, "*", juce::File::findFilesAndDirectories,
-                                       juce::File::FollowSymlinks::noCycles))
-        (entry.isDirectory() ? folders : files).add(entry.getFile());
+    listEntries(source, files, folders);
 
     for (const auto& file : files)
-        if (!file.copyFileTo(target.getChildFile(file.getFileName())))
+    {
+        const auto copy = childOf(target, file.getFileName());
+        if (copy == juce::File() || !file.copyFileTo(copy))
             return false;
+    }
 
     for (const auto& folder : folders)
     {
-        const auto child = target.getChildFile(folder.getFileName());
-        if (!child.createDirectory() || !copyContents(folder, child))
+        const auto child = childOf(target, folder.getFileName());
+        if (child == juce::File() || !child.createDirectory() || !copyContents(folder, child))
             return false;
     }
     return true;
@@ -103,9 +119,9 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
     int seeded = 0, patched = 0, failed = 0;
     bool cancelled = false;
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(bundled, false, "*", juce::File::findDirectories,
-                                       juce::File::FollowSymlinks::noCycles))
+    juce::Array<juce::File> bundledFiles, bundledTracks;
+    listEntries(bundled, bundledFiles, bundledTracks);
+    for (const auto& trackSource : bundledTracks)
     {
         if (cancel.load(std::memory_order_relaxed))
         {
@@ -114,7 +130,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
             break;
         }
 
-        const auto trackId = entry.getFile().getFileName();
+        const auto trackId = trackSource.getFileName();
         const auto trackDir = TrackCache::getTrackDir(trackId);
         const bool cached = TrackCache::isCached(trackId);
         const char* suffix = " (cached)";
@@ -129,7 +145,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
                 ++failed;
                 continue;
             }
-            if (!copyContents(entry.getFile(), trackDir))
+            if (!copyContents(trackSource, trackDir))
             {
                 diagLogf("[SEED] copy failed: %s", trackId.toRawUTF8());
                 ++failed;

@@ -1,6 +1,7 @@
 #include "cache/TrackCache.h"
 
 #include "cache/DirectoryWalk.h"
+#include "cache/SafePath.h"
 
 #include <algorithm>
 
@@ -19,9 +20,6 @@ constexpr KeyName kKeyNames[] = {
     { "A#m", 2 }, { "C#m", 5 }, { "D#m", 7 }, { "F#m", 10 }, { "G#m", 12 }, { "Am", 1 },
     { "Bm", 3 },  { "Cm", 4 },  { "Dm", 6 },  { "Em", 8 },   { "Fm", 9 },   { "Gm", 11 },
 };
-
-// Longest file name the common Linux and macOS file systems accept, in bytes.
-constexpr size_t kMaxNameBytes = 255;
 
 juce::Array<juce::File> subfolders(const juce::File& folder)
 {
@@ -111,16 +109,13 @@ juce::File TrackCache::getCacheDir()
 
 bool TrackCache::isValidTrackId(const juce::String& trackId)
 {
-    return trackId.isNotEmpty() && trackId != "." && trackId != ".." &&
-           !trackId.containsChar('/') && !trackId.containsChar('\\') &&
-           trackId.getNumBytesAsUTF8() <= kMaxNameBytes;
+    // One folder name: a leading "~" would make JUCE resolve it to a home folder.
+    return isPlainName(trackId);
 }
 
 juce::File TrackCache::getTrackDir(const juce::String& trackId)
 {
-    if (!isValidTrackId(trackId))
-        return {};
-    return getCacheDir().getChildFile(trackId);
+    return childOf(getCacheDir(), trackId);
 }
 
 juce::Array<juce::File> TrackCache::findFilesIgnoringCase(const juce::File& folder,
@@ -170,7 +165,8 @@ juce::StringArray TrackCache::getCachedTrackIds()
 
 int TrackCache::parseTonalityFromFilename(const juce::String& fileName)
 {
-    if (fileName.isEmpty())
+    // JUCE's string searches over-read bytes that are not UTF-8; no key is spelled so anyway.
+    if (fileName.isEmpty() || !isStrictUtf8(fileName))
         return -1;
 
     const int dot = fileName.lastIndexOfChar('.');

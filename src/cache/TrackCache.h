@@ -16,7 +16,8 @@ public:
     static juce::File getCacheDir();
 
     /** The track's folder, or an empty File for an id that is not a plain folder name
-        (empty, ".", "..", containing a slash or backslash, or too long for a file name). */
+        (empty, dots only, beginning with "~", containing a slash or backslash, not UTF-8,
+        or too long for a file name). */
     static juce::File getTrackDir(const juce::String& trackId);
     static bool isValidTrackId(const juce::String& trackId);
 

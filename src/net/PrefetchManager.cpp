@@ -1,5 +1,6 @@
 #include "net/PrefetchManager.h"
 
+#include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
 #include "plugin/DiagnosticLog.h"
 
@@ -196,10 +197,18 @@ void PrefetchManager::processFetch(const std::string& url,
         reader.reset(formatManager.createReaderFor(
             std::make_unique<juce::MemoryInputStream>(result->data, false)));
     }
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0 ||
-        reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (reader == nullptr || reader->lengthInSamples <= 0)
     {
         diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bytes);
+        return;
+    }
+    // The header's claims are checked before the buffer is sized from them: a few bytes
+    // claiming hundreds of megabytes must not allocate them.
+    if (const char* reason = decodeBounds::refusal(*reader, static_cast<juce::int64>(bytes)))
+    {
+        diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu reason=%s frames=%lld channels=%d",
+                 url.c_str(), bytes, reason, (long long)reader->lengthInSamples,
+                 (int)reader->numChannels);
         return;
     }
 

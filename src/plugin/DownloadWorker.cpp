@@ -1,8 +1,13 @@
 #include "plugin/DownloadWorker.h"
 
 #include "cache/AlcSamplePathPatcher.h"
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
+#include "library/Utf8.h"
 #include "plugin/DiagnosticLog.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace alc
 {
@@ -21,8 +26,14 @@ bool mergeMove(const juce::File& from, const juce::File& to)
          juce::RangedDirectoryIterator(from, false, "*", juce::File::findFilesAndDirectories))
     {
         const auto source = entry.getFile();
-        const auto dest = to.getChildFile(source.getFileName());
-        if (source.isDirectory() && dest.isDirectory())
+        const auto dest = childOf(to, source.getFileName());
+        if (dest == juce::File())
+        {
+            ok = false;
+            continue;
+        }
+        // A link in the track folder is replaced, never followed out of it.
+        if (source.isDirectory() && dest.isDirectory() && !dest.isSymbolicLink())
         {
             ok = mergeMove(source, dest) && ok;
             continue;
@@ -42,7 +53,7 @@ juce::Array<juce::File> findClips(const juce::File& folder, const char* pattern)
 bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
 {
     const auto staging =
-        getDownloadStagingRoot().getChildFile(job.trackId + "-" + juce::Uuid().toString());
+        childOf(getDownloadStagingRoot(), job.trackId + "-" + juce::Uuid().toString());
     struct Cleanup
     {
         juce::File folder;
@@ -50,7 +61,8 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     } cleanup{ staging };
 
     juce::String reason;
-    bool ok = staging.createDirectory() && unpackZipStrictly(body, staging, reason);
+    bool ok = staging != juce::File() && staging.createDirectory() &&
+              unpackZipStrictly(body, staging, reason);
     if (ok && findClips(staging, "*.alc").isEmpty() && findClips(staging, "*.als").isEmpty())
     {
         ok = false;
@@ -106,6 +118,11 @@ bool download(const TrackDownload& job)
         return false;
     }
 
+    // The stream is the framework's web stream; only it can tell a body that ended on a
+    // transfer error (reset, timeout) from one that is complete.
+    auto* web = dynamic_cast<juce::WebInputStream*>(stream.get());
+    const juce::int64 announced = web != nullptr ? web->getTotalLength() : -1;
+
     juce::MemoryBlock body;
     double firstByte = 0.0;
     juce::HeapBlock<char> chunk(kChunkBytes);
@@ -118,6 +135,7 @@ bool download(const TrackDownload& job)
             firstByte = juce::Time::getMillisecondCounterHiRes();
         body.append(chunk.get(), (size_t)got);
     }
+    const bool transferError = web == nullptr || web->isError();
     stream.reset();
 
     const double t2 = juce::Time::getMillisecondCounterHiRes();
@@ -136,6 +154,14 @@ bool download(const TrackDownload& job)
     }
     if (body.isEmpty())
         return false;
+    // A body cut short is not a track: stored, it would count as cached and be dragged broken.
+    if (transferError || (announced >= 0 && (juce::int64)body.getSize() != announced))
+    {
+        diagLogf("[CACHE] transfer cut short bytes=%zu expected=%lld error=%s trackId=%s",
+                 body.getSize(), (long long)announced, transferError ? "yes" : "no",
+                 job.trackId.toRawUTF8());
+        return false;
+    }
 
     if (job.target.getFileExtension().toLowerCase() == ".zip")
         return unpackArchive(body, job);
@@ -147,13 +173,126 @@ bool download(const TrackDownload& job)
 
 bool isPlainFileName(const juce::String& name)
 {
-    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\");
+    return isPlainName(name);
 }
 
 juce::File getDownloadStagingRoot()
 {
     return TrackCache::getCacheDir().getParentDirectory().getChildFile("track-staging");
 }
+
+namespace
+{
+/** One entry of an archive as it will be written: where, and whether it is a folder. */
+struct PlannedEntry
+{
+    int index = 0;
+    juce::File target;
+    bool isFolder = false;
+    juce::int64 size = 0;
+};
+
+juce::String printable(const std::string& bytes)
+{
+    return juce::String::fromUTF8(utf8::sanitise(bytes.substr(0, 200)).c_str());
+}
+
+/** Where entry i lands below dest, or a refusal reason. The name is checked as bytes before
+    any of JUCE's string or path functions sees it. */
+bool planEntry(const juce::ZipFile& zip, int i, const juce::File& dest, PlannedEntry& plan,
+               juce::String& reason)
+{
+    const auto* entry = zip.getEntry(i);
+    std::string name(entry->filename.toRawUTF8());
+    if (!utf8::isValid(name))
+    {
+        reason = "entry name is not UTF-8: " + printable(name);
+        return false;
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (entry->isSymbolicLink)
+    {
+        reason = "symbolic link entry " + printable(name);
+        return false;
+    }
+    if (!name.empty() && name.front() == '/')
+    {
+        reason = "entry outside the folder (absolute path) " + printable(name);
+        return false;
+    }
+    const auto target = descendantOf(dest, name);
+    if (target == juce::File())
+    {
+        reason = "entry outside the folder or with an unusable name " + printable(name);
+        return false;
+    }
+    const bool isFolder = name.empty() || name.back() == '/';
+    if (target == dest && !isFolder)
+    {
+        reason = "file entry without a name " + printable(name);
+        return false;
+    }
+    plan = { i, target, isFolder, entry->uncompressedSize };
+    return true;
+}
+
+bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reason)
+{
+    const auto shown = plan.target.getFileName();
+    if (plan.isFolder)
+    {
+        if (plan.target.isDirectory() || plan.target.createDirectory())
+            return true;
+        reason = "cannot create folder " + shown;
+        return false;
+    }
+
+    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(plan.index));
+    if (in == nullptr)
+    {
+        reason = "cannot read entry " + shown;
+        return false;
+    }
+    if (!plan.target.getParentDirectory().createDirectory() ||
+        (plan.target.exists() && !plan.target.deleteFile()))
+    {
+        reason = "cannot write entry " + shown;
+        return false;
+    }
+    juce::int64 written = 0;
+    {
+        juce::FileOutputStream out(plan.target);
+        if (out.failedToOpen())
+        {
+            reason = "cannot write entry " + shown;
+            return false;
+        }
+        written = out.writeFromInputStream(*in, -1);
+        out.flush();
+        if (out.getStatus().failed())
+        {
+            reason = "cannot write entry " + shown;
+            return false;
+        }
+    }
+    // Damaged compressed data ends early (or runs on): the size the archive gives is the check.
+    if (written != plan.size)
+    {
+        reason = "damaged entry " + shown + " (" + juce::String(written) + " of " +
+                 juce::String(plan.size) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+void emptyFolder(const juce::File& folder)
+{
+    // Hidden entries included: the iterator only leaves them out when asked to.
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+        entry.getFile().deleteRecursively(false);
+}
+} // namespace
 
 bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
                        juce::String& reason)
@@ -167,33 +306,19 @@ bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
     }
 
     // Every entry is checked before anything is written: one bad entry refuses the archive.
+    std::vector<PlannedEntry> plan(static_cast<size_t>(zip.getNumEntries()));
     for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry(i);
-        const auto path = entry->filename.replaceCharacter('\\', '/');
-        if (entry->isSymbolicLink)
-        {
-            reason = "symbolic link entry " + path;
+        if (!planEntry(zip, i, dest, plan[static_cast<size_t>(i)], reason))
             return false;
-        }
-        const auto landing = dest.getChildFile(path);
-        if (path.isNotEmpty() && !landing.isAChildOf(dest))
-        {
-            reason = "entry outside the folder " + path;
-            return false;
-        }
-    }
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto result = zip.uncompressEntry(i, dest, juce::ZipFile::OverwriteFiles::yes,
-                                                juce::ZipFile::FollowSymlinks::no);
-        if (result.failed())
+    // Written by hand rather than by ZipFile::uncompressEntry: it creates symbolic links and
+    // runs every name through File's path parsing.
+    for (const auto& entry : plan)
+        if (!writeEntry(zip, entry, reason))
         {
-            reason = result.getErrorMessage();
+            emptyFolder(dest); // a refused archive leaves nothing behind
             return false;
         }
-    }
     return true;
 }
 

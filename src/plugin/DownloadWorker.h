@@ -23,7 +23,8 @@ struct TrackDownload
     folder only once it has been checked, so a failed or hostile archive never leaves files
     that make the track count as cached. Entries that are symbolic links, or whose paths would
     leave the folder, make the whole archive fail. Only http(s) URLs are fetched, and a response
-    whose status is not 2xx is a failed download.
+    whose status is not 2xx, or whose body ended on a transfer error or short of its announced
+    length, is a failed download.
 */
 bool runTrackDownload(const TrackDownload& job);
 
@@ -32,10 +33,14 @@ bool runTrackDownload(const TrackDownload& job);
 juce::File getDownloadStagingRoot();
 
 /** Unpacks zipData into an empty folder dest, refusing the whole archive (false, reason filled)
-    when an entry is a symbolic link or would land outside dest, or when it is not a zip. */
+    when it is not a zip, or an entry is a symbolic link, has a name that is not UTF-8, is
+    absolute, would land outside dest, has a step that is no plain name (see isPlainName) or
+    does not decompress to its stated size. Nothing but folders and regular files is created,
+    and a refusal during writing leaves dest empty again. */
 bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
                        juce::String& reason);
 
-/** A plain file name: not empty, not "." or "..", no "/" or "\". */
+/** A plain file name (isPlainName): not empty, not dots only, no "/" or "\", no leading "~",
+    strict UTF-8. */
 bool isPlainFileName(const juce::String& name);
 } // namespace alc

@@ -1,5 +1,6 @@
 #include "plugin/DragOut.h"
 
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
@@ -22,9 +23,7 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
     if (preferred.isNotEmpty())
     {
         const auto dir = TrackCache::getTrackDir(trackId);
-        const auto candidate = (dir != juce::File() && isPlainFileName(preferred))
-                                   ? dir.getChildFile(preferred)
-                                   : juce::File();
+        const auto candidate = childOf(dir, preferred);
         if (candidate != juce::File() && candidate.existsAsFile())
         {
             choice.chosen = candidate;
@@ -75,6 +74,23 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
         }
     }
     return choice;
+}
+
+juce::File resolveDragPath(const juce::String& path)
+{
+    if (!isStrictUtf8(path) || !juce::File::isAbsolutePath(path) || path.startsWithChar('~'))
+        return {};
+    const juce::File file(path);
+    if (!file.existsAsFile() && !file.isDirectory())
+        return {};
+    // The page only ever drags what the cache holds; anything else would hand the host any
+    // file of the user's that a page payload names.
+    if (!liesInsideResolved(file, TrackCache::getCacheDir()))
+    {
+        diagLog("[DRAG] refused (outside the track cache): " + path);
+        return {};
+    }
+    return file;
 }
 
 bool isPackIntact(const juce::File& chosenClip)

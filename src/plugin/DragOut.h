@@ -21,6 +21,11 @@ struct CachedDragChoice
 CachedDragChoice chooseCachedDragFile(const juce::String& trackId,
                                       const juce::String& preferredFileName);
 
+/** The file or folder a "startDrag" request names, or none: the path must be absolute and name
+    an existing file or folder inside the track cache (symbolic links resolved). Logs a
+    refusal of a path outside the cache. Any thread. */
+juce::File resolveDragPath(const juce::String& path);
+
 /** A pack is intact when the Samples folder beside the clip holds at least one file. */
 bool isPackIntact(const juce::File& chosenClip);
 

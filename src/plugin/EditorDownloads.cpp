@@ -2,6 +2,7 @@
 // out to the host as file drags.
 #include "plugin/PluginEditor.h"
 
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
@@ -48,7 +49,7 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     }
 
     dir.createDirectory();
-    alc::TrackDownload job{ url, trackId, dir, dir.getChildFile(fileName) };
+    alc::TrackDownload job{ url, trackId, dir, alc::childOf(dir, fileName) };
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
     juce::Thread::launch(
@@ -72,7 +73,7 @@ void CratewellEditor::handleStartDragCached(const juce::var& payload)
     const auto trackId = payloadString(payload, "trackId");
     const auto preferred = payloadString(payload, "fileName");
     alc::diagLog("[DRAG] startCached: " + trackId +
-            (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
+                 (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
 
     const auto choice = alc::chooseCachedDragFile(trackId, preferred);
     if (choice.chosen == juce::File())
@@ -107,12 +108,9 @@ void CratewellEditor::handleStartDrag(const juce::var& payload)
     const auto path = payloadString(payload, "alcPath");
     alc::diagLog("[DRAG] start: " + path);
 
-    // Only a full path names a file here; anything else would resolve against the host's
-    // working folder.
-    if (!juce::File::isAbsolutePath(path))
-        return;
-    const juce::File file(path);
-    if (!file.existsAsFile() && !file.isDirectory())
+    // Only a full path inside the track cache names a file here.
+    const auto file = alc::resolveDragPath(path);
+    if (file == juce::File())
         return;
 
     startFileDrag(file, {});

@@ -1,13 +1,19 @@
 #include "web/ResourceProvider.h"
 
+#include "cache/DirectoryWalk.h"
+#include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "plugin/ClassicNumbers.h"
 #include "plugin/DiagnosticLog.h"
 #include "web/FallbackPage.h"
 #include "web/MimeType.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace alc
 {
@@ -23,25 +29,53 @@ ResourceProvider::Resource jsonResource(const juce::var& value)
     return { ResourceProvider::toBytes(toJson(value)), "application/json" };
 }
 
-std::vector<std::byte> readWholeFile(const juce::File& file)
+struct FdCloser
 {
-    std::vector<std::byte> bytes;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return bytes;
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/** The bytes of a regular file; nothing for anything else (a folder, a named pipe, a device),
+    so a request can never block the thread that serves it. A regular file that cannot be
+    opened or read gives the bytes that were read, possibly none. */
+std::optional<std::vector<std::byte>> readRegularFile(const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer.
+    FdCloser in{ ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };
+    struct stat info
+    {
+    };
+    if (in.fd < 0)
+    {
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return std::vector<std::byte>();
+        return std::nullopt;
+    }
+    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
 
     // Read in chunks rather than trusting the size up front: a file that shrinks or fails
     // midway still gives the bytes that were read.
+    std::vector<std::byte> bytes;
     constexpr size_t kChunk = 64 * 1024;
-    const auto expected = in.getTotalLength();
-    if (expected > 0)
-        bytes.reserve((size_t)expected);
+    if (info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
     for (;;)
     {
         const auto oldSize = bytes.size();
         bytes.resize(oldSize + kChunk);
-        const int got = in.read(bytes.data() + oldSize, (int)kChunk);
-        bytes.resize(oldSize + (size_t)juce::jmax(0, got));
+        const auto got = ::read(in.fd, bytes.data() + oldSize, kChunk);
+        if (got < 0 && errno == EINTR)
+        {
+            bytes.resize(oldSize);
+            continue;
+        }
+        bytes.resize(oldSize + static_cast<size_t>(juce::jmax<ssize_t>(0, got)));
         if (got <= 0)
             break;
     }
@@ -74,28 +108,25 @@ juce::var cachedTonalities()
     juce::var result(object);
     int tonalTracks = 0;
 
-    const auto root = TrackCache::getCacheDir();
-    if (root.isDirectory())
-    {
-        for (const auto& entry :
-             juce::RangedDirectoryIterator(root, false, "*", juce::File::findDirectories))
-        {
-            const auto trackDir = entry.getFile();
-            const auto id = trackDir.getFileName();
-            if (!TrackCache::isValidTrackId(id))
-                continue;
+    // The cache's own walk: it leaves out names that are not UTF-8 before JUCE sees them.
+    walkDirectory(TrackCache::getCacheDir(), false,
+                  [&](const WalkEntry& entry)
+                  {
+                      const auto id = juce::String::fromUTF8(entry.name);
+                      if (!entry.isDirectory || !TrackCache::isValidTrackId(id))
+                          return true;
 
-            const auto summary = TrackCache::summariseTrackDir(trackDir);
-            if (!summary.cached || summary.keys.isEmpty())
-                continue;
+                      const auto summary = TrackCache::summariseTrackDir(entry.file());
+                      if (!summary.cached || summary.keys.isEmpty())
+                          return true;
 
-            juce::Array<juce::var> numbers;
-            for (const int key : summary.keys)
-                numbers.add(key);
-            object->setProperty(id, numbers);
-            ++tonalTracks;
-        }
-    }
+                      juce::Array<juce::var> numbers;
+                      for (const int key : summary.keys)
+                          numbers.add(key);
+                      object->setProperty(id, numbers);
+                      ++tonalTracks;
+                      return true;
+                  });
     diagLogf("[CACHE-DIAG] /api/cached-tracks-tonalities returned %d tonal tracks", tonalTracks);
     return result;
 }
@@ -135,6 +166,10 @@ juce::String ResourceProvider::formatPeaks(const std::vector<float>& peaks)
 std::optional<ResourceProvider::Resource>
 ResourceProvider::getResource(const juce::String& requestPath) const
 {
+    // JUCE's string functions over-read or loop on bytes that are not UTF-8: such a request
+    // names nothing.
+    if (!isStrictUtf8(requestPath))
+        return std::nullopt;
     auto path = requestPath.startsWithChar('/') ? requestPath.substring(1) : requestPath;
     path = path.upToFirstOccurrenceOf("?", false, false);
 
@@ -170,7 +205,8 @@ ResourceProvider::answerEndpoint(const juce::String& path) const
     {
         auto& log = DiagnosticLog::getInstance();
         log.flush();
-        return Resource{ readWholeFile(log.getLogFile()), "text/plain" };
+        return Resource{ readRegularFile(log.getLogFile()).value_or(std::vector<std::byte>()),
+                         "text/plain" };
     }
     return std::nullopt;
 }
@@ -179,14 +215,15 @@ std::optional<ResourceProvider::Resource>
 ResourceProvider::loadUiFile(const juce::String& relativePath) const
 {
     const auto uiDir = getUiResourceDir();
-    // getChildFile honours "." and "..", and takes an absolute path as it is: whatever does
-    // not land strictly inside the interface folder is treated as missing.
-    const auto file = uiDir.getChildFile(relativePath);
-    const bool inside = file.isAChildOf(uiDir) && !relativePath.containsChar('\0');
-
-    if (inside && file.existsAsFile())
-        return Resource{ readWholeFile(file),
-                         juce::String(getMimeType(file.getFullPathName().toStdString())) };
+    // Built step by step ("." and ".." honoured, never above the folder, no step that JUCE
+    // would read as absolute or a home folder), and checked again with links resolved:
+    // whatever does not land strictly inside the interface folder is treated as missing.
+    const auto file =
+        isStrictUtf8(relativePath) ? descendantOf(uiDir, relativePath.toRawUTF8()) : juce::File();
+    if (file != juce::File() && file != uiDir && liesInsideResolved(file, uiDir))
+        if (auto bytes = readRegularFile(file))
+            return Resource{ std::move(*bytes),
+                             juce::String(getMimeType(file.getFullPathName().toStdString())) };
 
     if (relativePath == "index.html")
         return Resource{ toBytes(juce::String::fromUTF8(getFallbackPageHtml())), "text/html" };

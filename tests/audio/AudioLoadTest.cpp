@@ -186,6 +186,23 @@ TEST(AudioLoad, BadInputFailsWithALogLineAndLeavesThePlayingLoopAlone)
     writeWav(temp.file("three.wav"), makeIndexLoop(3), 44100.0);
     writeWav(temp.file("slow.wav"), makeIndexLoop(1000), 10.0); // a header claiming 10 Hz
     writeWav(temp.file("good.wav"), makeIndexLoop(loopFrames(44100.0, 120)), 44100.0);
+    // A 44-byte WAV whose header claims 80 MB of 16-bit stereo (seven and a half minutes).
+    {
+        juce::MemoryOutputStream header;
+        header.write("RIFF", 4);
+        header.writeInt(36 + 80000000);
+        header.write("WAVEfmt ", 8);
+        header.writeInt(16);
+        header.writeShort(1);
+        header.writeShort(2);
+        header.writeInt(44100);
+        header.writeInt(44100 * 4);
+        header.writeShort(4);
+        header.writeShort(16);
+        header.write("data", 4);
+        header.writeInt(80000000);
+        temp.file("claims.wav").replaceWithData(header.getData(), header.getDataSize());
+    }
 
     const struct
     {
@@ -201,6 +218,8 @@ TEST(AudioLoad, BadInputFailsWithALogLineAndLeavesThePlayingLoopAlone)
         { "data:audio/ogg;base64", "[LOAD] FAILED reason=data-url-without-comma" },
         { "data:audio/ogg;base64,@@@not*base64", "[LOAD] FAILED reason=data-url-bad-base64" },
         { "data:audio/ogg;base64,aGVsbG8=", "[HTTP] FAILED reason=decoder-null-or-empty" },
+        { pathOf(temp.file("claims.wav")), "[LOAD] FAILED reason=length-beyond-data" },
+        { dataUrlOf(temp.file("claims.wav")), "[LOAD] FAILED reason=length-beyond-data" },
     };
 
     AudioPlayer player;

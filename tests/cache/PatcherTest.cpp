@@ -306,3 +306,88 @@ TEST(Patcher, DirectMatchMayLeaveTheClipFolderWithinItsCachedTrack)
     EXPECT_EQ(valueOf(ref, "Path"), track.getChildFile("Shared/loop.wav").getFullPathName());
     track.deleteRecursively();
 }
+
+TEST(Patcher, ReferencesNeverResolveOutsideTheirTrack)
+{
+    const auto track = TrackCache::getTrackDir("patcher-outside");
+    const auto other = TrackCache::getTrackDir("patcher-other");
+    const auto outside = freshFolder("patcher-outside-files");
+    track.deleteRecursively();
+    other.deleteRecursively();
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    touch(home.getChildFile("home.wav"));
+    touch(other.getChildFile("Samples/other.wav"));
+    touch(outside.getChildFile("linked.wav"));
+    // A link inside the track that leads out of it: what lies behind it is not the track's.
+    ASSERT_TRUE(track.getChildFile("Element").createDirectory());
+    ASSERT_TRUE(outside.createSymbolicLink(track.getChildFile("Element/Samples"), true));
+
+    const juce::String lookups[] = {
+        "~/home.wav",
+        home.getChildFile("home.wav").getFullPathName(),
+        "../../patcher-other/Samples/other.wav",
+        "~" + juce::String::repeatedString("a", 200) + "/home.wav",
+        "Samples/linked.wav",
+        "//../~x/home.wav",
+    };
+    for (const auto& lookup : lookups)
+    {
+        SCOPED_TRACE(lookup.substring(0, 60));
+        const auto clip = track.getChildFile("Element/Clip.alc");
+        const auto xml = makeClipXml({ { lookup } });
+        writeGzip(clip, xml);
+        LogCapture log;
+        patchAlcSamplePaths(clip);
+        EXPECT_EQ(readGzip(clip), xml);
+        EXPECT_EQ(log.linesContaining("[PATCH] skip (not found): ").size(), 1) << log.text();
+        EXPECT_EQ(log.linesContaining("[PATCH] modified=no").size(), 1);
+    }
+    track.deleteRecursively();
+    other.deleteRecursively();
+}
+
+// Regression inputs kept as files so that the patcher's fuzz target can start from them too.
+juce::File regression(const char* name)
+{
+    return juce::File(QUILO_SOURCE_DIR).getChildFile("tests/cache/regressions").getChildFile(name);
+}
+
+TEST(Patcher, ValuesThatAreNotUtf8AreSkipped)
+{
+    const auto folder = freshFolder("patcher-utf8");
+    const auto clip = folder.getChildFile("Clip.alc");
+    ASSERT_TRUE(regression("invalid-utf8-values.alc").copyFileTo(clip));
+    touch(folder.getChildFile("Samples/x.wav"));
+    const auto before = bytesOf(clip);
+
+    LogCapture log;
+    patchAlcSamplePaths(clip);
+    EXPECT_EQ(bytesOf(clip), before);
+    EXPECT_EQ(log.linesContaining("[PATCH] skip (not UTF-8): ").size(), 3) << log.text();
+    EXPECT_EQ(log.linesContaining("[PATCH] modified=no").size(), 1);
+}
+
+TEST(Patcher, MarkersWithoutOpenersAreSearchedOnlyNearby)
+{
+    // A megabyte of type markers with no relative path after any of them: a search to the end
+    // of the document for each one took minutes. The document is left as it is.
+    const auto folder = freshFolder("patcher-markers");
+    const auto clip = folder.getChildFile("Clip.alc");
+    ASSERT_TRUE(regression("markers-without-opener.alc").copyFileTo(clip));
+    const auto before = bytesOf(clip);
+
+    LogCapture log;
+    patchAlcSamplePaths(clip);
+    EXPECT_EQ(bytesOf(clip), before);
+    EXPECT_EQ(log.linesContaining("[PATCH] modified=no").size(), 1);
+
+    // The same markers with a reference at the very end: only the last marker reaches it.
+    std::string document = readGzip(clip);
+    document.insert(document.rfind("</Ableton>"),
+                    "<RelativePath Value=\"x.wav\" /><Path Value=\"/old/x.wav\" />");
+    touch(folder.getChildFile("Samples/x.wav"));
+    EXPECT_TRUE(patcher::patchDocument(document, clip));
+    EXPECT_EQ(document.find("<RelativePathType Value=\"0\" />"),
+              document.rfind("<RelativePathType Value=\"0\" />"));
+    EXPECT_NE(document.find("<RelativePath Value=\"Samples/x.wav\" />"), std::string::npos);
+}

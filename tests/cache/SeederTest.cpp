@@ -218,3 +218,25 @@ TEST_F(SeederTest, WithoutABundleTheFolderBesideTheExecutableIsUsed)
               juce::File::getSpecialLocation(juce::File::currentExecutableFile)
                   .getSiblingFile("free-tracks"));
 }
+
+TEST_F(SeederTest, FreeTracksWithUnusableNamesWriteNothingOutsideTheCache)
+{
+    // "~" is the home folder to JUCE, and a file "~x" inside a track would be user x's home
+    // (or, for no such user, a path relative to the working folder).
+    // Made from full paths: the fixture's getChildFile would read "~" the same way.
+    const auto tilde = bundle.getFullPathName() + "/~/Element/";
+    writeGzip(juce::File(tilde + "Loop_Am.alc"), makeClipXml({ { "Samples/t.wav" } }));
+    touch(juce::File(tilde + "Samples/t.wav"));
+    addTrack("ok");
+    touch(juce::File(bundle.getChildFile("ok/Element").getFullPathName() + "/~x"));
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto workingCopy = juce::File::getCurrentWorkingDirectory().getChildFile("~x");
+
+    LogCapture log;
+    EXPECT_FALSE(FreeTrackSeeder::seedIfNeeded());
+    EXPECT_EQ(log.linesContaining("[SEED] mkdir failed: ~").size(), 1) << log.text();
+    EXPECT_EQ(log.linesContaining("[SEED] copy failed: ok").size(), 1);
+    EXPECT_FALSE(home.getChildFile("Element").exists());
+    EXPECT_FALSE(workingCopy.exists());
+    EXPECT_FALSE(sentinel().exists());
+}

@@ -1,6 +1,11 @@
 #include "CacheFixtures.h"
+#include "support/HostileNames.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace alc;
 using namespace alc::test;
@@ -87,6 +92,71 @@ TEST_F(TrackCacheTest, HostileIdsNameNoFolder)
     EXPECT_NE(TrackCache::getTrackDir(juce::String::repeatedString("x", 255)), juce::File());
 }
 
+TEST_F(TrackCacheTest, OutsideIdsNeverReachTheHomeFolderOrBeyond)
+{
+    // "~" is the home folder to JUCE and "~root" /root: a clip there must stay invisible.
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    touch(home.getChildFile("Pack/home.alc"));
+    put("real/x.alc");
+    auto ids = hostileNames();
+    // The kept names (raw bytes, one per file), shared with the fuzz targets as seeds.
+    for (const auto& file : juce::File(QUILO_SOURCE_DIR)
+                                .getChildFile("tests/cache/regressions/names")
+                                .findChildFiles(juce::File::findFiles, false))
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        ids.emplace_back(static_cast<const char*>(block.getData()), block.getSize());
+        EXPECT_EQ(TrackCache::parseTonalityFromFilename(fromBytes(ids.back())), -1)
+            << shown(ids.back());
+    }
+    for (const auto& id : ids)
+    {
+        SCOPED_TRACE(shown(id));
+        const auto name = fromBytes(id);
+        EXPECT_FALSE(TrackCache::isValidTrackId(name));
+        EXPECT_EQ(TrackCache::getTrackDir(name), juce::File());
+        EXPECT_FALSE(TrackCache::isCached(name));
+        EXPECT_EQ(TrackCache::getCachedFile(name), juce::File());
+        EXPECT_EQ(TrackCache::getCachedElementDir(name), juce::File());
+        EXPECT_TRUE(TrackCache::getCachedTonalityKeys(name).isEmpty());
+    }
+    home.getChildFile("Pack").deleteRecursively();
+}
+
+TEST_F(TrackCacheTest, FoldersWithUnusableNamesAreNotListed)
+{
+    put("real/Pad_Am.alc");
+    // Built from the full path: getChildFile would read "~x" as user x's home.
+    const auto cacheRoot = TrackCache::getCacheDir().getFullPathName();
+    touch(juce::File(cacheRoot + "/~x/Pad_Bm.alc"));
+    touch(juce::File(cacheRoot + "/..../Pad_Cm.alc"));
+    // A name that is not UTF-8, written past JUCE (which would not make one).
+    const auto root = TrackCache::getCacheDir().getFullPathName().toStdString();
+    const std::string bad = root + "/bad\xFF";
+    ASSERT_EQ(::mkdir(bad.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((bad + "/E\xF0").c_str(), 0700), 0);
+    const auto create = [](const std::string& path)
+    {
+        if (auto* f = std::fopen(path.c_str(), "w"))
+            std::fclose(f);
+    };
+    create(bad + "/E\xF0/Pad_Dm\xC0.alc");
+    ASSERT_EQ(::mkdir((root + "/real/E").c_str(), 0700), 0);
+    create(root + "/real/E/Keys_Em\xED\xA0\x80.alc");
+
+    EXPECT_EQ(TrackCache::getCachedTrackIds(), juce::StringArray{ "real" });
+    EXPECT_EQ(TrackCache::getCachedTonalityKeys("real"), (juce::Array<int>{ 1 }));
+
+    // JUCE cannot remove what it cannot name, nor what its directory iterator skips.
+    juce::File(cacheRoot + "/..../Pad_Cm.alc").deleteFile();
+    juce::File(cacheRoot + "/....").deleteFile();
+    ::unlink((bad + "/E\xF0/Pad_Dm\xC0.alc").c_str());
+    ::rmdir((bad + "/E\xF0").c_str());
+    ::rmdir(bad.c_str());
+    ::unlink((root + "/real/E/Keys_Em\xED\xA0\x80.alc").c_str());
+}
+
 TEST_F(TrackCacheTest, TonalityFromFileNames)
 {
     const std::pair<const char*, int> cases[] = {
@@ -99,6 +169,10 @@ TEST_F(TrackCacheTest, TonalityFromFileNames)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(TrackCache::parseTonalityFromFilename(name), expected) << name;
+
+    // Bytes that are not UTF-8 name no key (JUCE's searches would read past them).
+    for (const char* bytes : { "Pad_Am_\xF0", "\xC0\xAF_Am.alc", "Am\xFF.alc", "\xE2\x82" })
+        EXPECT_EQ(TrackCache::parseTonalityFromFilename(fromBytes(bytes)), -1) << shown(bytes);
 }
 
 TEST_F(TrackCacheTest, CachedTonalitiesAreUniqueAndAscending)

@@ -4,6 +4,8 @@
 #include "LoopbackHttpServer.h"
 #include "ZipFixture.h"
 #include "cache/TrackCache.h"
+#include "library/Utf8.h"
+#include "support/HostileNames.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,23 @@ TEST_F(DownloadWorkerTest, ZipIsUnpackedPatchedAndRemoved)
     EXPECT_EQ(log.linesContaining("[CACHE] extracted zip for: zipped").size(), 1);
     EXPECT_EQ(log.linesContaining("[CACHE] download ok: zipped").size(), 1);
     EXPECT_TRUE(filesBelow(alc::getDownloadStagingRoot()).isEmpty());
+}
+
+TEST_F(DownloadWorkerTest, UnpackingReplacesLinksInTheTrackFolderRatherThanFollowingThem)
+{
+    const auto outside =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("outside-pack");
+    outside.deleteRecursively();
+    ASSERT_TRUE(outside.createDirectory());
+    server.route("/t.zip", 200, makeZip({ { "Pack/Groove_Am.alc", "clip" } }));
+    auto job = jobFor(server.url("/t.zip"), "linked", "t.zip");
+    ASSERT_TRUE(outside.createSymbolicLink(job.trackDir.getChildFile("Pack"), true));
+
+    EXPECT_TRUE(alc::runTrackDownload(job));
+    EXPECT_FALSE(job.trackDir.getChildFile("Pack").isSymbolicLink());
+    EXPECT_TRUE(job.trackDir.getChildFile("Pack/Groove_Am.alc").existsAsFile());
+    EXPECT_FALSE(outside.getChildFile("Groove_Am.alc").exists());
+    outside.deleteRecursively();
 }
 
 TEST_F(DownloadWorkerTest, RefusedDownloadsLeaveNoCachedTrack)
@@ -163,4 +182,136 @@ TEST(PlainFileName, Table)
         EXPECT_TRUE(alc::isPlainFileName(ok)) << ok;
     for (const char* bad : { "", ".", "..", "a/b.alc", "..\\x.alc", "/abs.alc" })
         EXPECT_FALSE(alc::isPlainFileName(bad)) << bad;
+    // "~x" is the home folder of user x to JUCE's getChildFile.
+    for (const auto& bad : alc::test::hostileNames())
+        EXPECT_FALSE(alc::isPlainFileName(alc::test::fromBytes(bad))) << alc::test::shown(bad);
+}
+
+TEST_F(DownloadWorkerTest, TransfersCutShortAreNotStored)
+{
+    std::string body(200000, 'c');
+    using Fault = alc::test::HttpReply::Fault;
+    struct Case
+    {
+        const char* name;
+        bool sendLength;
+        Fault fault;
+        bool ok;
+    } cases[] = {
+        { "reset after 70000 of 200000 announced bytes", true, Fault::resetAfterBody, false },
+        { "reset after 70000 bytes, no length announced", false, Fault::resetAfterBody, false },
+        { "whole body, no length announced", false, Fault::none, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::String id = juce::String("cut-") + juce::String(&c - cases);
+        alc::test::HttpReply reply;
+        reply.body = body;
+        reply.sendContentLength = c.sendLength;
+        reply.fault = c.fault;
+        reply.resetAfterBytes = 70000;
+        // In pieces, so that the stream has opened (on the first) when the reset comes.
+        reply.dripBytes = c.fault == Fault::none ? 0 : 10000;
+        reply.dripIntervalMs = 150;
+        server.route(("/" + id).toStdString(), reply);
+        const auto job = jobFor(server.url("/" + id), id, "track.alc");
+
+        alc::test::LogCapture log;
+        EXPECT_EQ(alc::runTrackDownload(job), c.ok);
+        EXPECT_EQ(TrackCache::isCached(id), c.ok);
+        EXPECT_EQ(job.target.existsAsFile(), c.ok);
+        if (c.ok)
+        {
+            EXPECT_EQ(job.target.getSize(), (juce::int64)body.size());
+            continue;
+        }
+        // On a machine so busy that the whole body and the reset arrive before the stream has
+        // opened, the stream fails to open instead: a failure as well.
+        const bool opened = log.linesContaining("[CACHE] stream null").isEmpty();
+        EXPECT_EQ(log.linesContaining("[CACHE] transfer cut short bytes=").size(), opened ? 1 : 0)
+            << log.text();
+        EXPECT_EQ(log.linesContaining("[CACHE] download failed: " + id).size(), 1);
+    }
+}
+
+namespace
+{
+juce::File regression(const juce::String& name)
+{
+    return juce::File(QUILO_SOURCE_DIR).getChildFile("tests/editor/regressions").getChildFile(name);
+}
+
+juce::MemoryBlock contentsOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return block;
+}
+
+/** The offset of the central directory entry of the archive's last entry. */
+size_t lastCentralEntry(const juce::MemoryBlock& zip)
+{
+    const auto* bytes = static_cast<const unsigned char*>(zip.getData());
+    for (size_t i = zip.getSize() - 4; i-- > 0;)
+        if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 0x01 &&
+            bytes[i + 3] == 0x02)
+            return i;
+    return 0;
+}
+} // namespace
+
+TEST_F(DownloadWorkerTest, UnpackerRefusesHostileEntriesAndLeavesNothing)
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    std::vector<std::pair<std::string, juce::MemoryBlock>> archives;
+    // The kept reproducers: names that crashed JUCE's path code or were left behind for good.
+    for (const auto& file : regression("").findChildFiles(juce::File::findFiles, false, "*.zip"))
+        archives.emplace_back(file.getFileName().toStdString(), contentsOf(file));
+    // JUCE's zip writer repairs names that are not UTF-8: those come from the kept files.
+    for (const auto& name : alc::test::hostileNames())
+        if (!name.empty() && name != "a/b" && name != "a\\b" && alc::utf8::isValid(name))
+            archives.emplace_back(alc::test::shown(name),
+                                  makeZip({ { "Pack/a.alc", text("clip") },
+                                            { alc::test::fromBytes(name), text("evil") } }));
+
+    // An entry whose data ends before its stated size, after one that was written already.
+    auto damaged = makeZip({ { "Pack/a.alc", text("clip") }, { "Pack/b.alc", text("clip") } });
+    auto* central = static_cast<unsigned char*>(damaged.getData()) + lastCentralEntry(damaged);
+    central[24] = 200; // uncompressed size: 200 instead of 4 (stored entry)
+    archives.emplace_back("damaged entry", damaged);
+
+    for (const auto& [name, zip] : archives)
+    {
+        SCOPED_TRACE(name);
+        const auto dest = alc::getDownloadStagingRoot().getChildFile("strict");
+        dest.deleteRecursively();
+        ASSERT_TRUE(dest.createDirectory());
+        juce::String reason;
+        EXPECT_FALSE(alc::unpackZipStrictly(zip, dest, reason));
+        EXPECT_TRUE(reason.isNotEmpty());
+        EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
+        EXPECT_FALSE(home.getChildFile("quilo-escaped.alc").exists());
+        EXPECT_FALSE(home.getChildFile("x").exists());
+        dest.deleteRecursively();
+    }
+}
+
+TEST_F(DownloadWorkerTest, UnpackerKeepsOrdinaryNestedPaths)
+{
+    const auto dest = alc::getDownloadStagingRoot().getChildFile("plain");
+    ASSERT_TRUE(dest.createDirectory());
+    juce::String reason;
+    EXPECT_TRUE(alc::unpackZipStrictly(
+        makeZip({ { "Pack/", text("/") }, // a folder entry (JUCE cannot store an empty one)
+                  { "Pack/Groove_A#m.alc", text("clip") },
+                  { "Pack\\Samples\\kick.wav", text("wav") },
+                  { "./Pack/Samples/../Samples/snare.wav", text("snare") },
+                  { "Pack/.hidden", text("h") } }),
+        dest, reason))
+        << reason;
+    EXPECT_EQ(filesBelow(dest),
+              (juce::StringArray{ "Pack", "Pack/.hidden", "Pack/Groove_A#m.alc", "Pack/Samples",
+                                  "Pack/Samples/kick.wav", "Pack/Samples/snare.wav" }));
+    EXPECT_EQ(dest.getChildFile("Pack/Samples/snare.wav").loadFileAsString(), "snare");
 }

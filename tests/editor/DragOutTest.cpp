@@ -1,6 +1,7 @@
 // Which file a drag of a cached track takes, and the pack check.
 #include "plugin/DragOut.h"
 #include "cache/TrackCache.h"
+#include "support/HostileNames.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,59 @@ TEST_F(DragOutTest, PreferenceOrderAndPackForm)
     EXPECT_TRUE(alc::chooseCachedDragFile("pref", "Chosen.alc")
                     .chosen.getFullPathName()
                     .endsWith("pref/Chosen.alc"));
+}
+
+TEST_F(DragOutTest, HostileIdsAndNamesChooseNothingOutsideTheCache)
+{
+    // A clip in the home folder is what "~" would reach, and "~root" would reach /root.
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto homeClip = home.getChildFile("Pack/home.alc");
+    homeClip.getParentDirectory().createDirectory();
+    homeClip.replaceWithText("x");
+    const auto real = put("real/track.alc");
+
+    for (const auto& bytes : alc::test::hostileNames())
+    {
+        SCOPED_TRACE(alc::test::shown(bytes));
+        const auto name = alc::test::fromBytes(bytes);
+        EXPECT_EQ(alc::chooseCachedDragFile(name, "").chosen, juce::File());
+        EXPECT_EQ(alc::chooseCachedDragFile(name, "home.alc").chosen, juce::File());
+        // A hostile preferred name falls back to the track's own clip.
+        EXPECT_EQ(alc::chooseCachedDragFile("real", name).chosen, real);
+    }
+    home.getChildFile("Pack").deleteRecursively();
+}
+
+TEST_F(DragOutTest, DirectDragsStayInsideTheCache)
+{
+    const auto clip = put("real/Pack/Clip.alc");
+    const auto outside =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("outside.alc");
+    outside.replaceWithText("x");
+    const auto link = TrackCache::getTrackDir("real").getChildFile("Pack/link.alc");
+    ASSERT_TRUE(outside.createSymbolicLink(link, true));
+
+    EXPECT_EQ(alc::resolveDragPath(clip.getFullPathName()), clip);
+    EXPECT_EQ(alc::resolveDragPath(clip.getParentDirectory().getFullPathName()),
+              clip.getParentDirectory());
+
+    alc::test::LogCapture log;
+    const juce::String refused[] = {
+        outside.getFullPathName(),
+        link.getFullPathName(),
+        "~/outside.alc",
+        "~",
+        TrackCache::getCacheDir().getFullPathName() + "/../../../outside.alc",
+        "relative/path.alc",
+        "",
+        alc::test::fromBytes(TrackCache::getCacheDir().getFullPathName().toStdString() +
+                             "/real/\xF0\x28"),
+    };
+    for (const auto& path : refused)
+        EXPECT_EQ(alc::resolveDragPath(path), juce::File()) << path.substring(0, 80);
+    EXPECT_EQ(log.linesContaining("[DRAG] refused (outside the track cache): ").size(), 3)
+        << log.text();
+    outside.deleteFile();
 }
 
 TEST(DragOut, FileUriEscapesEverySegment)

@@ -342,8 +342,15 @@ TEST_F(EditorTest, DownloadResultArrivesAsAnEvent)
         object({ { "url", server.url("/clip.alc") }, { "trackId", ".." } }));
     editor->handleDownloadTrackToCache(object(
         { { "url", server.url("/clip.alc") }, { "trackId", "t" }, { "fileName", "../x.alc" } }));
-    EXPECT_EQ(eventNames(), (juce::StringArray{ "trackCacheFailed", "trackCacheFailed" }));
+    // "~" is the home folder to JUCE: this once overwrote the user's ~/.profile.
+    editor->handleDownloadTrackToCache(object(
+        { { "url", server.url("/clip.alc") }, { "trackId", "~" }, { "fileName", ".profile" } }));
+    editor->handleDownloadTrackToCache(
+        object({ { "url", server.url("/clip.alc") }, { "trackId", "t" }, { "fileName", "~x" } }));
+    EXPECT_EQ(eventNames(), (juce::StringArray{ "trackCacheFailed", "trackCacheFailed",
+                                                "trackCacheFailed", "trackCacheFailed" }));
     EXPECT_EQ(events[0].payload["trackId"].toString(), "..");
+    EXPECT_EQ(events[2].payload["trackId"].toString(), "~");
 
     events.clear();
     editor->handleDownloadTrackToCache(
@@ -351,6 +358,9 @@ TEST_F(EditorTest, DownloadResultArrivesAsAnEvent)
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(eventNames(), (juce::StringArray{ "trackCached" }));
     EXPECT_TRUE(alc::TrackCache::getTrackDir("t").getChildFile("track.alc").existsAsFile());
+    EXPECT_FALSE(juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                     .getChildFile(".profile")
+                     .exists());
 
     // Closing the editor while a download runs: the result is dropped, nothing crashes.
     editor->handleDownloadTrackToCache(

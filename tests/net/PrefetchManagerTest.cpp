@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <chrono>
@@ -295,4 +296,84 @@ TEST(PrefetchManager, OnePerProcessWhileAnyoneHoldsIt)
     }
     EXPECT_EQ(log.linesContaining("[PREFETCH] init workers=4 cap=16").size(), 1);
     EXPECT_EQ(log.linesContaining("[PREFETCH] shutdown").size(), 1);
+}
+
+namespace
+{
+/** A canonical 44-byte WAV header (16-bit PCM) whose data chunk claims dataBytes, followed
+    by the frames actually present. */
+std::string wav(int channels, uint32_t dataBytes, uint32_t framesPresent)
+{
+    std::string out;
+    auto u32 = [&](uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&](uint16_t v)
+    {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    };
+    out += "RIFF";
+    u32(36 + dataBytes);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(static_cast<uint16_t>(channels));
+    u32(44100);
+    u32(44100u * 2u * static_cast<uint32_t>(channels));
+    u16(static_cast<uint16_t>(2 * channels));
+    u16(16);
+    out += "data";
+    u32(dataBytes);
+    out.append(static_cast<size_t>(framesPresent) * 2u * static_cast<size_t>(channels), '\x01');
+    return out;
+}
+
+class MapFetcher final : public IFetcher
+{
+public:
+    explicit MapFetcher(std::map<std::string, std::string> bodiesToServe)
+        : bodies(std::move(bodiesToServe))
+    {
+    }
+    std::optional<FetchResult> fetchToMemory(const std::string& url,
+                                             const std::shared_ptr<std::atomic<bool>>&) override
+    {
+        FetchResult r;
+        const auto& body = bodies.at(url);
+        r.data.append(body.data(), body.size());
+        return r;
+    }
+
+private:
+    const std::map<std::string, std::string> bodies;
+};
+} // namespace
+
+TEST(PrefetchManager, HeadersClaimingMoreThanTheBodyHoldsAllocateNothing)
+{
+    // 44 bytes that claim 400 MB, and 44 bytes that claim 80 MB (within ten minutes), next to
+    // a short file that is whole.
+    const std::map<std::string, std::string> bodies = {
+        { "http://127.0.0.1/claims-400mb.wav", wav(2, 400000000u, 0) },
+        { "http://127.0.0.1/claims-80mb.wav", wav(2, 80000000u, 0) },
+        { "http://127.0.0.1/mono-claims-more.wav", wav(1, 20000u, 4000) },
+        { "http://127.0.0.1/whole.wav", wav(2, 4410u * 4u, 4410) },
+    };
+    std::vector<std::string> set;
+    for (const auto& [url, body] : bodies)
+        set.push_back(url);
+
+    PrefetchManager manager(std::make_unique<MapFetcher>(bodies));
+    LogCapture log;
+    manager.setWorkingSet(set, "");
+    ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+
+    EXPECT_EQ(manager.getCacheSize(), 1);
+    ASSERT_NE(manager.tryGet("http://127.0.0.1/whole.wav"), nullptr);
+    EXPECT_EQ(manager.tryGet("http://127.0.0.1/whole.wav")->audio.getNumSamples(), 4410);
+    EXPECT_EQ(log.linesContaining("reason=too-long").size(), 1) << log.text();
+    EXPECT_EQ(log.linesContaining("reason=length-beyond-data").size(), 2) << log.text();
 }

@@ -1,6 +1,7 @@
 // The resource provider on its own: endpoints, interface files, fallback page and traversal.
 #include "web/ResourceProvider.h"
 #include "cache/TrackCache.h"
+#include "support/HostileNames.h"
 #include "support/LogCapture.h"
 #include "web/FallbackPage.h"
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace
 {
@@ -234,6 +236,67 @@ TEST_F(ResourceProviderTest, InterfaceFilesRoutesAndTraversal)
         EXPECT_EQ(bodyText(r), c.body) << c.path;
         EXPECT_EQ(r->mimeType, c.mime) << c.path;
     }
+}
+
+TEST_F(ResourceProviderTest, HostileRequestPathsServeNothingOutside)
+{
+    const auto ui = bundle.contentsUi();
+    ASSERT_TRUE(ui.createDirectory());
+    ui.getChildFile("index.html").replaceWithText("<p>real page</p>");
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    home.getChildFile(".profile").replaceWithText("home secret");
+
+    std::vector<std::string> paths;
+    // The kept reproducers: a stack overflow ("~" of a user that does not exist), an escape
+    // that JUCE's dropping of a leading "/.." lets through, and bytes that are not UTF-8.
+    for (const auto& file : juce::File(QUILO_SOURCE_DIR)
+                                .getChildFile("tests/web/regressions")
+                                .findChildFiles(juce::File::findFiles, false))
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        paths.emplace_back(static_cast<const char*>(block.getData()), block.getSize());
+    }
+    ASSERT_GE(paths.size(), 4u);
+    for (const auto& name : alc::test::hostileNames())
+    {
+        paths.push_back("/" + name);
+        paths.push_back("/assets/" + name);
+        paths.push_back("/" + name + "/.profile");
+    }
+    paths.push_back("/~/.profile");
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(alc::test::shown(path));
+        const auto r = provider.getResource(alc::test::fromBytes(path));
+        // Not found, or the page itself for a path without a dot; never anything else.
+        if (r.has_value())
+        {
+            EXPECT_EQ(bodyText(r), "<p>real page</p>");
+        }
+        EXPECT_FALSE(provider.loadUiFile(alc::test::fromBytes(path)).has_value());
+    }
+}
+
+TEST_F(ResourceProviderTest, OnlyRegularFilesInsideTheFolderAreServed)
+{
+    const auto ui = bundle.contentsUi();
+    ASSERT_TRUE(ui.getChildFile("assets").createDirectory());
+    ui.getChildFile("index.html").replaceWithText("<p>real page</p>");
+    const auto outside = bundle.root.getChildFile("outside.js");
+    outside.replaceWithText("secret");
+    ASSERT_TRUE(outside.createSymbolicLink(ui.getChildFile("leak.js"), true));
+    ui.getChildFile("assets/app.js").replaceWithText("let x = 1;");
+    ASSERT_TRUE(ui.getChildFile("assets").createSymbolicLink(ui.getChildFile("alias"), true));
+    // A named pipe: opening it for reading would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(ui.getChildFile("pipe.js").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ(::mkfifo(ui.getChildFile("route").getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_FALSE(provider.getResource("/pipe.js").has_value());
+    EXPECT_EQ(bodyText(provider.getResource("/route")), "<p>real page</p>");
+    EXPECT_FALSE(provider.getResource("/leak.js").has_value());
+    EXPECT_EQ(bodyText(provider.getResource("/alias/app.js")), "let x = 1;");
 }
 
 TEST(ResourceProviderDir, CandidatesInOrder)
