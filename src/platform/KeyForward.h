@@ -32,6 +32,9 @@ public:
     virtual juce::String returnKeyboardFocusToHost() = 0;
     /** Gives the keyboard to the page (a focused input must get the keys). */
     virtual void returnKeyboardFocusToPage() = 0;
+    /** The keyboard is still in the editor's window (its top-level window or anything inside
+        it). Once the user has moved it to another window, the page does not take it back. */
+    virtual bool keyboardInEditorWindow() { return true; }
     /** Emits a page event through the web view (delivered only while it is visible). */
     virtual void emitPageEvent(const juce::String& name, const juce::var& payload) = 0;
 };

@@ -379,5 +379,41 @@ TEST(KeyForwardX11, SpaceReachesTheHostUnlessAnInputHasFocus)
     restoreWebViewKeyEvents();
     keyforward::setClockForTesting({});
 }
+
+TEST(KeyForwardX11, AFocusedInputLeavesTheKeyboardInAnotherWindow)
+{
+    KeyWindows windows;
+    const Window other =
+        XCreateSimpleWindow(windows.d, DefaultRootWindow(windows.d), 500, 0, 200, 200, 0, 0, 0);
+    XMapWindow(windows.d, other);
+    // The web view's own window inside the embedding, where a hand-back puts the keys.
+    const Window client = XCreateSimpleWindow(windows.d, windows.page, 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(windows.d, client);
+    XSync(windows.d, False);
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return windows.pluginWindow; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(windows.d, hooks), false);
+    XSetInputFocus(windows.d, client, RevertToParent, CurrentTime);
+    setTextInputFocused(true);
+
+    // The user clicks into another program: the input stays focused in the page, and the
+    // polls leave the keyboard where the user put it.
+    XSetInputFocus(windows.d, other, RevertToParent, CurrentTime);
+    XSync(windows.d, False);
+    test::LogCapture log;
+    for (double t = 0; t < 500; t += keyforward::kFocusPollMs)
+        keyforward::checkKeyboardFocus(t);
+    EXPECT_EQ(windows.focus(), other);
+    EXPECT_EQ(log.linesContaining("[KEY_FWD] keyboard is in another window").size(), 1);
+
+    // Back in the editor's own window (its top-level), the page's input gets the keys again.
+    XSetInputFocus(windows.d, windows.host, RevertToParent, CurrentTime);
+    XSync(windows.d, False);
+    keyforward::checkKeyboardFocus(600);
+    EXPECT_EQ(windows.focus(), client);
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(windows.d, other);
+}
 } // namespace
 } // namespace alc

@@ -100,6 +100,21 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
     XSetInputFocus(display, target, RevertToParent, CurrentTime);
 }
 
+bool X11KeyFocusSeam::keyboardInEditorWindow()
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (display == nullptr || peer == 0)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot hands keys to whatever lies under the pointer: not a focus we may take.
+    if (focus == None || focus == PointerRoot)
+        return false;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    return top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top));
+}
+
 void X11KeyFocusSeam::emitPageEvent(const juce::String& name, const juce::var& payload)
 {
     if (hooks.emit)

@@ -28,6 +28,8 @@ public:
     bool pageReceivesKeys() override;
     juce::String returnKeyboardFocusToHost() override;
     void returnKeyboardFocusToPage() override;
+    /** The X input focus is the peer's top-level window or inside it. */
+    bool keyboardInEditorWindow() override;
     void emitPageEvent(const juce::String& name, const juce::var& payload) override;
 
     /** The embedded client's window: the first child of a child of the peer window (JUCE's
