@@ -181,6 +181,18 @@ void restoreWebViewKeyEvents()
     diagLogf("[KEY_FWD] monitor removed, textInputActive reset");
 }
 
+void forwardKeyToHost(const juce::var& payload)
+{
+    const auto key = parseHostKey(payload);
+    if (!key || g_webView == nullptr || textInputActive)
+        return;
+    const auto where = g_webView->sendKeyToHost(*key);
+    const int counter = ++keyLogCounter;
+    if (shouldLogKeyEvent(counter))
+        diagLogf("[KEY_FWD] host key %s code=%s sent to %s", key->down ? "DOWN" : "UP",
+                 key->code.toRawUTF8(), where.isEmpty() ? "(nowhere)" : where.toRawUTF8());
+}
+
 void setTextInputFocused(bool focused)
 {
     textInputActive = focused;

@@ -415,5 +415,79 @@ TEST(KeyForwardX11, AFocusedInputLeavesTheKeyboardInAnotherWindow)
     restoreWebViewKeyEvents();
     XDestroyWindow(windows.d, other);
 }
+// A host window made with JUCE: it records the keys its peer receives.
+struct JuceHostWindow final : juce::Component
+{
+    JuceHostWindow()
+    {
+        setWantsKeyboardFocus(true);
+        setBounds(0, 0, 400, 300);
+        addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        setVisible(true);
+    }
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        keys.add(key.getTextDescription());
+        return true;
+    }
+    juce::StringArray keys;
+};
+
+TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    // The plug-in's window inside the host's, and the page's inside that.
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    auto key = [](const char* type, const char* code)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("type", type);
+        o->setProperty("code", code);
+        return juce::var(o);
+    };
+    test::LogCapture log;
+    forwardKeyToHost(key("down", "Space"));
+    forwardKeyToHost(key("up", "Space"));
+    forwardKeyToHost(key("down", "KeyA"));
+    forwardKeyToHost(key("down", "NoSuchKey"));
+    for (int i = 0; i < 200 && host.keys.size() < 2; ++i)
+        pump(10);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "spacebar", "A" }));
+    EXPECT_TRUE(log.text().contains("[KEY_FWD] host key DOWN code=Space sent to X11 window 0x"));
+
+    // A focused input keeps its keys; so does another program that has the keyboard.
+    host.keys.clear();
+    setTextInputFocused(true);
+    forwardKeyToHost(key("down", "KeyB"));
+    setTextInputFocused(false);
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 500, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, other);
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+    forwardKeyToHost(key("down", "KeyC"));
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+    forwardKeyToHost(key("down", "KeyD"));
+    for (int i = 0; i < 200 && host.keys.isEmpty(); ++i)
+        pump(10);
+    pump(50);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "D" }));
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, other);
+    XDestroyWindow(d, plugin);
+}
 } // namespace
 } // namespace alc

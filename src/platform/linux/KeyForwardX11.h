@@ -23,6 +23,7 @@ public:
     };
 
     X11KeyFocusSeam(Display* display, Hooks hooks);
+    ~X11KeyFocusSeam() override;
 
     bool pageHoldsKeyboardFocus() override;
     bool pageReceivesKeys() override;
@@ -31,13 +32,28 @@ public:
     /** The X input focus is the peer's top-level window or inside it. */
     bool keyboardInEditorWindow() override;
     void emitPageEvent(const juce::String& name, const juce::var& payload) override;
+    /** An X key event sent (XSendEvent) to the window that has the keyboard focus, or to the
+        top-level window while the focus is inside the web view; only while the focus is in the
+        editor's window at all. Toolkits that read core key events take it (JUCE, Qt, GTK 2);
+        GTK 3 reads keys through XInput 2 and ignores sent events, which is why the hand-back
+        prefers the host's own focus window: keys then bypass the page altogether. */
+    juce::String sendKeyToHost(const HostKey& key) override;
 
     /** The embedded client's window: the first child of a child of the peer window (JUCE's
         XEmbed host holds the web view's window), skipping windows without children. 0: none. */
     Window findEmbeddedClient();
 
 private:
-    Display* display;
+    /** A connection of our own to the display we were given. Every query and request goes
+        through it, never through JUCE's (or the host's): a round trip on theirs reads pending
+        events into its Xlib queue without leaving its socket readable, and those events (a
+        key we just sent among them) then wait until some other event wakes the toolkit up. */
+    Display* display = nullptr;
+    bool ownsDisplay = false;
+    Display* shared = nullptr; // the connection we were given (JUCE's)
+    /** After JUCE changed its focus (its own X requests): waits until the server has them, so
+        that ours come last, and wakes JUCE's event loop if that round trip queued events. */
+    void settleSharedConnection(Window peer);
     Hooks hooks;
     Window takenFrom = 0;
 };
