@@ -489,5 +489,69 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     XDestroyWindow(d, other);
     XDestroyWindow(d, plugin);
 }
+// A GTK 3 host keeps the keyboard focus on a hidden child of its window (GDK's focus window),
+// where a window manager's focus request puts it; GTK reads keys through XInput 2 and ignores
+// sent ones. Handed back there, the keys bypass the page even with the pointer over it.
+TEST(KeyForwardX11, TheHandBackReturnsTheKeyboardWhereAGtkHostHadIt)
+{
+    if (std::system("command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "xdotool missing (apt install xdotool)";
+    juce::TemporaryFile output;
+    juce::ChildProcess gtk;
+    ASSERT_TRUE(gtk.start(juce::StringArray{ "/usr/bin/python3",
+                                             juce::File(QUILO_SOURCE_DIR)
+                                                 .getChildFile("tests/platform/gtk_key_target.py")
+                                                 .getFullPathName(),
+                                             output.getFile().getFullPathName() }));
+    auto lines = [&] { return juce::StringArray::fromLines(output.getFile().loadFileAsString()); };
+    for (int i = 0; i < 1000 && !lines()[0].startsWith("ready"); ++i)
+        juce::Thread::sleep(10);
+    ASSERT_TRUE(lines()[0].startsWith("ready")) << "the GTK window did not appear";
+    const auto top = (Window)lines()[0].fromFirstOccurrenceOf(" ", false, false).getLargeIntValue();
+
+    Display* d = XOpenDisplay(nullptr);
+    Window gdkFocus = 0;
+    for (auto child : x11::childrenBottomToTop(d, top))
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, child, &a) != 0 && a.c_class == InputOnly)
+            gdkFocus = child;
+    }
+    ASSERT_NE(gdkFocus, 0u) << "GDK's focus window";
+    const Window plugin = XCreateSimpleWindow(d, top, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, gdkFocus, RevertToParent, CurrentTime); // as for a WM_TAKE_FOCUS
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    keyforward::checkKeyboardFocus(0); // the host has the keyboard
+
+    // A click into the page takes the keyboard; no input has focus: it goes back to the host.
+    XSetInputFocus(d, page, RevertToParent, CurrentTime);
+    XSync(d, False);
+    keyforward::checkKeyboardFocus(100);
+    keyforward::checkKeyboardFocus(100 + keyforward::kFocusGraceMs + 1);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, gdkFocus);
+
+    // The pointer rests over the page; the space bar is the host's.
+    const auto move = "xdotool mousemove --window " + juce::String((juce::int64)page) + " 50 50";
+    ASSERT_EQ(std::system(move.toRawUTF8()), 0);
+    ASSERT_EQ(std::system("xdotool key space"), 0);
+    for (int i = 0; i < 300 && !lines().contains("key space"); ++i)
+        juce::Thread::sleep(10);
+    EXPECT_TRUE(lines().contains("key space")) << lines().joinIntoString("|");
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, plugin);
+    XCloseDisplay(d);
+    gtk.kill();
+}
 } // namespace
 } // namespace alc

@@ -51,7 +51,37 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     XGetInputFocus(display, &focus, &revert);
     if (focus == None || focus == PointerRoot)
         return false;
-    return x11::isStrictDescendant(display, focus, peer);
+    if (x11::isStrictDescendant(display, focus, peer))
+        return true;
+    noteHostFocus(focus, peer);
+    return false;
+}
+
+void X11KeyFocusSeam::noteHostFocus(Window focus, Window peer)
+{
+    if (focus == hostFocus || focus == peer)
+        return;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    if (top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top)))
+        hostFocus = focus;
+}
+
+Window X11KeyFocusSeam::hostFocusToRestore(Window peer, Window top)
+{
+    if (hostFocus == 0 || hostFocus == top)
+        return top;
+    XWindowAttributes attributes{};
+    {
+        x11::ScopedErrorTrap trap(display);
+        if (XGetWindowAttributes(display, hostFocus, &attributes) == 0 || trap.failed())
+            attributes.map_state = IsUnmapped; // gone
+    }
+    const bool usable = attributes.map_state == IsViewable &&
+                        x11::isStrictDescendant(display, hostFocus, top) &&
+                        !x11::isStrictDescendant(display, hostFocus, peer);
+    if (!usable)
+        hostFocus = 0;
+    return usable ? hostFocus : top;
 }
 
 Window X11KeyFocusSeam::findEmbeddedClient()
@@ -102,7 +132,8 @@ juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
         hooks.releaseComponentFocus();
     settleSharedConnection(peer);
 
-    const Window host = x11::findTopLevelWindow(display, peer);
+    const Window top = x11::findTopLevelWindow(display, peer);
+    const Window host = top != 0 ? hostFocusToRestore(peer, top) : 0;
     if (host != 0)
     {
         x11::ScopedErrorTrap trap(display);

@@ -56,5 +56,11 @@ private:
     void settleSharedConnection(Window peer);
     Hooks hooks;
     Window takenFrom = 0;
+    /** Where the host kept the keyboard in its window, last seen outside the web view: GTK 3
+        keeps it on a hidden child of its window (GDK's focus window), which lies beside the
+        plug-in's windows, so X gives it the keys even while the pointer is over the page. */
+    Window hostFocus = 0;
+    void noteHostFocus(Window focus, Window peer);
+    Window hostFocusToRestore(Window peer, Window top);
 };
 } // namespace alc
