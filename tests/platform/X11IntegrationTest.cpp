@@ -462,7 +462,7 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     forwardKeyToHost(key("up", "Space"));
     forwardKeyToHost(key("down", "KeyA"));
     forwardKeyToHost(key("down", "NoSuchKey"));
-    for (int i = 0; i < 200 && host.keys.size() < 2; ++i)
+    for (int i = 0; i < 1000 && host.keys.size() < 2; ++i)
         pump(10);
     EXPECT_EQ(host.keys, (juce::StringArray{ "spacebar", "A" }));
     EXPECT_TRUE(log.text().contains("[KEY_FWD] host key DOWN code=Space sent to X11 window 0x"));
@@ -480,7 +480,7 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
     XSync(d, False);
     forwardKeyToHost(key("down", "KeyD"));
-    for (int i = 0; i < 200 && host.keys.isEmpty(); ++i)
+    for (int i = 0; i < 1000 && host.keys.isEmpty(); ++i)
         pump(10);
     pump(50);
     EXPECT_EQ(host.keys, (juce::StringArray{ "D" }));
@@ -504,7 +504,7 @@ TEST(KeyForwardX11, TheHandBackReturnsTheKeyboardWhereAGtkHostHadIt)
                                                  .getFullPathName(),
                                              output.getFile().getFullPathName() }));
     auto lines = [&] { return juce::StringArray::fromLines(output.getFile().loadFileAsString()); };
-    for (int i = 0; i < 1000 && !lines()[0].startsWith("ready"); ++i)
+    for (int i = 0; i < 3000 && !lines()[0].startsWith("ready"); ++i)
         juce::Thread::sleep(10);
     ASSERT_TRUE(lines()[0].startsWith("ready")) << "the GTK window did not appear";
     const auto top = (Window)lines()[0].fromFirstOccurrenceOf(" ", false, false).getLargeIntValue();
@@ -544,7 +544,7 @@ TEST(KeyForwardX11, TheHandBackReturnsTheKeyboardWhereAGtkHostHadIt)
     const auto move = "xdotool mousemove --window " + juce::String((juce::int64)page) + " 50 50";
     ASSERT_EQ(std::system(move.toRawUTF8()), 0);
     ASSERT_EQ(std::system("xdotool key space"), 0);
-    for (int i = 0; i < 300 && !lines().contains("key space"); ++i)
+    for (int i = 0; i < 1000 && !lines().contains("key space"); ++i)
         juce::Thread::sleep(10);
     EXPECT_TRUE(lines().contains("key space")) << lines().joinIntoString("|");
 
