@@ -19,7 +19,11 @@
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
         promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
-        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred.
+        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred; the
+        host-keys user script and its "hostKey" listener (forwardKeyToHost) in
+        buildWebViewOptions().
+      - loading overlay time-out: timerCallback() removes an overlay still shown after
+        kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
         enableWebViewInspection posted after attaching (postAfterAttach()); setWebViewPageZoom
         in applyEditorScale().
