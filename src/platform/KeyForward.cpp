@@ -15,6 +15,7 @@ int keyLogCounter = 0;
 double s_pageHeldSinceMs = -1.0;
 double s_lastRerouteMs = -1.0;
 bool s_handBackLogged = false; // one line per focused input, not one per poll
+bool s_focusElsewhereLogged = false;
 std::function<double()> s_clock;
 
 double nowMs()
@@ -88,13 +89,26 @@ void checkKeyboardFocus(double now)
         // A focused input whose keys end up elsewhere (the embedding's own focus handling can
         // park them in its key proxy): hand them to the page.
         s_pageHeldSinceMs = -1.0;
-        if (!g_webView->pageReceivesKeys())
+        if (g_webView->pageReceivesKeys())
         {
-            g_webView->returnKeyboardFocusToPage();
-            if (!s_handBackLogged)
-                diagLogf("[KEY_FWD] keyboard handed to page (text input focused)");
-            s_handBackLogged = true;
+            s_focusElsewhereLogged = false;
+            return;
         }
+        // The user clicked into another window (the host's arrangement, another program):
+        // the keyboard is theirs to move, even with an input of the page still focused.
+        if (!g_webView->keyboardInEditorWindow())
+        {
+            if (!s_focusElsewhereLogged)
+                diagLogf("[KEY_FWD] keyboard is in another window; left there (text input "
+                         "focused)");
+            s_focusElsewhereLogged = true;
+            return;
+        }
+        s_focusElsewhereLogged = false;
+        g_webView->returnKeyboardFocusToPage();
+        if (!s_handBackLogged)
+            diagLogf("[KEY_FWD] keyboard handed to page (text input focused)");
+        s_handBackLogged = true;
         return;
     }
     if (g_webView == nullptr || !g_webView->pageHoldsKeyboardFocus())
@@ -167,16 +181,30 @@ void restoreWebViewKeyEvents()
     diagLogf("[KEY_FWD] monitor removed, textInputActive reset");
 }
 
+void forwardKeyToHost(const juce::var& payload)
+{
+    const auto key = parseHostKey(payload);
+    if (!key || g_webView == nullptr || textInputActive)
+        return;
+    const auto where = g_webView->sendKeyToHost(*key);
+    const int counter = ++keyLogCounter;
+    if (shouldLogKeyEvent(counter))
+        diagLogf("[KEY_FWD] host key %s code=%s sent to %s", key->down ? "DOWN" : "UP",
+                 key->code.toRawUTF8(), where.isEmpty() ? "(nowhere)" : where.toRawUTF8());
+}
+
 void setTextInputFocused(bool focused)
 {
     textInputActive = focused;
     s_handBackLogged = false;
+    s_focusElsewhereLogged = false;
     diagLogf("[KEY_FWD] textInputFocused=%s", focused ? "true" : "false");
 
     // The page's focus event can arrive just after the focus check took the keyboard away
     // from the very click that focused the input: give it back.
     if (focused && g_webView != nullptr && s_lastRerouteMs >= 0.0 &&
-        nowMs() - s_lastRerouteMs < keyforward::kHandBackWindowMs)
+        nowMs() - s_lastRerouteMs < keyforward::kHandBackWindowMs &&
+        g_webView->keyboardInEditorWindow())
     {
         g_webView->returnKeyboardFocusToPage();
         s_lastRerouteMs = -1.0;

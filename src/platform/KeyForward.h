@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/HostKeys.h"
 #include "platform/KeyRouting.h"
 
 #include <juce_core/juce_core.h>
@@ -32,8 +33,15 @@ public:
     virtual juce::String returnKeyboardFocusToHost() = 0;
     /** Gives the keyboard to the page (a focused input must get the keys). */
     virtual void returnKeyboardFocusToPage() = 0;
+    /** The keyboard is still in the editor's window (its top-level window or anything inside
+        it). Once the user has moved it to another window, the page does not take it back. */
+    virtual bool keyboardInEditorWindow() { return true; }
     /** Emits a page event through the web view (delivered only while it is visible). */
     virtual void emitPageEvent(const juce::String& name, const juce::var& payload) = 0;
+    /** Delivers a key that the page did not use to the host, as the host would have got it
+        had the pointer not rested over the page. Returns where it went, empty when nowhere
+        (a platform whose keys reach the host by themselves needs none). */
+    virtual juce::String sendKeyToHost(const HostKey&) { return {}; }
 };
 
 /** Editor hooks, message thread. One set of statics per process: the last editor that calls
@@ -43,6 +51,10 @@ public:
 void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView);
 void restoreWebViewKeyEvents();
 void setTextInputFocused(bool focused);
+/** The handler of the page event kHostKeyEvent: while no text input has focus, the key goes
+    to the host through the seam. Malformed payloads and keys that arrive while an input has
+    focus are dropped. */
+void forwardKeyToHost(const juce::var& payload);
 
 namespace keyforward
 {

@@ -6,18 +6,37 @@
 
 namespace alc
 {
-/** Any thread; returns at once. Opens url in the user's default browser on a short-lived
-    background thread. Callers pass only http and https URLs. The outcome is logged only
-    ("[LOGIN] open_url_native_start" and "[LOGIN] open_url_native_done"). */
+/** Any thread; returns at once. Queues url for the process-wide link opener, whose one
+    thread opens it in the user's default browser. Callers pass only http and https URLs. The
+    outcome is logged only ("[LOGIN] open_url_native_start" and "[LOGIN] open_url_native_done"). */
 void openUrlAsync(const juce::String& url);
 
-/** Any thread; blocks for as long as `xdg-settings get default-web-browser` takes (bounded by
-    the spawn time limit). The default browser's desktop id (for example
-    "google-chrome.desktop"), or empty when there is none or it cannot be asked. */
+/** Any thread; reads a few small files, starts no process. The default web browser's desktop
+    id (for example "google-chrome.desktop") as the XDG MIME-apps files name it for
+    "x-scheme-handler/http" (then "https", then "text/html"), skipping ids that are not
+    installed; empty when there is none. */
 juce::String getDefaultBrowserBundleId();
 
 namespace urlopen
 {
+/** How long a launched opener is watched for a quick failure. Still running after this, it
+    counts as opening the page and is never started again. */
+constexpr int kQuickExitWindowMs = 3000;
+/** Links waiting for the opener at most; more are dropped with a log line. */
+constexpr size_t kMaxQueuedLinks = 4;
+
+/** The MIME-apps lookup behind getDefaultBrowserBundleId for one MIME type. */
+juce::String defaultApplicationFor(const juce::String& mimeType);
+
+/** Tests: waits until the link opener has opened every queued link. */
+bool waitUntilIdle(int timeoutMs);
+
+/** Stops the link opener: queued links are dropped and the launch in flight stops watching
+    (its program goes on). Returns once the opener's thread has ended (a few tens of
+    milliseconds plus a fork). A link queued afterwards starts a new thread. Also done when the
+    process-wide opener is destroyed. Any thread but the opener's own. */
+void shutdown();
+
 /** A browser of the Chromium family, told by its desktop id. The macOS bundle-id prefixes map
     to the desktop ids these browsers install on Linux; Vivaldi alone is compared whole. */
 bool isChromiumFamily(const juce::String& desktopId);

@@ -3,6 +3,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
+#include "platform/KeyForward.h"
 #include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
 
@@ -31,6 +32,8 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
     // The colour under the page's content, in place before its first paint (a script run
     // after navigation would come too late for the first load).
     options = options.withUserScript(alc::getUnderPageBackgroundJavaScript(alc::kBgApp));
+    // Keys the page does not use go back to the host (key forwarding), whatever page loads.
+    options = options.withUserScript(alc::getHostKeysJavaScript());
 
     options = options.withWinWebView2Options(
         Options::WinWebView2{}
@@ -74,7 +77,9 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
             .withNativeFunction("posTestFetch",
                                 [this](const juce::Array<juce::var>& args, Completion completion)
                                 { nativePosTestFetch(args, std::move(completion)); })
-            .withEventListener("setWorkingSet", event(&CratewellEditor::handleSetWorkingSet));
+            .withEventListener("setWorkingSet", event(&CratewellEditor::handleSetWorkingSet))
+            .withEventListener(alc::kHostKeyEvent,
+                               [](const juce::var& payload) { alc::forwardKeyToHost(payload); });
 
     return options.withResourceProvider([this](const juce::String& path)
                                         { return resourceProvider.getResource(path); });

@@ -130,6 +130,7 @@ void CratewellEditor::timerCallback()
 
     if (webViewCreated)
     {
+        dismissOverdueOverlay();
         pollProcessorState();
         return;
     }
@@ -141,7 +142,10 @@ void CratewellEditor::timerCallback()
     // Platform seam: the loading overlay is created here (createLoadingOverlay(*this, kBgApp)),
     // before the web view, so that it covers the page until the splash ends.
     if (loadingOverlay == nullptr)
+    {
         loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
+        loadingOverlayShownMs = juce::Time::getMillisecondCounterHiRes();
+    }
     createWebView();
     webViewCreated = true;
     startTimer(kTimerMs);
@@ -257,6 +261,20 @@ void CratewellEditor::applyEditorScale(float factor)
                   "R=%d M=%d L=%d)",
                   (double)factor, r.width, r.height, r.minHeight, r.maxHeight, r.screenCap,
                   heightSlots.r, heightSlots.m, heightSlots.l);
+}
+
+void CratewellEditor::dismissOverdueOverlay()
+{
+    if (loadingOverlay == nullptr)
+        return;
+    const double shownMs = juce::Time::getMillisecondCounterHiRes() - loadingOverlayShownMs;
+    if (shownMs < kOverlayTimeoutMs)
+        return;
+    // uiReady stays false: the page has not said that it is ready.
+    loadingOverlay.reset();
+    alc::diagLogf("[STARTUP] overlay dismissed after time-out (no splash_dismissed) shown_ms=%.0f "
+                  "rel_ms=%.1f",
+                  shownMs, relMs());
 }
 
 void CratewellEditor::handleUiLog(const juce::var& payload)

@@ -19,7 +19,11 @@
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
         promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
-        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred.
+        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred; the
+        host-keys user script and its "hostKey" listener (forwardKeyToHost) in
+        buildWebViewOptions().
+      - loading overlay time-out: timerCallback() removes an overlay still shown after
+        kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
         enableWebViewInspection posted after attaching (postAfterAttach()); setWebViewPageZoom
         in applyEditorScale().
@@ -70,6 +74,10 @@ public:
     static constexpr int kLogFlushMs = 100;
     static constexpr int kDriftLogMs = 150;
     static constexpr int kDrainTimeoutMs = 2000;
+    /** The overlay goes after this long even when the page never reports that its splash has
+        gone (the fallback page never does, nor a page whose script failed): a covered editor
+        is worse than a page seen while it finishes loading. */
+    static constexpr double kOverlayTimeoutMs = 10000.0;
 
     explicit CratewellEditor(CratewellProcessor&);
     ~CratewellEditor() override;
@@ -158,6 +166,8 @@ private:
     void createWebView();
     juce::WebBrowserComponent::Options buildWebViewOptions();
     void postAfterAttach();
+    /** Removes the loading overlay once it has been shown for kOverlayTimeoutMs. */
+    void dismissOverdueOverlay();
     bool canEmit() const { return webView != nullptr || eventTap != nullptr; }
 
     /** Starts the drag of one file or folder (copy semantics) whose end stops the preview. */
@@ -181,6 +191,7 @@ private:
     std::function<void(const juce::String&, const juce::var&)> eventTap;
     /** Covers the web view from the first tick with a peer until the page's splash is gone. */
     std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
+    double loadingOverlayShownMs = 0.0; // millisecond counter when it was created
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellEditor)
 };

@@ -8,6 +8,7 @@
 #include "editor/ZipFixture.h"
 #include "platform/linux/Spawn.h"
 #include "plugin/DragOut.h"
+#include "plugin/PluginEditor.h"
 #include "support/BuiltBundle.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,22 @@ private:
     pid_t pid = -1;
     bool exited = false;
 };
+
+/** A bundle of its own whose resources are links to the built bundle's, without its ui
+    folder: the resource provider serves its fallback page. */
+juce::File makeBundleWithoutPage(const juce::File& built, const juce::File& where)
+{
+    const auto contents = alc::test::makeBundleAround(built, where);
+    const auto resources = contents.getChildFile("Resources");
+    resources.createDirectory();
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(built.getChildFile("Contents/Resources"), false, "*",
+                                       juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName() != "ui")
+            entry.getFile().createSymbolicLink(
+                resources.getChildFile(entry.getFile().getFileName()), true);
+    return contents.getParentDirectory();
+}
 
 /** A bundle of its own whose ui folder is the test page, so the resource provider finds the
     page next to the running plug-in; the other resources are links to the built bundle's. */
@@ -406,4 +423,39 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
     if (HasFailure())
         std::cout << log.story() << std::endl;
     EXPECT_EQ(log.indexOf("E2E error"), -1) << log.line("E2E error");
+}
+
+TEST(EditorEndToEnd, OverlayLeavesAPageThatNeverReportsItsSplash)
+{
+    const auto built = alc::test::findBuiltBundle();
+    ASSERT_TRUE(built.isDirectory()) << "build the QuiloPlugin_VST3 target first";
+    const auto hostExe = juce::File(QUILO_BINARY_DIR).getChildFile("tools/testhost/quilo_testhost");
+    juce::TemporaryFile workHolder;
+    const auto work = workHolder.getFile();
+    work.createDirectory();
+    const auto home = work.getChildFile("home");
+    home.createDirectory();
+    const auto bundle = makeBundleWithoutPage(built, work);
+    PluginLog log{ home.getChildFile("Music/Cratewell/diagnostics.log") };
+
+    Child testHost({ hostExe.getFullPathName().toStdString(), "editor",
+                     bundle.getFullPathName().toStdString(), "--seconds", "90" },
+                   home, work.getChildFile("host.out"));
+    ASSERT_TRUE(testHost.started());
+    ASSERT_TRUE(log.waitFor("[STARTUP] overlay (linux): attached to peer X11 window", 30000))
+        << log.file.loadFileAsString();
+    const int attached = log.indexOf("[STARTUP] overlay (linux): attached");
+
+    // The fallback page never sends "T8 splash_dismissed": the time-out takes the overlay away.
+    ASSERT_TRUE(log.waitFor("[STARTUP] overlay dismissed after time-out",
+                            (int)CratewellEditor::kOverlayTimeoutMs + 30000, attached))
+        << log.file.loadFileAsString();
+    const int dismissed = log.indexOf("[STARTUP] overlay dismissed after time-out");
+    EXPECT_GE(log.indexOf("[STARTUP] overlay (linux): removed", attached), attached);
+    EXPECT_LT(log.indexOf("[STARTUP] overlay (linux): removed", attached), dismissed);
+    EXPECT_EQ(log.indexOf("splash_dismissed c_rel_ms"), -1);
+    const auto shown = log.line("[STARTUP] overlay dismissed after time-out")
+                           .fromFirstOccurrenceOf("shown_ms=", false, false)
+                           .getDoubleValue();
+    EXPECT_GE(shown, CratewellEditor::kOverlayTimeoutMs);
 }

@@ -5,25 +5,48 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 
 namespace
 {
 using alc::test::LogCapture;
 
-/** A private bin folder first on PATH; each fake program appends its argv, one argument per
-    line after a "--- <name>" header, to calls.txt. */
+/** A private bin folder first on PATH and private XDG folders; each fake program appends its
+    argv, one argument per line after a "--- <name>" header, to calls.txt. */
 class FakePrograms
 {
 public:
     FakePrograms()
     {
-        bin = dir.getFile();
+        bin = dir.getFile().getChildFile("bin");
         bin.createDirectory();
         savedPath = std::getenv("PATH");
         ::setenv("PATH", (bin.getFullPathName() + ":" + savedPath).toRawUTF8(), 1);
+        for (const char* v : kXdgVariables)
+        {
+            const char* old = std::getenv(v);
+            saved.add(old != nullptr ? juce::String(old) : juce::String("\x01"));
+        }
+        setXdg("XDG_CONFIG_HOME", config());
+        setXdg("XDG_CONFIG_DIRS", dir.getFile().getChildFile("etc-xdg"));
+        setXdg("XDG_DATA_HOME", dir.getFile().getChildFile("local-share"));
+        setXdg("XDG_DATA_DIRS", share());
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        // The lookup starts no program: a call of this one would show in calls.txt.
+        add("xdg-settings", "echo 'wrong-browser.desktop'");
     }
-    ~FakePrograms() { ::setenv("PATH", savedPath.toRawUTF8(), 1); }
+    ~FakePrograms()
+    {
+        ::setenv("PATH", savedPath.toRawUTF8(), 1);
+        for (int i = 0; i < (int)std::size(kXdgVariables); ++i)
+            if (saved[i] == "\x01")
+                ::unsetenv(kXdgVariables[i]);
+            else
+                ::setenv(kXdgVariables[i], saved[i].toRawUTF8(), 1);
+    }
 
     void add(const juce::String& name, const juce::String& body)
     {
@@ -35,22 +58,48 @@ public:
                              false, false, "\n");
         file.setExecutePermission(true);
     }
-    void defaultBrowser(const juce::String& id) { add("xdg-settings", "echo '" + id + "'"); }
+    /** Names id the default for web links in the user's MIME-apps file, installed. */
+    void defaultBrowser(const juce::String& id)
+    {
+        mimeApps(config(), "[Default Applications]\nx-scheme-handler/http=" + id + "\n");
+        install(share(), id);
+    }
+    static void mimeApps(const juce::File& folder, const juce::String& text,
+                         const juce::String& name = "mimeapps.list")
+    {
+        folder.createDirectory();
+        folder.getChildFile(name).replaceWithText(text, false, false, "\n");
+    }
+    static void install(const juce::File& share, const juce::String& id)
+    {
+        share.getChildFile("applications").createDirectory();
+        share.getChildFile("applications/" + id).replaceWithText("[Desktop Entry]\n");
+    }
 
+    juce::File config() const { return dir.getFile().getChildFile("config"); }
+    juce::File share() const { return dir.getFile().getChildFile("share"); }
     juce::File calls() const { return bin.getChildFile("calls.txt"); }
     juce::StringArray callLines() const
     {
         juce::StringArray lines;
         lines.addLines(calls().loadFileAsString().trimEnd());
-        lines.removeString("--- xdg-settings");
-        lines.removeString("get");
-        lines.removeString("default-web-browser");
+        lines.removeEmptyStrings();
         return lines;
     }
 
     juce::TemporaryFile dir;
     juce::File bin;
     juce::String savedPath;
+
+private:
+    static constexpr const char* kXdgVariables[] = { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                                     "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                                                     "XDG_CURRENT_DESKTOP" };
+    static void setXdg(const char* name, const juce::File& f)
+    {
+        ::setenv(name, f.getFullPathName().toRawUTF8(), 1);
+    }
+    juce::StringArray saved;
 };
 
 /** A process whose /proc comm is name (a copy of sleep), so a browser counts as running. */
@@ -133,8 +182,8 @@ TEST(UrlOpener, ArgumentVectorsPerBrowserState)
           "firefox-esr.desktop",
           "",
           { "--- xdg-open", kUrl } },
-        { "vivaldi with a suffix is not chromium",
-          "vivaldi-stable.desktop.old",
+        { "vivaldi other than the stable id is not chromium",
+          "vivaldi-snapshot.desktop",
           "",
           { "--- xdg-open", kUrl } },
     };
@@ -164,12 +213,11 @@ TEST(UrlOpener, ArgumentVectorsPerBrowserState)
     }
 }
 
-TEST(UrlOpener, FallsBackToPlainXdgOpen)
+TEST(UrlOpener, FallsBackToPlainXdgOpenOnlyAfterAQuickFailure)
 {
     {
         SCOPED_TRACE("no default browser");
         FakePrograms fakes;
-        fakes.add("xdg-settings", "exit 2");
         fakes.add("xdg-open", "exit 0");
         LogCapture log;
         EXPECT_TRUE(alc::urlopen::openUrlBlocking(kUrl));
@@ -198,13 +246,138 @@ TEST(UrlOpener, FallsBackToPlainXdgOpen)
     }
 }
 
-TEST(UrlOpener, DefaultBrowserIdIsTheTrimmedDesktopId)
+// A browser's first start keeps xdg-open (or the browser itself) in the foreground for long:
+// that is the page being opened, not a failure. It is opened once, left running, and is not
+// our child (nothing of ours waits for it).
+TEST(UrlOpener, ASlowStartOpensThePageOnceAndIsLeftRunning)
+{
+    const juce::String cases[] = { "firefox-esr.desktop", "google-chrome.desktop" };
+    for (const auto& id : cases)
+    {
+        SCOPED_TRACE(id);
+        FakePrograms fakes;
+        fakes.defaultBrowser(id);
+        const auto pidFile = fakes.bin.getChildFile("pid");
+        const auto slow = "echo $$ > '" + pidFile.getFullPathName() + "'; exec sleep 30";
+        fakes.add("xdg-open", slow);
+        fakes.add("google-chrome", slow);
+        LogCapture log;
+        EXPECT_TRUE(alc::urlopen::openUrlBlocking(kUrl));
+        const auto calls = fakes.callLines();
+        EXPECT_EQ(calls.size(), 2) << calls.joinIntoString("|");
+        EXPECT_EQ(calls[1], kUrl);
+        EXPECT_EQ(log.linesContaining("outcome=still_running").size(), 1) << log.text();
+
+        const int pid = pidFile.loadFileAsString().trim().getIntValue();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), 0) << "the opener is left running";
+        const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(") ", false, false), " ", "");
+        EXPECT_NE(fields[1].getIntValue(), (int)::getpid()) << "re-parented, not our child";
+        EXPECT_EQ(fields[3].getIntValue(), pid) << "a session of its own";
+        ::kill(pid, SIGKILL);
+    }
+}
+
+TEST(UrlOpener, DefaultBrowserComesFromTheMimeAppsFilesWithoutStartingAProgram)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakePrograms&)> arrange;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "user file with a list: the first installed id",
+          [](FakePrograms& f)
+          {
+              FakePrograms::mimeApps(f.config(),
+                                     "[Added Associations]\nx-scheme-handler/http=a.desktop\n"
+                                     "[Default Applications]\nx-scheme-handler/http = "
+                                     "gone.desktop; firefox-esr.desktop;b.desktop\n");
+              FakePrograms::install(f.share(), "firefox-esr.desktop");
+              FakePrograms::install(f.share(), "a.desktop");
+              FakePrograms::install(f.share(), "b.desktop");
+          },
+          "firefox-esr.desktop" },
+        { "the user's choice wins over the system's, the desktop's file over the common one",
+          [](FakePrograms& f)
+          {
+              ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+              FakePrograms::mimeApps(f.dir.getFile().getChildFile("etc-xdg"),
+                                     "[Default Applications]\nx-scheme-handler/http=sys.desktop\n");
+              FakePrograms::mimeApps(
+                  f.config(), "[Default Applications]\nx-scheme-handler/http=user.desktop\n");
+              FakePrograms::mimeApps(
+                  f.config(), "[Default Applications]\nx-scheme-handler/http=gnome.desktop\n",
+                  "gnome-mimeapps.list");
+              for (const char* id : { "sys.desktop", "user.desktop", "gnome.desktop" })
+                  FakePrograms::install(f.share(), id);
+          },
+          "gnome.desktop" },
+        { "nothing for http: https, then the system's data folder",
+          [](FakePrograms& f)
+          {
+              FakePrograms::mimeApps(f.share().getChildFile("applications"),
+                                     "[Default Applications]\nx-scheme-handler/https="
+                                     "brave-browser.desktop\n");
+              FakePrograms::install(f.share(), "brave-browser.desktop");
+          },
+          "brave-browser.desktop" },
+        { "ids that are not plain desktop file names are skipped",
+          [](FakePrograms& f)
+          {
+              FakePrograms::mimeApps(f.config(), "[Default Applications]\n"
+                                                 "x-scheme-handler/http=../x.desktop;"
+                                                 "not a browser;sh\n");
+              FakePrograms::install(f.share(), "sh");
+          },
+          "" },
+        { "no MIME-apps file", [](FakePrograms&) {}, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakePrograms fakes;
+        c.arrange(fakes);
+        EXPECT_EQ(alc::getDefaultBrowserBundleId(), c.expected);
+        EXPECT_TRUE(fakes.callLines().isEmpty()) << fakes.callLines().joinIntoString("|");
+    }
+}
+
+TEST(UrlOpener, TheOpenerThreadOpensQueuedLinksAndStopsOnShutdown)
 {
     FakePrograms fakes;
-    fakes.add("xdg-settings", "printf '  firefox-esr.desktop  \\n'");
-    EXPECT_EQ(alc::getDefaultBrowserBundleId(), "firefox-esr.desktop");
-    fakes.add("xdg-settings", "echo 'not a desktop id'");
-    EXPECT_EQ(alc::getDefaultBrowserBundleId(), "");
+    fakes.defaultBrowser("firefox-esr.desktop");
+    fakes.add("xdg-open", "exit 0");
+    LogCapture log;
+    alc::openUrlAsync("https://example.test/1");
+    alc::openUrlAsync("https://example.test/2");
+    ASSERT_TRUE(alc::urlopen::waitUntilIdle(20000));
+    EXPECT_EQ(fakes.callLines(), (juce::StringArray{ "--- xdg-open", "https://example.test/1",
+                                                     "--- xdg-open", "https://example.test/2" }));
+
+    // Shutdown while a slow opener is watched: the watch ends, the opener is left alone, and
+    // no fallback follows.
+    const auto pidFile = fakes.bin.getChildFile("pid");
+    fakes.add("xdg-open", "echo $$ > '" + pidFile.getFullPathName() + "'; exec sleep 30");
+    alc::openUrlAsync("https://example.test/3");
+    for (int i = 0; i < 2000 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
+        juce::Thread::sleep(5);
+    alc::urlopen::shutdown();
+    EXPECT_EQ(log.linesContaining("outcome=cancelled").size(), 1) << log.text();
+    EXPECT_EQ(fakes.callLines().size(), 6);
+    const int pid = pidFile.loadFileAsString().trim().getIntValue();
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener itself goes on";
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+
+    // A stopped opener starts again for the next link.
+    fakes.add("xdg-open", "exit 0");
+    alc::openUrlAsync("https://example.test/4");
+    ASSERT_TRUE(alc::urlopen::waitUntilIdle(20000));
+    EXPECT_TRUE(fakes.callLines().contains("https://example.test/4"));
 }
 
 TEST(Spawn, TimeLimitsTerminateThenKill)
@@ -233,18 +406,4 @@ TEST(Spawn, TimeLimitsTerminateThenKill)
 
     EXPECT_EQ(alc::spawn::run("/nonexistent/program", {}, quick).outcome,
               alc::spawn::Outcome::notStarted);
-}
-
-TEST(UrlOpener, HungXdgOpenIsKilledAfterTheLimit)
-{
-    FakePrograms fakes;
-    fakes.add("xdg-settings", "exit 1");
-    fakes.add("xdg-open", "trap '' TERM; while :; do sleep 0.05; done");
-    LogCapture log;
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE(alc::urlopen::openUrlBlocking("https://example.test/"));
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
-    EXPECT_GT(elapsed, 5000.0);
-    EXPECT_LT(elapsed, 8000.0);
-    EXPECT_EQ(log.linesContaining("[LOGIN] open_url_native_done ok=false").size(), 1);
 }

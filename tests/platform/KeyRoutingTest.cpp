@@ -1,4 +1,5 @@
 #include "platform/KeyRouting.h"
+#include "platform/HostKeys.h"
 #include "platform/KeyForward.h"
 
 #include "support/LogCapture.h"
@@ -104,6 +105,39 @@ TEST(KeyRouting, DecisionTable)
     EXPECT_TRUE(isWebViewResponderClass("WKContentView"));
     EXPECT_FALSE(isWebViewResponderClass("NSTextView"));
     EXPECT_FALSE(isWebViewResponderClass(nullptr));
+}
+
+TEST(HostKeys, PhysicalKeysAndMalformedPayloads)
+{
+    const std::pair<const char*, int> codes[] = {
+        { "Space", 57 },  { "KeyQ", 16 },        { "KeyP", 25 },      { "KeyA", 30 },
+        { "KeyL", 38 },   { "KeyZ", 44 },        { "KeyM", 50 },      { "Digit1", 2 },
+        { "Digit0", 11 }, { "F1", 59 },          { "F10", 68 },       { "F11", 87 },
+        { "Enter", 28 },  { "ArrowLeft", 105 },  { "MetaLeft", 125 }, { "Keya", 0 },
+        { "KeyAB", 0 },   { "F0", 0 },           { "F13", 0 },        { "Digit", 0 },
+        { "", 0 },        { "Unidentified", 0 },
+    };
+    for (const auto& [code, evdev] : codes)
+        EXPECT_EQ(evdevCodeForDomCode(code), evdev) << code;
+
+    auto payload = [](juce::var type, juce::var code)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("type", type);
+        o->setProperty("code", code);
+        o->setProperty("ctrl", true);
+        return juce::var(o);
+    };
+    const auto up = parseHostKey(payload("up", "KeyS"));
+    ASSERT_TRUE(up.has_value());
+    EXPECT_FALSE(up->down);
+    EXPECT_EQ(up->code, "KeyS");
+    EXPECT_TRUE(up->control);
+    EXPECT_FALSE(up->shift);
+    for (const auto& bad :
+         { payload("press", "KeyS"), payload("down", 5), payload(1, "KeyS"), payload("down", ""),
+           payload("down", juce::String::repeatedString("K", 40)), juce::var("down") })
+        EXPECT_FALSE(parseHostKey(bad).has_value()) << juce::JSON::toString(bad);
 }
 
 // The editor's side of the seam, recorded.

@@ -379,5 +379,179 @@ TEST(KeyForwardX11, SpaceReachesTheHostUnlessAnInputHasFocus)
     restoreWebViewKeyEvents();
     keyforward::setClockForTesting({});
 }
+
+TEST(KeyForwardX11, AFocusedInputLeavesTheKeyboardInAnotherWindow)
+{
+    KeyWindows windows;
+    const Window other =
+        XCreateSimpleWindow(windows.d, DefaultRootWindow(windows.d), 500, 0, 200, 200, 0, 0, 0);
+    XMapWindow(windows.d, other);
+    // The web view's own window inside the embedding, where a hand-back puts the keys.
+    const Window client = XCreateSimpleWindow(windows.d, windows.page, 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(windows.d, client);
+    XSync(windows.d, False);
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return windows.pluginWindow; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(windows.d, hooks), false);
+    XSetInputFocus(windows.d, client, RevertToParent, CurrentTime);
+    setTextInputFocused(true);
+
+    // The user clicks into another program: the input stays focused in the page, and the
+    // polls leave the keyboard where the user put it.
+    XSetInputFocus(windows.d, other, RevertToParent, CurrentTime);
+    XSync(windows.d, False);
+    test::LogCapture log;
+    for (double t = 0; t < 500; t += keyforward::kFocusPollMs)
+        keyforward::checkKeyboardFocus(t);
+    EXPECT_EQ(windows.focus(), other);
+    EXPECT_EQ(log.linesContaining("[KEY_FWD] keyboard is in another window").size(), 1);
+
+    // Back in the editor's own window (its top-level), the page's input gets the keys again.
+    XSetInputFocus(windows.d, windows.host, RevertToParent, CurrentTime);
+    XSync(windows.d, False);
+    keyforward::checkKeyboardFocus(600);
+    EXPECT_EQ(windows.focus(), client);
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(windows.d, other);
+}
+// A host window made with JUCE: it records the keys its peer receives.
+struct JuceHostWindow final : juce::Component
+{
+    JuceHostWindow()
+    {
+        setWantsKeyboardFocus(true);
+        setBounds(0, 0, 400, 300);
+        addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        setVisible(true);
+    }
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        keys.add(key.getTextDescription());
+        return true;
+    }
+    juce::StringArray keys;
+};
+
+TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    // The plug-in's window inside the host's, and the page's inside that.
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    auto key = [](const char* type, const char* code)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("type", type);
+        o->setProperty("code", code);
+        return juce::var(o);
+    };
+    test::LogCapture log;
+    forwardKeyToHost(key("down", "Space"));
+    forwardKeyToHost(key("up", "Space"));
+    forwardKeyToHost(key("down", "KeyA"));
+    forwardKeyToHost(key("down", "NoSuchKey"));
+    for (int i = 0; i < 1000 && host.keys.size() < 2; ++i)
+        pump(10);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "spacebar", "A" }));
+    EXPECT_TRUE(log.text().contains("[KEY_FWD] host key DOWN code=Space sent to X11 window 0x"));
+
+    // A focused input keeps its keys; so does another program that has the keyboard.
+    host.keys.clear();
+    setTextInputFocused(true);
+    forwardKeyToHost(key("down", "KeyB"));
+    setTextInputFocused(false);
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 500, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, other);
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+    forwardKeyToHost(key("down", "KeyC"));
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+    forwardKeyToHost(key("down", "KeyD"));
+    for (int i = 0; i < 1000 && host.keys.isEmpty(); ++i)
+        pump(10);
+    pump(50);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "D" }));
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, other);
+    XDestroyWindow(d, plugin);
+}
+// A GTK 3 host keeps the keyboard focus on a hidden child of its window (GDK's focus window),
+// where a window manager's focus request puts it; GTK reads keys through XInput 2 and ignores
+// sent ones. Handed back there, the keys bypass the page even with the pointer over it.
+TEST(KeyForwardX11, TheHandBackReturnsTheKeyboardWhereAGtkHostHadIt)
+{
+    if (std::system("command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "xdotool missing (apt install xdotool)";
+    juce::TemporaryFile output;
+    juce::ChildProcess gtk;
+    ASSERT_TRUE(gtk.start(juce::StringArray{ "/usr/bin/python3",
+                                             juce::File(QUILO_SOURCE_DIR)
+                                                 .getChildFile("tests/platform/gtk_key_target.py")
+                                                 .getFullPathName(),
+                                             output.getFile().getFullPathName() }));
+    auto lines = [&] { return juce::StringArray::fromLines(output.getFile().loadFileAsString()); };
+    for (int i = 0; i < 3000 && !lines()[0].startsWith("ready"); ++i)
+        juce::Thread::sleep(10);
+    ASSERT_TRUE(lines()[0].startsWith("ready")) << "the GTK window did not appear";
+    const auto top = (Window)lines()[0].fromFirstOccurrenceOf(" ", false, false).getLargeIntValue();
+
+    Display* d = XOpenDisplay(nullptr);
+    Window gdkFocus = 0;
+    for (auto child : x11::childrenBottomToTop(d, top))
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, child, &a) != 0 && a.c_class == InputOnly)
+            gdkFocus = child;
+    }
+    ASSERT_NE(gdkFocus, 0u) << "GDK's focus window";
+    const Window plugin = XCreateSimpleWindow(d, top, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, gdkFocus, RevertToParent, CurrentTime); // as for a WM_TAKE_FOCUS
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    keyforward::checkKeyboardFocus(0); // the host has the keyboard
+
+    // A click into the page takes the keyboard; no input has focus: it goes back to the host.
+    XSetInputFocus(d, page, RevertToParent, CurrentTime);
+    XSync(d, False);
+    keyforward::checkKeyboardFocus(100);
+    keyforward::checkKeyboardFocus(100 + keyforward::kFocusGraceMs + 1);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    EXPECT_EQ(focus, gdkFocus);
+
+    // The pointer rests over the page; the space bar is the host's.
+    const auto move = "xdotool mousemove --window " + juce::String((juce::int64)page) + " 50 50";
+    ASSERT_EQ(std::system(move.toRawUTF8()), 0);
+    ASSERT_EQ(std::system("xdotool key space"), 0);
+    for (int i = 0; i < 1000 && !lines().contains("key space"); ++i)
+        juce::Thread::sleep(10);
+    EXPECT_TRUE(lines().contains("key space")) << lines().joinIntoString("|");
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, plugin);
+    XCloseDisplay(d);
+    gtk.kill();
+}
 } // namespace
 } // namespace alc

@@ -7,7 +7,39 @@
 
 namespace alc
 {
-X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : display(d), hooks(std::move(h)) {}
+X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::move(h))
+{
+    if (d == nullptr)
+        return;
+    display = XOpenDisplay(XDisplayString(d));
+    ownsDisplay = display != nullptr;
+    if (display == nullptr)
+        display = d;
+}
+
+X11KeyFocusSeam::~X11KeyFocusSeam()
+{
+    if (ownsDisplay)
+        XCloseDisplay(display);
+}
+
+void X11KeyFocusSeam::settleSharedConnection(Window peer)
+{
+    if (shared == nullptr || shared == display)
+        return;
+    XSync(shared, False);
+    if (XEventsQueued(shared, QueuedAlready) == 0 || peer == 0)
+        return;
+    // JUCE reads its connection when the socket is readable: an event of no meaning to it
+    // makes it so, and JUCE then drains everything queued.
+    XEvent wake{};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = peer;
+    wake.xclient.message_type = XInternAtom(display, "_QUILO_WAKE", False);
+    wake.xclient.format = 32;
+    x11::ScopedErrorTrap trap(display);
+    XSendEvent(display, peer, False, NoEventMask, &wake);
+}
 
 bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
 {
@@ -19,7 +51,37 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     XGetInputFocus(display, &focus, &revert);
     if (focus == None || focus == PointerRoot)
         return false;
-    return x11::isStrictDescendant(display, focus, peer);
+    if (x11::isStrictDescendant(display, focus, peer))
+        return true;
+    noteHostFocus(focus, peer);
+    return false;
+}
+
+void X11KeyFocusSeam::noteHostFocus(Window focus, Window peer)
+{
+    if (focus == hostFocus || focus == peer)
+        return;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    if (top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top)))
+        hostFocus = focus;
+}
+
+Window X11KeyFocusSeam::hostFocusToRestore(Window peer, Window top)
+{
+    if (hostFocus == 0 || hostFocus == top)
+        return top;
+    XWindowAttributes attributes{};
+    {
+        x11::ScopedErrorTrap trap(display);
+        if (XGetWindowAttributes(display, hostFocus, &attributes) == 0 || trap.failed())
+            attributes.map_state = IsUnmapped; // gone
+    }
+    const bool usable = attributes.map_state == IsViewable &&
+                        x11::isStrictDescendant(display, hostFocus, top) &&
+                        !x11::isStrictDescendant(display, hostFocus, peer);
+    if (!usable)
+        hostFocus = 0;
+    return usable ? hostFocus : top;
 }
 
 Window X11KeyFocusSeam::findEmbeddedClient()
@@ -68,8 +130,10 @@ juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
     // happens first and the host window gets the last word.
     if (hooks.releaseComponentFocus)
         hooks.releaseComponentFocus();
+    settleSharedConnection(peer);
 
-    const Window host = x11::findTopLevelWindow(display, peer);
+    const Window top = x11::findTopLevelWindow(display, peer);
+    const Window host = top != 0 ? hostFocusToRestore(peer, top) : 0;
     if (host != 0)
     {
         x11::ScopedErrorTrap trap(display);
@@ -91,6 +155,7 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
     // that hands keys to the page (JUCE does the same when it focuses the embedding itself).
     if (hooks.focusPage)
         hooks.focusPage();
+    settleSharedConnection(hooks.peerWindow ? hooks.peerWindow() : 0);
     Window target = findEmbeddedClient();
     if (target == 0)
         target = taken;
@@ -98,6 +163,69 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
         return;
     x11::ScopedErrorTrap trap(display);
     XSetInputFocus(display, target, RevertToParent, CurrentTime);
+}
+
+bool X11KeyFocusSeam::keyboardInEditorWindow()
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (display == nullptr || peer == 0)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot hands keys to whatever lies under the pointer: not a focus we may take.
+    if (focus == None || focus == PointerRoot)
+        return false;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    return top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top));
+}
+
+juce::String X11KeyFocusSeam::sendKeyToHost(const HostKey& key)
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    const int evdev = evdevCodeForDomCode(key.code);
+    if (display == nullptr || peer == 0 || evdev == 0)
+        return {};
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    const int keycode = evdev + 8; // evdev and libinput servers
+    if (keycode < minKeycode || keycode > maxKeycode)
+        return {};
+
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Window top = x11::findTopLevelWindow(display, peer);
+    // With PointerRoot (no window manager) keys go to the window under the pointer, which is
+    // the page's: the host would have had the key over its own part of the window.
+    if (top == 0 || focus == None ||
+        (focus != PointerRoot && focus != top && !x11::isStrictDescendant(display, focus, top)))
+        return {}; // the user is typing somewhere else: nothing of theirs to deliver
+    const Window target =
+        (focus == PointerRoot || focus == peer || x11::isStrictDescendant(display, focus, peer))
+            ? top
+            : focus;
+
+    XEvent event{};
+    auto& k = event.xkey;
+    k.type = key.down ? 2 /* KeyPress, a macro JUCE undefines */ : KeyRelease;
+    k.display = display;
+    k.window = target;
+    k.root = DefaultRootWindow(display);
+    k.subwindow = None;
+    k.time = CurrentTime;
+    k.x = k.y = k.x_root = k.y_root = 0;
+    k.state = (key.shift ? ShiftMask : 0u) | (key.control ? ControlMask : 0u) |
+              (key.alt ? Mod1Mask : 0u) | (key.meta ? Mod4Mask : 0u);
+    k.keycode = (unsigned)keycode;
+    k.same_screen = True;
+    {
+        x11::ScopedErrorTrap trap(display);
+        XSendEvent(display, target, True, key.down ? KeyPressMask : KeyReleaseMask, &event);
+        if (trap.failed())
+            return {};
+    }
+    return "X11 window 0x" + juce::String::toHexString((juce::int64)target);
 }
 
 void X11KeyFocusSeam::emitPageEvent(const juce::String& name, const juce::var& payload)

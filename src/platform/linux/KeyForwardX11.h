@@ -23,20 +23,44 @@ public:
     };
 
     X11KeyFocusSeam(Display* display, Hooks hooks);
+    ~X11KeyFocusSeam() override;
 
     bool pageHoldsKeyboardFocus() override;
     bool pageReceivesKeys() override;
     juce::String returnKeyboardFocusToHost() override;
     void returnKeyboardFocusToPage() override;
+    /** The X input focus is the peer's top-level window or inside it. */
+    bool keyboardInEditorWindow() override;
     void emitPageEvent(const juce::String& name, const juce::var& payload) override;
+    /** An X key event sent (XSendEvent) to the window that has the keyboard focus, or to the
+        top-level window while the focus is inside the web view; only while the focus is in the
+        editor's window at all. Toolkits that read core key events take it (JUCE, Qt, GTK 2);
+        GTK 3 reads keys through XInput 2 and ignores sent events, which is why the hand-back
+        prefers the host's own focus window: keys then bypass the page altogether. */
+    juce::String sendKeyToHost(const HostKey& key) override;
 
     /** The embedded client's window: the first child of a child of the peer window (JUCE's
         XEmbed host holds the web view's window), skipping windows without children. 0: none. */
     Window findEmbeddedClient();
 
 private:
-    Display* display;
+    /** A connection of our own to the display we were given. Every query and request goes
+        through it, never through JUCE's (or the host's): a round trip on theirs reads pending
+        events into its Xlib queue without leaving its socket readable, and those events (a
+        key we just sent among them) then wait until some other event wakes the toolkit up. */
+    Display* display = nullptr;
+    bool ownsDisplay = false;
+    Display* shared = nullptr; // the connection we were given (JUCE's)
+    /** After JUCE changed its focus (its own X requests): waits until the server has them, so
+        that ours come last, and wakes JUCE's event loop if that round trip queued events. */
+    void settleSharedConnection(Window peer);
     Hooks hooks;
     Window takenFrom = 0;
+    /** Where the host kept the keyboard in its window, last seen outside the web view: GTK 3
+        keeps it on a hidden child of its window (GDK's focus window), which lies beside the
+        plug-in's windows, so X gives it the keys even while the pointer is over the page. */
+    Window hostFocus = 0;
+    void noteHostFocus(Window focus, Window peer);
+    Window hostFocusToRestore(Window peer, Window top);
 };
 } // namespace alc

@@ -1,41 +1,152 @@
-// Opening a link from the page in the user's own browser, on a background thread.
+// Opening a link from the page in the user's own browser, on the link opener's thread.
 //
 // A Chromium-family browser that is not running yet is started as a new instance with the URL
-// as its argument; every other case hands the URL to xdg-open. A failed browser-specific run
-// falls back to one plain xdg-open of the URL.
+// as its argument; every other case hands the URL to xdg-open. Both are launched detached and
+// watched only briefly: a program still running then is opening the page (a browser's first
+// start easily takes longer), so only a quick failure falls back to one plain xdg-open of
+// the URL. A slow start never opens the page twice.
 #include "platform/UrlOpener.h"
 #include "platform/linux/Spawn.h"
 #include "plugin/DiagnosticLog.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace alc
 {
 namespace
 {
-bool runXdgOpen(const juce::String& url)
-{
-    const auto program = spawn::findOnPath("xdg-open");
-    if (program.isEmpty())
-        return false;
-    return spawn::run(program, { url }).succeeded();
-}
-
-bool launchNewInstance(const juce::String& desktopId, const juce::String& url)
-{
-    const auto program = spawn::findOnPath(urlopen::executableForDesktopId(desktopId));
-    if (program.isEmpty())
-        return false;
-
-    // The browser itself keeps running once it has opened its window: that is success, and it
-    // must not be terminated at the time limit.
-    spawn::Options options;
-    options.leaveRunningAtLimit = true;
-    const auto result = spawn::run(program, { url }, options);
-    return result.succeeded() || result.outcome == spawn::Outcome::leftRunning;
-}
-
 const char* boolText(bool b)
 {
     return b ? "true" : "false";
+}
+
+const char* outcomeText(const spawn::LaunchResult& r)
+{
+    switch (r.outcome)
+    {
+    case spawn::LaunchOutcome::notStarted:
+        return "not_started";
+    case spawn::LaunchOutcome::exited:
+        return r.exitCode == 0 ? "exited_0" : "exited_nonzero";
+    case spawn::LaunchOutcome::signalled:
+        return "signalled";
+    case spawn::LaunchOutcome::stillRunning:
+        return "still_running";
+    case spawn::LaunchOutcome::cancelled:
+        return "cancelled";
+    }
+    return "?";
+}
+
+/** The one thread that opens links, and its queue. Process-wide. The thread runs only while
+    there are links to open; whoever queues a link while none runs starts it (joining the
+    previous one, which has already returned). The destructor (static destruction, when the
+    module goes) or shutdown() stops it: the queue is dropped and the launch in flight stops
+    watching within one poll interval (20 ms), so the join takes a few tens of milliseconds
+    plus a fork. */
+class LinkOpener
+{
+public:
+    static LinkOpener& instance()
+    {
+        static LinkOpener opener;
+        return opener;
+    }
+
+    ~LinkOpener() { shutdown(); }
+
+    void enqueue(const juce::String& url)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping)
+            return;
+        // A page that asks for many links at once gets the first few: each may start a browser.
+        if (queue.size() >= urlopen::kMaxQueuedLinks)
+        {
+            diagLogf("[LOGIN] open_url_native_dropped queued=%d", (int)queue.size());
+            return;
+        }
+        queue.push_back(url);
+        if (running)
+            return;
+        if (worker.joinable())
+            worker.join(); // it has cleared `running` as its last step under the lock
+        running = true;
+        worker = std::thread([this] { run(); });
+    }
+
+    void shutdown()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            queue.clear();
+        }
+        cancel.store(true);
+        if (worker.joinable())
+            worker.join();
+        // Stopped, not retired: a link queued later starts a new thread.
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = false;
+        cancel.store(false);
+    }
+
+    bool waitUntilIdle(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return !running; });
+    }
+
+    const std::atomic<bool>& cancelFlag() const { return cancel; }
+
+private:
+    void run()
+    {
+        for (;;)
+        {
+            juce::String url;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (queue.empty() || stopping)
+                {
+                    running = false;
+                    idle.notify_all();
+                    return;
+                }
+                url = queue.front();
+                queue.pop_front();
+            }
+            try
+            {
+                urlopen::openUrlBlocking(url);
+            }
+            catch (...)
+            {
+                diagLogf("[LOGIN] open_url_native_done ok=false");
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<juce::String> queue;
+    std::thread worker;
+    bool running = false, stopping = false;
+    std::atomic<bool> cancel{ false };
+};
+
+spawn::LaunchResult launchProgram(const juce::String& name, const juce::String& url)
+{
+    const auto program = spawn::findOnPath(name);
+    if (program.isEmpty())
+        return {};
+    spawn::LaunchLimits limits;
+    limits.watchMs = urlopen::kQuickExitWindowMs;
+    return spawn::launch(program, { url }, limits, &LinkOpener::instance().cancelFlag());
 }
 } // namespace
 
@@ -51,30 +162,41 @@ bool openUrlBlocking(const juce::String& url)
              id.isEmpty() ? "(none)" : id.toRawUTF8(), boolText(chromium), boolText(warm),
              url.length());
 
-    bool ok = false;
+    spawn::LaunchResult first;
     if (id.isNotEmpty())
-        ok = (chromium && !warm) ? launchNewInstance(id, url) : runXdgOpen(url);
-    if (!ok)
-        ok = runXdgOpen(url);
+    {
+        first = (chromium && !warm) ? launchProgram(executableForDesktopId(id), url)
+                                    : launchProgram("xdg-open", url);
+        diagLogf("[LOGIN] open_url_native_launch program=%s outcome=%s",
+                 (chromium && !warm) ? "browser" : "xdg-open", outcomeText(first));
+    }
+
+    bool ok = !first.failed();
+    if (id.isEmpty() || (first.failed() && !LinkOpener::instance().cancelFlag().load()))
+    {
+        const auto fallback = launchProgram("xdg-open", url);
+        diagLogf("[LOGIN] open_url_native_launch program=xdg-open outcome=%s",
+                 outcomeText(fallback));
+        ok = !fallback.failed();
+    }
 
     diagLogf("[LOGIN] open_url_native_done ok=%s", boolText(ok));
     return ok;
+}
+
+bool waitUntilIdle(int timeoutMs)
+{
+    return LinkOpener::instance().waitUntilIdle(timeoutMs);
+}
+
+void shutdown()
+{
+    LinkOpener::instance().shutdown();
 }
 } // namespace urlopen
 
 void openUrlAsync(const juce::String& url)
 {
-    juce::Thread::launch(
-        [url]
-        {
-            try
-            {
-                urlopen::openUrlBlocking(url);
-            }
-            catch (...)
-            {
-                diagLogf("[LOGIN] open_url_native_done ok=false");
-            }
-        });
+    LinkOpener::instance().enqueue(url);
 }
 } // namespace alc

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -121,16 +124,10 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (options.leaveRunningAtLimit)
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
     pid_t pid = -1;
     const int rc =
-        ::posix_spawn(&pid, storage.front().c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
 
     if (pipeFds[1] >= 0)
         ::close(pipeFds[1]);
@@ -174,22 +171,6 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
         std::this_thread::sleep_for(std::chrono::milliseconds(options.limits.pollIntervalMs));
     }
 
-    if (options.leaveRunningAtLimit)
-    {
-        closePipe();
-        std::thread(
-            [pid]
-            {
-                int ignored = 0;
-                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
-                {
-                }
-            })
-            .detach();
-        result.outcome = Outcome::leftRunning;
-        return result;
-    }
-
     ::kill(pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(options.limits.termGraceMs));
     if (pollChild(pid, status) == 0)
@@ -202,6 +183,189 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
     }
     closePipe();
     result.outcome = Outcome::timedOut;
+    return result;
+}
+
+namespace
+{
+// What the intermediate process writes to its parent: one fixed-size record.
+struct LaunchReport
+{
+    int kind = 0; // 1 ended (status valid), 2 still running, 3 the second fork failed
+    int status = 0;
+};
+
+double monotonicMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1.0e6;
+}
+
+void sleepMs(int ms)
+{
+    timespec t{ ms / 1000, (long)(ms % 1000) * 1000000L };
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
+}
+
+// Between fork and exec only async-signal-safe calls: the process may have been forked from a
+// host with many threads, whose locks (the allocator's among them) are in any state.
+[[noreturn]] void execDetached(const char* path, char* const* argv, char* const* envp)
+{
+    ::setsid();
+    struct sigaction dflt
+    {
+    };
+    dflt.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &dflt, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The host's sockets, devices and pipes are not the browser's.
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+        for (int fd = 3; fd < 4096; ++fd)
+            ::close(fd);
+    ::execve(path, argv, envp);
+    ::_exit(127);
+}
+
+[[noreturn]] void watchGrandchild(int reportFd, const char* path, char* const* argv,
+                                  char* const* envp, const LaunchLimits& limits)
+{
+    LaunchReport report;
+    const pid_t grandchild = ::_Fork();
+    if (grandchild == 0)
+        execDetached(path, argv, envp);
+    if (grandchild < 0)
+    {
+        report.kind = 3;
+    }
+    else
+    {
+        const double end = monotonicMs() + limits.watchMs;
+        report.kind = 2;
+        for (;;)
+        {
+            int status = 0;
+            const pid_t r = ::waitpid(grandchild, &status, WNOHANG);
+            if (r == grandchild)
+            {
+                report = { 1, status };
+                break;
+            }
+            if ((r < 0 && errno != EINTR) || monotonicMs() >= end)
+                break;
+            sleepMs(limits.pollIntervalMs);
+        }
+    }
+    [[maybe_unused]] const auto written = ::write(reportFd, &report, sizeof(report));
+    ::_exit(0);
+}
+} // namespace
+
+LaunchResult launch(const juce::String& program, const std::vector<juce::String>& args,
+                    const LaunchLimits& limits, const std::atomic<bool>* cancel)
+{
+    LaunchResult result;
+
+    // Everything the children need is built before the fork: they must not allocate.
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.emplace_back(program.toStdString());
+    for (const auto& a : args)
+        storage.emplace_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int fds[2] = { -1, -1 };
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+
+    // _Fork: no atfork handlers of the host's libraries run in a child that only execs.
+    const pid_t intermediate = ::_Fork();
+    if (intermediate == 0)
+    {
+        ::close(fds[0]);
+        watchGrandchild(fds[1], storage.front().c_str(), argv.data(), environ, limits);
+    }
+    ::close(fds[1]);
+    if (intermediate < 0)
+    {
+        ::close(fds[0]);
+        return result;
+    }
+
+    LaunchReport report;
+    bool haveReport = false;
+    // The intermediate writes its record within watchMs; the extra second covers a loaded
+    // machine's scheduling, not the program.
+    const double end = monotonicMs() + limits.watchMs + 1000.0;
+    while (!haveReport)
+    {
+        if (cancel != nullptr && cancel->load())
+        {
+            result.outcome = LaunchOutcome::cancelled;
+            break;
+        }
+        const double left = end - monotonicMs();
+        if (left <= 0.0)
+            break;
+        pollfd p{ fds[0], POLLIN, 0 };
+        const int ready = ::poll(&p, 1, (int)juce::jmin(left, (double)limits.pollIntervalMs) + 1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0)
+        {
+            const auto n = ::read(fds[0], &report, sizeof(report));
+            if (n == (ssize_t)sizeof(report))
+                haveReport = true;
+            else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                break; // the intermediate is gone without a record
+        }
+    }
+    ::close(fds[0]);
+
+    // Ending the intermediate early (a cancel) leaves the program itself alone: it has been
+    // re-parented or will be the moment the intermediate is gone.
+    if (!haveReport)
+        ::kill(intermediate, SIGKILL);
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+
+    if (!haveReport)
+    {
+        if (result.outcome != LaunchOutcome::cancelled)
+            result.outcome = LaunchOutcome::stillRunning; // no word from the watch: unknown
+        return result;
+    }
+    switch (report.kind)
+    {
+    case 1:
+        if (WIFEXITED(report.status))
+        {
+            result.outcome = LaunchOutcome::exited;
+            result.exitCode = WEXITSTATUS(report.status);
+        }
+        else
+        {
+            result.outcome = LaunchOutcome::signalled;
+        }
+        break;
+    case 2:
+        result.outcome = LaunchOutcome::stillRunning;
+        break;
+    default:
+        result.outcome = LaunchOutcome::notStarted;
+        break;
+    }
     return result;
 }
 } // namespace alc::spawn

@@ -8,6 +8,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "platform/Colours.h"
+#include "platform/HostKeys.h"
 #include "platform/HoverPolyfill.h"
 #include "platform/HoverThrottle.h"
 #include "platform/KeyForward.h"
@@ -47,6 +48,8 @@ constexpr const char* kPage = R"HTML(<!doctype html>
   field.addEventListener('blur', () => backend.emitEvent('textInputBlurred', {}));
   window.addEventListener('load', () => backend.emitEvent('pageReady', {}));
   document.addEventListener('keydown', (e) => backend.emitEvent('pageKey', { key: e.key }), true);
+  // A key the page uses itself: never the host's.
+  document.addEventListener('keydown', (e) => { if (e.code === 'KeyK') e.preventDefault(); });
 </script></body></html>)HTML";
 
 // The host's window: it records the keys that reach it.
@@ -108,6 +111,9 @@ private:
         if (editor.getPeer() == nullptr)
             return;
         stopTimer();
+        // The host's window has the keyboard, as a window manager gives it to the window the
+        // user works in (a bare X server leaves the focus with the pointer).
+        XSetInputFocus(display(), peerWindow(), RevertToParent, CurrentTime);
         overlay = alc::createLoadingOverlay(editor, alc::kBgApp);
         check("overlay created with a peer", overlay != nullptr);
         createWebView();
@@ -119,6 +125,9 @@ private:
             juce::WebBrowserComponent::Options{}
                 .withUserScript(alc::getHoverPolyfillJavaScript())
                 .withUserScript(alc::getUnderPageBackgroundJavaScript(alc::kBgApp))
+                .withUserScript(alc::getHostKeysJavaScript())
+                .withEventListener(alc::kHostKeyEvent,
+                                   [](const juce::var& v) { alc::forwardKeyToHost(v); })
                 .withKeepPageLoadedWhenBrowserIsHidden()
                 .withNativeIntegrationEnabled()
                 .withEventListener("textInputFocused",
@@ -222,26 +231,43 @@ private:
             {
                 check("no input focused: the keyboard left the editor's window",
                       !focusIsInsideEditor(), focusDescription());
-                // X gives keys to the window under the pointer when it lies inside the focused
-                // window; the host's keys are for the host's own area.
-                move(850, 300);
-                after(200,
-                      [this]
-                      {
-                          host.keysSeen.clear();
-                          pageKeys.clear();
-                          xdotool("key space");
-                          waitUntil(
-                              [this] { return host.keysSeen.size() + pageKeys.size() > 0; }, 2000,
+                // The pointer stays over the page, where X hands the keys to the web view's
+                // window: the page passes on the keys it does not use.
+                host.keysSeen.clear();
+                pageKeys.clear();
+                xdotool("key k space");
+                waitUntil(
+                    [this] { return host.keysSeen.contains("spacebar"); }, 3000,
+                    [this]
+                    {
+                        check("no input focused, pointer over the page: the space bar reaches "
+                              "the host window, the key the page uses does not",
+                              host.keysSeen == juce::StringArray{ "spacebar" },
+                              "host=" + host.keysSeen.joinIntoString(",") +
+                                  " page=" + pageKeys.joinIntoString(","));
+                        // And with the pointer over the host's own area, as always.
+                        move(850, 300);
+                        after(200,
                               [this]
                               {
-                                  check("no input focused: the space bar reaches the host window",
-                                        host.keysSeen.contains("spacebar") && pageKeys.isEmpty(),
-                                        "host=" + host.keysSeen.joinIntoString(",") +
-                                            " page=" + pageKeys.joinIntoString(","));
-                                  checkKeysGoToInput();
+                                  host.keysSeen.clear();
+                                  pageKeys.clear();
+                                  xdotool("key space");
+                                  waitUntil(
+                                      [this] { return host.keysSeen.contains("spacebar"); }, 3000,
+                                      [this]
+                                      {
+                                          // Once: straight from X, or passed on by the
+                                          // page while the web view briefly held the keys.
+                                          check("no input focused, pointer over the host: the "
+                                                "space bar reaches the host window once",
+                                                host.keysSeen == juce::StringArray{ "spacebar" },
+                                                "host=" + host.keysSeen.joinIntoString(",") +
+                                                    " page=" + pageKeys.joinIntoString(","));
+                                          checkKeysGoToInput();
+                                      });
                               });
-                      });
+                    });
             });
     }
 
