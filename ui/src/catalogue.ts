@@ -157,6 +157,47 @@ export function nearestRender(bpms: number[], hostBpm: number): number | null {
   return best;
 }
 
+/** How a render plays at the host tempo: resampled, so its speed and pitch move together. */
+export interface Stretch {
+  renderBpm: number;
+  ratio: number; // playback speed, host tempo / render tempo
+  semitones: number; // pitch shift that speed causes
+}
+
+/** Above this speed change (about one semitone) the row warns that the preview is off pitch. */
+export const kStretchWarn = 0.06;
+
+export function stretchFor(bpms: number[], hostBpm: number): Stretch | null {
+  const renderBpm = nearestRender(bpms, hostBpm);
+  if (renderBpm === null || !(hostBpm > 0)) return null;
+  const ratio = Math.round(hostBpm) / renderBpm;
+  return { renderBpm, ratio, semitones: 12 * Math.log2(ratio) };
+}
+
+export const isStretchAudible = (s: Stretch | null) => !!s && Math.abs(s.ratio - 1) > kStretchWarn;
+
+/** The minor key a pitch shift turns `key` into (the nearest semitone); null for keyless elements. */
+export function shiftKey(key: string | null, semitones: number): string | null {
+  const i = key ? kMinorKeys.indexOf(key) : -1;
+  if (i < 0) return null;
+  const n = Math.round(semitones);
+  return kMinorKeys[(((i + n) % 12) + 12) % 12];
+}
+
+/** "−5.5 st" with a real minus sign, one decimal. */
+export function formatSemitones(st: number): string {
+  const v = Math.round(st * 10) / 10;
+  return (v > 0 ? "+" : v < 0 ? "−" : "±") + Math.abs(v).toFixed(1) + " st";
+}
+
+/** A row's name inside its own pack: the pack's name in front says nothing there. */
+export function nameInPack(name: string, packName: string): string {
+  if (packName && name.length > packName.length && name.toLowerCase().startsWith(packName.toLowerCase() + " ")) {
+    return name.slice(packName.length + 1);
+  }
+  return name;
+}
+
 export function renderUrl(el: Element, bpm: number): string {
   return el.renderTemplate.replace("{bpm}", String(bpm));
 }
@@ -191,9 +232,37 @@ export function filterElements(
   return out;
 }
 
+/**
+ * Page preferences that ride along in the filter state text, the one free-form text the plug-in
+ * keeps for the page: the settings file's theme and sidebar side are read-only to the page.
+ */
+export interface Prefs {
+  theme: "" | "dark" | "light"; // "" = as the settings file says
+  side: "" | "left" | "right";
+  signedIn: boolean; // tokens were handed to the plug-in; lets the next start notice lost ones
+}
+
+export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false });
+
 /** Filter state as the plug-in stores it: an opaque JSON text. */
-export function serializeFilters(f: Filters): string {
-  return JSON.stringify({ v: 1, ...f });
+export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs()): string {
+  return JSON.stringify({ v: 1, ...f, prefs });
+}
+
+export function restorePrefs(text: unknown): Prefs {
+  const p = defaultPrefs();
+  if (typeof text !== "string" || !text) return p;
+  let raw: Record<string, unknown>;
+  try {
+    raw = JSON.parse(text)?.prefs;
+  } catch {
+    return p;
+  }
+  if (!raw || typeof raw !== "object") return p;
+  if (raw.theme === "dark" || raw.theme === "light") p.theme = raw.theme;
+  if (raw.side === "left" || raw.side === "right") p.side = raw.side;
+  p.signedIn = raw.signedIn === true;
+  return p;
 }
 
 /** Reads a stored filter state; anything unreadable gives the defaults, never an exception. */

@@ -3,7 +3,7 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, restoreFilters } from "./catalogue";
+import { parseCatalogue, restoreFilters, restorePrefs } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
@@ -47,12 +47,22 @@ async function boot(): Promise<void> {
       at: state?.at || store.settings?.accessToken || "",
       rt: state?.rt || store.settings?.refreshToken || "",
     };
-    store.service.onTokens = (t) => bridge.saveTokens(t.at, t.rt);
+    store.service.onTokens = (t) => store.tokensChanged(t.at, t.rt);
   } else {
     store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
     bridge.uiLog(`config_failed reason=${config.reason}`);
   }
-  store.filters = restoreFilters(state?.filterState || store.settings?.filterStateJson);
+  const filterText = state?.filterState || store.settings?.filterStateJson;
+  store.filters = restoreFilters(filterText);
+  store.prefs = restorePrefs(filterText);
+  store.volume = state?.volume ?? null;
+  const hasTokens = !!(store.service?.tokens.at || store.service?.tokens.rt);
+  if (store.prefs.signedIn && !hasTokens && store.service) {
+    // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
+    store.authNotice =
+      "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
+    bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
+  }
   if (state?.isPlaying && state.currentTrackId) {
     store.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
   }
@@ -72,6 +82,9 @@ async function boot(): Promise<void> {
 
   document.getElementById("splash")?.remove();
   bridge.uiLog(`T8 splash_dismissed ms=${ms()}`);
+  if (store.authNotice) {
+    store.toast("error", "Your sign-in was not kept.", { label: "Sign in", run: () => store.beginSignIn() });
+  }
   if (store.settings && !store.settings.onboardingCompleted) showOnboarding();
 }
 

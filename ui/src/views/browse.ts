@@ -94,7 +94,7 @@ function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
 }
 
 export function browseView(packId?: string): View {
-  const list = new ElementList();
+  const list = new ElementList(packId ?? "");
   const count = h("div", { class: "count", role: "status" });
   const apply = () => {
     const cat = store.catalogue;

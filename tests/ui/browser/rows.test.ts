@@ -1,0 +1,101 @@
+// The element rows as a pointer uses them: every control takes its own clicks, the whole row
+// drags its clip (checked by the plug-in on every press), and a row that is not downloaded yet
+// is downloaded first.
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { screenshot, useHarness } from "../support/page";
+
+const t = useHarness({ beforeAll, afterAll, beforeEach, afterEach }, ["--synthetic", "5000"], { overlayScrollbars: true });
+const row = (id: string) => `.vrow[data-id="${id}"]`;
+
+/** Dispatches the page's own HTML5 drag on `selector` the way the web view starts one. */
+function dragStart(page: Page, selector: string) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel)!;
+    const dt = new DataTransfer();
+    let ghost = "";
+    dt.setDragImage = (img: Element) => void (ghost = (img as HTMLElement).innerText);
+    const ev = new DragEvent("dragstart", { dataTransfer: dt, bubbles: true, cancelable: true });
+    el.dispatchEvent(ev);
+    return { refused: ev.defaultPrevented, uri: dt.getData("text/uri-list"), ghost };
+  }, selector);
+}
+
+const press = (page: Page, selector: string) => page.locator(selector).dispatchEvent("mousedown", { button: 0 });
+
+describe("rows", () => {
+  it("keeps every control clear of the scrollbar, which has its own gutter", async () => {
+    // Free pack rows (download), a paid pack's rows (lock) and downloaded rows (drag handle).
+    t.state.cachedIds = ["el-00001"];
+    t.h.contextOptions = { isMobile: true }; // overlay scrollbars, drawn over the content
+    const page = await t.h.open();
+    await page.locator(`${row("el-00001")} .badge.cached`).waitFor();
+    const geometry = await page.evaluate(() => {
+      const list = document.querySelector<HTMLElement>(".vlist")!;
+      const box = list.getBoundingClientRect();
+      const inView = (c: HTMLElement) => c.getBoundingClientRect().top >= box.top && c.getBoundingClientRect().bottom <= box.bottom;
+      const controls = [...list.querySelectorAll<HTMLElement>("button, .drag-handle")].filter(inView).map((c) => {
+        const r = c.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { right: r.right, hits: !!hit && (hit === c || c.contains(hit)), what: c.className };
+      });
+      return { gutter: list.offsetWidth - list.clientWidth, contentRight: box.left + list.clientWidth, controls };
+    });
+    expect(geometry.gutter).toBeGreaterThanOrEqual(8);
+    expect(geometry.controls.length).toBeGreaterThanOrEqual(10);
+    for (const c of geometry.controls) {
+      expect(c.right, c.what).toBeLessThanOrEqual(geometry.contentRight);
+      expect(c.hits, c.what).toBe(true);
+    }
+    // A click at the very centre of the download button downloads.
+    const b = (await page.locator(`${row("el-00002")} [data-act=download]`).boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    expect((await t.h.waitForCall("downloadTrackToCache")).trackId).toBe("el-00002");
+    await screenshot(page, "rows-gutter");
+  });
+
+  it("drags the whole row, checked on every press, with name, key and tempo in the drag image", async () => {
+    t.state.cachedIds = ["el-00001"];
+    t.state.tonalities = { "el-00001": [2] };
+    const page = await t.h.open();
+    const uri = "file:///tmp/House%20Bass/Bass.alc";
+    for (let i = 1; i <= 2; i++) {
+      await press(page, `${row("el-00001")} .name`);
+      await expect.poll(async () => (await t.h.callsNamed("startDragCached")).length).toBe(i);
+      await t.h.emit("dragFileReady", { trackId: "el-00001", path: "/tmp/House Bass/Bass.alc", fileUri: uri, kind: "file" });
+      expect(await dragStart(page, row("el-00001"))).toEqual({ refused: false, uri, ghost: "House Bass 2\nA#m · 124 BPM" });
+      await page.locator(row("el-00001")).dispatchEvent("dragend");
+    }
+    expect(await t.h.callsNamed("startDrag")).toHaveLength(0);
+    expect((await t.h.callsNamed("startDragCached"))[0].payload).toEqual({ trackId: "el-00001", fileName: "" });
+    expect(await t.h.callsNamed("stopPlayback")).toHaveLength(2);
+
+    // The folder went away since: the third press is refused by the plug-in, nothing is dragged.
+    await press(page, `${row("el-00001")} .name`);
+    await expect.poll(async () => (await t.h.callsNamed("startDragCached")).length).toBe(3);
+    await t.h.emit("dragFailed");
+    expect((await dragStart(page, row("el-00001"))).refused).toBe(true);
+    await expect.poll(() => page.locator(".toast.error").textContent()).toContain("could not be dragged");
+  });
+
+  it("refuses, with a message, a drag that starts before the plug-in has checked the clip", async () => {
+    t.state.cachedIds = ["el-00001"];
+    const page = await t.h.open();
+    await press(page, `${row("el-00001")} .meta`);
+    expect(await dragStart(page, row("el-00001"))).toMatchObject({ refused: true, uri: "" });
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("still being checked");
+    // A press on a button stays a click: no drag check.
+    await press(page, `${row("el-00001")} [data-act=play]`);
+    expect(await t.h.callsNamed("startDragCached")).toHaveLength(1);
+  });
+
+  it("downloads a row that is dragged before it was downloaded", async () => {
+    const page = await t.h.open();
+    expect((await dragStart(page, row("el-00003"))).refused).toBe(true);
+    expect((await t.h.waitForCall("downloadTrackToCache")).trackId).toBe("el-00003");
+    expect(await t.h.callsNamed("startDragCached")).toHaveLength(0);
+    await expect.poll(() => page.locator(`${row("el-00003")} .badge.busy`).count()).toBe(1);
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Downloading “House Pad 4” first");
+    await screenshot(page, "drag-downloads-first");
+  });
+});
