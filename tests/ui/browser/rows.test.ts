@@ -99,3 +99,61 @@ describe("rows", () => {
     await screenshot(page, "drag-downloads-first");
   });
 });
+
+describe("keyboard", () => {
+  it("moves from the search into the results and replaces the search text on /", async () => {
+    const page = await t.h.open();
+    const search = page.getByRole("searchbox", { name: "Search" });
+    await search.fill("techno lead");
+    await expect.poll(() => page.locator(".vrow").first().getAttribute("data-id")).not.toBe("el-00000");
+    const first = (await page.locator(".vrow").first().getAttribute("data-id"))!;
+    await search.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.classList.contains("vlist"))).toBe(true);
+    await page.keyboard.press("Enter");
+    expect((await t.h.waitForCall("playElement")).trackId).toBe(first);
+
+    await page.keyboard.press("/");
+    expect(await search.evaluate((e: HTMLInputElement) => [document.activeElement === e, e.selectionStart, e.selectionEnd])).toEqual([true, 0, 11]);
+    await page.keyboard.type("pad");
+    expect(await search.inputValue()).toBe("pad");
+  });
+
+  it("works the list wherever the focus is, and leaves Space to the host unless the list has the focus", async () => {
+    const page = await t.h.open();
+    await page.click(`${row("el-00002")} [data-act=play]`);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator(".vrow.selected").getAttribute("data-id")).toBe("el-00003");
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator(".vrow.selected").getAttribute("data-id")).toBe("el-00004");
+
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await t.h.clearCalls();
+    const spaceOnPage = await page.evaluate(() => {
+      const ev = new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true, cancelable: true });
+      document.body.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    });
+    expect(spaceOnPage).toBe(false);
+    expect(await t.h.callsNamed("playElement")).toHaveLength(0);
+    await page.locator(".vlist").focus();
+    await page.keyboard.press(" ");
+    expect((await t.h.waitForCall("playElement")).trackId).toBe("el-00004");
+  });
+
+  it("shows where the focus is on every control, also inside the clipping rows", async () => {
+    const page = await t.h.open();
+    const ring = (sel: string) =>
+      page.locator(sel).first().evaluate((e: HTMLElement) => {
+        e.focus({ focusVisible: true } as FocusOptions);
+        const cs = getComputedStyle(e);
+        return { style: cs.outlineStyle, width: cs.outlineWidth, insideRow: !e.closest(".vrow") || parseFloat(cs.outlineOffset) < 0 };
+      });
+    await page.keyboard.press("Tab"); // keyboard modality, so :focus-visible applies to scripted focus too
+    for (const sel of ["select[data-filter=key]", "input[type=checkbox]", ".filters button.link", ".vlist", ".vrow [data-act=play]", ".vrow [data-act=download]"]) {
+      expect(await ring(sel), sel).toEqual({ style: "solid", width: "2px", insideRow: true });
+    }
+    await page.locator(".vrow [data-act=play]").first().focus();
+    await screenshot(page, "keyboard-focus");
+  });
+});

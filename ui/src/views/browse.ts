@@ -15,7 +15,7 @@ function numberOrNull(v: string): number | null {
   return v.trim() && Number.isFinite(n) && n > 0 ? n : null;
 }
 
-function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
+function filterBar(onChange: () => void, onLeaveSearch: () => void): { root: HTMLElement; sync(): void } {
   const f = () => store.filters;
   const search = h("input", {
     type: "search",
@@ -27,6 +27,11 @@ function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
   });
   search.value = f().q;
   search.addEventListener("input", () => store.setFilters({ q: search.value }));
+  search.addEventListener("keydown", (e) => {
+    if (e.key !== "ArrowDown" && e.key !== "Enter") return;
+    e.preventDefault();
+    onLeaveSearch();
+  });
 
   const select = (label: string, key: keyof Filters, values: string[], anyLabel: string) => {
     const s = h("select", { "aria-label": label, "data-filter": key });
@@ -103,7 +108,7 @@ export function browseView(packId?: string): View {
     list.setItems(items);
     count.textContent = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
   };
-  const bar = filterBar(apply);
+  const bar = filterBar(apply, () => list.focusResults());
   let header: HTMLElement | null = null;
   if (packId) {
     const pack = store.catalogue?.packById.get(packId);
@@ -130,7 +135,10 @@ export function browseView(packId?: string): View {
     const t = e.target as HTMLElement;
     if (e.key !== "/" || t.closest("input, textarea, select")) return;
     e.preventDefault();
-    root.querySelector<HTMLInputElement>("input.search")?.focus();
+    const search = root.querySelector<HTMLInputElement>("input.search");
+    // A new search replaces the old one: the text is selected, not appended to.
+    search?.focus();
+    search?.select();
   };
   document.addEventListener("keydown", onSlash);
   offs.push(() => document.removeEventListener("keydown", onSlash));

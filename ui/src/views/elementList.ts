@@ -45,6 +45,7 @@ export class ElementList {
   private wsTimer = 0;
   private drawnPeaks: number[] | null = null;
   private unsubscribe: (() => void)[] = [];
+  private unsubscribeKeys = () => {};
 
   /** packId: the list shows one pack, whose name then goes without saying in each row. */
   constructor(private readonly packId = "") {
@@ -57,7 +58,10 @@ export class ElementList {
     this.root.tabIndex = 0;
     this.root.setAttribute("aria-label", "Elements");
     this.root.addEventListener("click", (e) => this.onClick(e));
-    this.root.addEventListener("keydown", (e) => this.onKey(e));
+    // List keys work wherever the keyboard focus is, unless a field or another control uses them.
+    const onDocKey = (e: KeyboardEvent) => this.onKey(e);
+    document.addEventListener("keydown", onDocKey);
+    this.unsubscribeKeys = () => document.removeEventListener("keydown", onDocKey);
     attachClipDrag(this.root, (t) => {
       const el = t instanceof globalThis.Element ? this.itemAt(t) : undefined;
       if (!el) return null;
@@ -90,6 +94,7 @@ export class ElementList {
 
   dispose(): void {
     for (const u of this.unsubscribe) u();
+    this.unsubscribeKeys();
     store.visibleElements = () => [];
     clearTimeout(this.wsTimer);
   }
@@ -198,6 +203,8 @@ export class ElementList {
     const el = this.itemAt(target);
     if (!el) return;
     this.select(this.items.indexOf(el), false);
+    // The row is redrawn under the clicked button: keep the keyboard in the list.
+    if (act) this.root.focus({ preventScroll: true });
     if (act === "play") store.togglePlay(el);
     else if (act === "download") void store.download(el);
     else if (act === "signin") store.beginSignIn();
@@ -212,11 +219,30 @@ export class ElementList {
     if (scroll) this.list.scrollToIndex(i);
   }
 
+  /** Moves the keyboard into the results (from the search field). */
+  focusResults(): void {
+    if (!this.items.length) return;
+    this.root.focus({ preventScroll: true });
+    this.select(Math.max(0, this.selected));
+  }
+
   private onKey(e: KeyboardEvent): void {
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !this.root.isConnected) return;
+    const t = e.target as HTMLElement;
+    const inList = this.root.contains(t);
+    const onPage = t === document.body || t === document.documentElement || inList;
+    // Fields, selects and other controls keep their own keys; links and buttons their Enter.
+    if (!onPage) {
+      if (t.closest("input, textarea, select, [contenteditable], [role=dialog]")) return;
+      if (!["ArrowDown", "ArrowUp", "Home", "End", "Escape"].includes(e.key)) return;
+    }
+    // Space is the host's transport key unless the list has the focus (the keys helper forwards it).
+    if (e.key === " " && !inList) return;
     const el = this.items[this.selected];
     switch (e.key) {
       case "ArrowDown":
         this.select(Math.min(this.items.length - 1, this.selected + 1));
+        if (!inList) this.root.focus({ preventScroll: true });
         break;
       case "ArrowUp":
         this.select(Math.max(0, this.selected - 1));
@@ -229,13 +255,15 @@ export class ElementList {
         break;
       case "Enter":
       case " ":
-        if (el) store.togglePlay(el);
+        if (!el) return;
+        store.togglePlay(el);
         break;
       case "d":
         if (el && !store.cached.has(el.id)) void store.download(el);
         break;
       case "Escape":
-        if (store.playing) store.stop();
+        if (!store.playing && !store.resumeTrackId) return;
+        store.stop();
         break;
       default:
         return;
