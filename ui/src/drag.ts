@@ -40,6 +40,7 @@ export const dragFeedback = {
   notReady: (_s: DragSource) => {},
   notCached: (_s: DragSource) => {},
   ready: (_trackId: string) => {},
+  failed: (_trackId: string) => {},
 };
 
 /** Kept for callers that drop what they knew about a track (a new download replaces the clip). */
@@ -62,7 +63,9 @@ export function installDragFileListener(): void {
   });
   // A failed check answers the pending press; the message itself comes from the event handlers.
   onPluginEvent("dragFailed", () => {
-    if (press?.state === "checking") press.state = "failed";
+    if (press?.state !== "checking") return;
+    press.state = "failed";
+    dragFeedback.failed(press.trackId);
   });
 }
 

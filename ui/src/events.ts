@@ -118,8 +118,12 @@ export function installPluginEventHandlers(): void {
 
   onPluginEvent("dragFailed", () => {
     store.toast("error", "The clip could not be dragged: it is missing from the track cache. Download it again and retry.");
-    void store.refreshCache();
   });
+  // The plug-in could not find the clip it listed: offer the download again.
+  dragFeedback.failed = (id) => {
+    store.cached.delete(id);
+    store.emit("cache");
+  };
 
   dragFeedback.notReady = (s) =>
     store.toast("info", `“${s.name}” is still being checked. Drag it again in a moment.`);

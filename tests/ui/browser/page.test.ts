@@ -205,7 +205,8 @@ describe("filters, text focus, routes and controls", () => {
     expect(await page.locator("select[data-filter=key]").inputValue()).toBe("Am");
     const keys = await page.locator(".vrow .badge.key").allTextContents();
     expect(keys.length).toBeGreaterThan(0);
-    expect(new Set(keys)).toEqual(new Set(["Am"]));
+    // Keyless elements (drums) stay in: they fit any key.
+    expect(new Set(keys)).toEqual(new Set(["Am", "–"]));
   });
 
   it("serves client-side routes without a dot and navigates without reloading", async () => {

@@ -150,7 +150,7 @@ describe("keyboard", () => {
         return { style: cs.outlineStyle, width: cs.outlineWidth, insideRow: !e.closest(".vrow") || parseFloat(cs.outlineOffset) < 0 };
       });
     await page.keyboard.press("Tab"); // keyboard modality, so :focus-visible applies to scripted focus too
-    for (const sel of ["select[data-filter=key]", "input[type=checkbox]", ".filters button.link", ".vlist", ".vrow [data-act=play]", ".vrow [data-act=download]"]) {
+    for (const sel of ["select[data-filter=key]", "input[aria-label='Downloaded only']", ".filters button.link", ".vlist", ".vrow [data-act=play]", ".vrow [data-act=download]"]) {
       expect(await ring(sel), sel).toEqual({ style: "solid", width: "2px", insideRow: true });
     }
     await page.locator(".vrow [data-act=play]").first().focus();

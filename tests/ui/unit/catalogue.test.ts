@@ -53,13 +53,17 @@ describe("parseCatalogue", () => {
     expect(catalogue.elements.map((e) => e.id)).toEqual(["ok"]);
   });
 
-  it("keeps absolute render URLs and ignores unknown keys", () => {
+  it("keeps absolute render URLs, spells keys the cache's way and ignores unknown ones", () => {
     const { catalogue } = parseCatalogue(
-      doc([good({ key: "Bbm", renders: { urlTemplate: "https://cdn.example/x/{bpm}.ogg", bpms: [90] } })]),
+      doc(
+        ["Bbm", "F#", "Ebmaj", "Cmin", "H", "Am7", 5].map((key, i) =>
+          good({ id: "e" + i, key, renders: { urlTemplate: "https://cdn.example/x/{bpm}.ogg", bpms: [90] } }),
+        ),
+      ),
       base,
     );
     expect(catalogue.elements[0].renderTemplate).toBe("https://cdn.example/x/{bpm}.ogg");
-    expect(catalogue.elements[0].key).toBeNull();
+    expect(catalogue.elements.map((e) => e.key)).toEqual(["A#m", "F#", "D#", "Cm", null, null, null]);
   });
 
   it("rejects a document that is not a catalogue", () => {
@@ -90,10 +94,13 @@ describe("filters", () => {
         good({ id: "a", name: "Warm Pad", category: "Pad", key: "Am", bpm: 120 }),
         good({ id: "b", packId: "p2", name: "Dark Bass", category: "Bass", key: "Dm", bpm: 128 }),
         good({ id: "c", name: "Beat", category: "Drums", key: null, bpm: 90 }),
+        good({ id: "d", packId: "p3", name: "Rolling Chords", category: "Keys", key: "C", bpm: 174 }),
+        good({ id: "e", packId: "p3", name: "Sub Bassline", category: "Bass", key: "Em", bpm: 170 }),
       ],
       [
         { id: "p1", name: "Sunday", genre: "House" },
         { id: "p2", name: "Warehouse", genre: "Techno" },
+        { id: "p3", name: "Hills", genre: "Drum & Bass" },
       ],
     ),
     base,
@@ -102,15 +109,28 @@ describe("filters", () => {
     filterElements(catalogue, { ...defaultFilters(), ...patch }, (id) => cached.includes(id), packId).map((e: Element) => e.id);
 
   it.each([
-    [{}, ["a", "b", "c"]],
-    [{ key: "Am" }, ["a"]],
+    [{}, ["a", "b", "c", "d", "e"]],
+    [{ key: "Am" }, ["a", "c"]], // keyless elements fit any key
+    [{ key: "Am", compatible: true }, ["a", "b", "c", "d", "e"]], // C: relative major; Em, Dm: its fifths
+    [{ key: "C", compatible: true }, ["a", "c", "d"]],
     [{ genre: "Techno" }, ["b"]],
     [{ category: "Drums" }, ["c"]],
-    [{ bpmMin: 100 }, ["a", "b"]],
+    [{ bpmMin: 100 }, ["a", "b", "d", "e"]],
     [{ bpmMin: 100, bpmMax: 125 }, ["a"]],
     [{ q: "warehouse" }, ["b"]], // pack names are searched too
     [{ q: "WARM pad" }, ["a"]], // every word must match, case-insensitive
     [{ q: "warm bass" }, []],
+    [{ q: "bass" }, ["b", "e"]], // not every element of the "Drum & Bass" pack
+    [{ q: "drum & bass" }, ["d", "e"]],
+    [{ q: "drum bass chords" }, ["d"]],
+    [{ q: "techno 128" }, ["b"]], // tempos in the search
+    [{ q: "174" }, ["d"]],
+    [{ q: "roll" }, ["d"]], // words match from their start
+    [{ q: "olling" }, []],
+    [{ sort: "bpm" }, ["c", "a", "b", "e", "d"]],
+    [{ sort: "name" }, ["c", "b", "a", "d", "e"]],
+    [{ sort: "key" }, ["d", "e", "a", "b", "c"]], // C, Em … keyless last
+    [{ sort: "newest" }, ["e", "d", "c", "b", "a"]],
   ])("%j → %j", (patch, want) => {
     expect(ids(patch)).toEqual(want);
   });
@@ -118,10 +138,11 @@ describe("filters", () => {
   it("filters to cached elements and to one pack", () => {
     expect(ids({ cachedOnly: true }, ["c"])).toEqual(["c"]);
     expect(ids({}, [], "p2")).toEqual(["b"]);
+    expect(ids({ q: "bass" }, [], "p3")).toEqual(["e"]);
   });
 
   it("round-trips through the stored text and survives junk", () => {
-    const f = { ...defaultFilters(), q: "pad", key: "C#m", bpmMin: 90, cachedOnly: true };
+    const f = { ...defaultFilters(), q: "pad", key: "C#m", compatible: true, bpmMin: 90, cachedOnly: true, sort: "bpm" as const };
     expect(restoreFilters(serializeFilters(f))).toEqual(f);
     for (const junk of ["", "{", "null", "42", '{"key":"H#m","bpmMin":-4,"bpmMax":"x","q":7}', undefined]) {
       expect(restoreFilters(junk)).toEqual(defaultFilters());

@@ -173,7 +173,7 @@ export class ElementList {
       `${playing ? (playing.state === "loading" ? "…" : "■") : "▶"}</button>` +
       `<div class="meta"><div class="name">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
       `<span class="badge key"${keys ? ` title="Cached clips: ${esc(keys)}"` : ""}>${esc(el.key ?? "–")}</span>` +
-      `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}${audible ? "*" : ""}</span>` +
+      `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
       `<div class="act">${action}</div>`;
     if (playing) {
       this.drawnPeaks = null;
