@@ -128,8 +128,8 @@ describe("filters", () => {
     [{ q: "roll" }, ["d"]], // words match from their start
     [{ q: "olling" }, []],
     [{ sort: "bpm" }, ["c", "a", "b", "e", "d"]],
-    [{ sort: "name" }, ["c", "b", "a", "d", "e"]],
-    [{ sort: "key" }, ["d", "e", "a", "b", "c"]], // C, Em … keyless last
+    [{ sort: "name" }, ["c", "b", "d", "e", "a"]],
+    [{ sort: "key" }, ["d", "b", "e", "a", "c"]], // from C: C, Dm, Em, Am, keyless last
     [{ sort: "newest" }, ["e", "d", "c", "b", "a"]],
   ])("%j → %j", (patch, want) => {
     expect(ids(patch)).toEqual(want);
