@@ -14,17 +14,33 @@ import { Shell, showOnboarding } from "./views/shell";
 const t0 = performance.now();
 const ms = () => (performance.now() - t0).toFixed(0);
 
+// While the service cannot be reached the page retries on its own, less often the longer it lasts.
+const kRetryMs = [2000, 5000, 10000, 30000];
+let retryTimer = 0;
+let retries = 0;
+let onCatalogueBack: () => void = () => {};
+
 async function loadCatalogue(): Promise<void> {
   if (!store.service) return;
+  clearTimeout(retryTimer);
   try {
     const doc = await store.service.getCatalogue();
     const { catalogue, dropped } = parseCatalogue(doc, store.service.base);
+    const wasOffline = !store.serviceOnline;
     store.catalogue = catalogue;
     store.catalogueError = "";
+    store.setServiceOnline(true);
+    retries = 0;
     bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
+    if (wasOffline) {
+      void store.loadAccount();
+      onCatalogueBack();
+    }
   } catch (e) {
     store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
     bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
+    store.setServiceOnline(false);
+    retryTimer = window.setTimeout(() => void loadCatalogue(), kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
   }
   store.emit("catalogue");
 }
@@ -72,6 +88,8 @@ async function boot(): Promise<void> {
   document.getElementById("app")!.replaceChildren(shell.root);
   let route: Route = parseRoute(location.pathname);
   shell.onRetry = () => void loadCatalogue().then(() => shell.show(route));
+  onCatalogueBack = () => shell.show(route);
+  store.retryService = () => void loadCatalogue();
 
   await Promise.all([loadCatalogue(), store.refreshCache(), store.loadAccount()]);
   startRouter((r) => {

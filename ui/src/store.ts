@@ -29,6 +29,7 @@ export type Topic =
   | "auth"
   | "settings"
   | "signin"
+  | "service"
   | "toast";
 
 export type DownloadState = "requesting" | "downloading" | "failed";
@@ -81,6 +82,9 @@ class Store {
   /** Why the user is signed out although they were signed in (tokens not kept); shown in Account. */
   authNotice = "";
   cacheReadFailed = false;
+  /** False while the catalogue service cannot be reached; the page retries by itself. */
+  serviceOnline = true;
+  retryService: () => void = () => {};
   playing: Playing | null = null;
   cached = new Set<string>();
   tonalities: Record<string, number[]> = {};
@@ -177,6 +181,12 @@ class Store {
     this.playing = null;
     this.resumeTrackId = "";
     this.emit("playback");
+  }
+
+  setServiceOnline(online: boolean): void {
+    if (online === this.serviceOnline) return;
+    this.serviceOnline = online;
+    this.emit("service");
   }
 
   setVolume(v: number): void {

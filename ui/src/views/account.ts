@@ -4,23 +4,7 @@
 import { bridge } from "../bridge";
 import { store } from "../store";
 import type { View } from "./browse";
-import { h } from "./dom";
-
-/** Copies text; the web view may refuse the clipboard API, then a selected field and "copy" do. */
-async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const field = h("textarea", { class: "offscreen", readonly: true });
-    field.value = text;
-    document.body.appendChild(field);
-    field.select();
-    const ok = document.execCommand("copy");
-    field.remove();
-    return ok;
-  }
-}
+import { copyText, h } from "./dom";
 
 export function accountView(): View {
   const root = h("section", { class: "view account" }, h("h1", {}, "Account"));

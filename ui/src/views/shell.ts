@@ -88,6 +88,20 @@ function nowPlaying(): HTMLElement {
   return el;
 }
 
+function offlineChip(): HTMLElement {
+  const retry = h("button", { type: "button", class: "link", onclick: () => store.retryService() }, "Retry now");
+  const el = h(
+    "div",
+    { class: "offline-chip", role: "status", title: "The catalogue service cannot be reached. The page tries again by itself; your Library still works." },
+    h("span", {}, "Offline"),
+    retry,
+  );
+  const render = () => (el.hidden = store.serviceOnline);
+  store.on("service", render);
+  render();
+  return el;
+}
+
 /** While a sign-in waits for the browser, every view shows it (and leads back to its code). */
 function signInChip(): HTMLElement {
   const el = h("a", { class: "signin-chip", href: "/account", "data-link": true });
@@ -122,27 +136,43 @@ function toasts(): HTMLElement {
 }
 
 export function showOnboarding(): void {
+  // Only what the user can see at each point; no particular host is named.
   const steps = [
-    ["Preview in time", "Click ▶ on any element: it plays in sync with your set, at the render nearest your tempo."],
-    ["Download", "Press ↓ to keep an element in your track cache, with its samples."],
-    ["Drag into Live", "Grab ⠿ on a downloaded element and drop it on a track."],
+    ["Preview in time", "Press ▶ on any element: it plays in time with your project, from the render nearest your tempo."],
+    ["Download", "Press ↓ to keep an element, with its samples, in your library on this computer."],
+    ["Drag into your set", "Once it is downloaded, drag its row onto a track of your project. Everything downloaded is in the Library."],
   ];
   let i = 0;
-  const title = h("h2", {});
+  const count = h("div", { class: "sub step-count" });
+  const title = h("h2", { id: "onboarding-title" });
   const text = h("p", {});
   const next = h("button", { type: "button", class: "primary" });
-  const dialog = h("div", { class: "onboarding", role: "dialog", "aria-modal": "true", "aria-label": "Welcome" }, h("div", { class: "card" }, title, text, next));
-  const show = () => {
-    title.textContent = steps[i][0];
-    text.textContent = steps[i][1];
-    next.textContent = i === steps.length - 1 ? "Start" : "Next";
-  };
-  next.addEventListener("click", () => {
-    if (++i < steps.length) return show();
+  const finish = () => {
     bridge.completeOnboarding();
     if (store.settings) store.settings.onboardingCompleted = true;
     dialog.remove();
+  };
+  const skip = h("button", { type: "button", class: "link", onclick: finish }, "Skip");
+  const dialog = h(
+    "div",
+    { class: "onboarding", role: "dialog", "aria-modal": "true", "aria-labelledby": "onboarding-title" },
+    h("div", { class: "card" }, count, title, text, h("div", { class: "row" }, next, skip)),
+  );
+  const show = () => {
+    count.textContent = `Step ${i + 1} of ${steps.length}`;
+    title.textContent = steps[i][0];
+    text.textContent = steps[i][1];
+    next.textContent = i === steps.length - 1 ? "Start" : "Next";
+    skip.hidden = i === steps.length - 1;
+  };
+  next.addEventListener("click", () => {
+    if (++i < steps.length) return show();
+    finish();
   });
+  dialog.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") finish();
+  });
+  document.querySelector(".onboarding")?.remove();
   show();
   document.body.appendChild(dialog);
   next.focus();
@@ -161,7 +191,7 @@ export class Shell {
       ...kNav.map((n) => h("a", { href: n.href, "data-link": true, "data-nav": n.name, title: n.label, "aria-label": n.label }, n.icon)),
     );
     this.content = h("main", { class: "content" });
-    const top = h("header", { class: "topbar" }, tempoChip(), nowPlaying(), signInChip(), volumeControl());
+    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl());
     // Messages sit in the column's flow under the top bar: they push the list down, never cover a row.
     this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, toasts(), this.content));
     store.on("settings", () => this.applySettings());
