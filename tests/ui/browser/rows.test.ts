@@ -100,6 +100,24 @@ describe("rows", () => {
   });
 });
 
+describe("messages", () => {
+  it("never cover a row and do not move the rows under the pointer", async () => {
+    const page = await t.h.open();
+    const before = await page.locator(row("el-00001")).boundingBox();
+    await page.click(`${row("el-00004")} [data-act=play]`);
+    await t.h.emit("audioLoadFailed", { trackId: "el-00004" });
+    await page.locator(".toast.error").waitFor();
+    expect(await page.locator(row("el-00001")).boundingBox()).toEqual(before);
+    const covered = await page.evaluate(() => {
+      const box = document.querySelector(".toasts")!.getBoundingClientRect();
+      const list = document.querySelector(".vlist")!.getBoundingClientRect();
+      return list.bottom > box.top + 0.5;
+    });
+    expect(covered).toBe(false);
+    await screenshot(page, "message-below-list");
+  });
+});
+
 describe("keyboard", () => {
   it("moves from the search into the results and replaces the search text on /", async () => {
     const page = await t.h.open();

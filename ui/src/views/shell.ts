@@ -192,8 +192,9 @@ export class Shell {
     );
     this.content = h("main", { class: "content" });
     const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl());
-    // Messages sit in the column's flow under the top bar: they push the list down, never cover a row.
-    this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, toasts(), this.content));
+    // Messages sit in the column's flow below the content: the list gets shorter while they show,
+    // so they never cover a row, and the rows do not move under the pointer.
+    this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content, toasts()));
     store.on("settings", () => this.applySettings());
   }
 
