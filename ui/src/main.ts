@@ -8,6 +8,7 @@ import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
 import { ServiceClient } from "./service";
+import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
 
@@ -52,6 +53,7 @@ async function boot(): Promise<void> {
   installPluginEventHandlers();
   installDragFileListener();
   installTextFocusReporting();
+  installTooltips();
   bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
 
   const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);

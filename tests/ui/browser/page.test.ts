@@ -166,7 +166,7 @@ describe("download and drag", () => {
     await h.waitForCall("downloadTrackToCache");
     await h.emit("trackCacheFailed", { trackId: "el-00003" });
     await expect.poll(() => page.locator(".toast.error").textContent()).toContain("Download of “House Pad 4” failed");
-    expect(await page.locator(`${row("el-00003")} [data-act=download]`).getAttribute("title")).toBe("Retry download");
+    expect(await page.locator(`${row("el-00003")} [data-act=download]`).getAttribute("aria-label")).toBe("Retry download of House Pad 4");
   });
 
   it("marks a paid pack's rows before any click and signs in from the row", async () => {

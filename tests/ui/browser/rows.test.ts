@@ -118,6 +118,25 @@ describe("messages", () => {
   });
 });
 
+describe("tooltips", () => {
+  it("open inside the window, also for controls at its edge", async () => {
+    t.state.cachedIds = ["el-00001"];
+    const page = await t.h.open();
+    const handle = page.locator(`${row("el-00001")} .drag-handle`);
+    await handle.hover();
+    const tip = page.getByRole("tooltip");
+    await expect.poll(() => tip.isVisible()).toBe(true);
+    expect(await tip.textContent()).toMatch(/^Drag the row into your set/);
+    const box = (await tip.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(410);
+    await screenshot(page, "tooltip-inside-window");
+    await page.mouse.move(5, 5);
+    await expect.poll(() => tip.isVisible()).toBe(false);
+    expect(await handle.getAttribute("title")).toMatch(/^Drag the row/);
+  });
+});
+
 describe("keyboard", () => {
   it("moves from the search into the results and replaces the search text on /", async () => {
     const page = await t.h.open();
