@@ -18,6 +18,7 @@ const ready = !!(bundle && testhost && democontent && process.env.DISPLAY);
 const kFirstRow = { play: [27, 191], action: [338, 191] };
 const kSecondRowPlay = [27, 243];
 const kClearFilters = [336, 129];
+const kRailLibrary = [388, 106];
 
 let dir = "";
 let home = "";
@@ -110,6 +111,15 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
   await waitForLog(/\[DRAG\] startCached: night-drive-beat/);
   execFileSync("xdotool", ["mouseup", "1"]);
   expect(log()).toMatch(/\[DRAG\] element file: .*night-drive-beat\/Night Drive Beat\/NightDrive_Beat_100\.alc/);
+
+  // The plug-in checks the clip again on the next press, not only on the first.
+  click(kFirstRow.action, ["mousedown", "1"]);
+  await waitForLog(/(\[DRAG\] startCached: night-drive-beat[\s\S]*){2}/);
+  execFileSync("xdotool", ["mouseup", "1"]);
+
+  // The Library lists the free tracks the seeder installed and the download.
+  click(kRailLibrary);
+  await waitForLog(/\[UI\] library_view tracks=3 /);
 
   console.log(
     `[BENCH] in plug-in: page start to T8 splash_dismissed=${splash[1]}ms (editor ctor to T8 c_rel_ms=${splash[2]}) | ` +

@@ -1,6 +1,7 @@
 // The local library: every track in the plug-in's track cache (the free tracks it seeded and
 // everything downloaded), read from the plug-in's own endpoints, so it works without the
 // catalogue service. Names, keys and tempos come from the catalogue where it knows the track.
+import { bridge } from "../bridge";
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
 import type { View } from "./browse";
@@ -91,7 +92,7 @@ export function libraryView(): View {
   search.addEventListener("input", render);
   const root = h("section", { class: "view library" }, h("h1", {}, "Library"), search, count, list);
   const offs = [store.on("cache", render), store.on("catalogue", render), store.on("playback", render)];
-  void store.refreshCache();
+  void store.refreshCache().then(() => bridge.uiLog(`library_view tracks=${store.cached.size}`));
   render();
   return { root, dispose: () => offs.forEach((o) => o()) };
 }
