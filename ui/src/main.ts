@@ -80,6 +80,7 @@ async function boot(): Promise<void> {
     store.authNotice =
       "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
     bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
+    store.setPrefs({ signedIn: false }); // said once, not at every start
   }
   if (state?.isPlaying && state.currentTrackId) {
     store.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };

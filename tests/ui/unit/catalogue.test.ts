@@ -3,6 +3,12 @@ import {
   type Element,
   defaultFilters,
   filterElements,
+  formatSemitones,
+  isStretchAudible,
+  nameInPack,
+  restorePrefs,
+  shiftKey,
+  stretchFor,
   nearestRender,
   parseCatalogue,
   renderUrl,
@@ -150,6 +156,34 @@ describe("filters", () => {
   });
 });
 
+describe("tempo and names", () => {
+  it.each([
+    // renders, host → render, speed, pitch, heard key of Gm
+    [[165, 170, 174], 120, 165, "0.73", "−5.5 st", "C#m"],
+    [[60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180], 124, 120, "1.03", "+0.6 st", "G#m"], // nearest semitone; the page names it only when audible
+    [[90], 90, 90, "1.00", "±0.0 st", "Gm"],
+  ])("renders %j at host %d play the %d render at %s× (%s, Gm sounds %s)", (bpms, host, render, speed, st, heard) => {
+    const s = stretchFor(bpms, host)!;
+    expect([s.renderBpm, s.ratio.toFixed(2), formatSemitones(s.semitones), shiftKey("Gm", s.semitones)]).toEqual([render, speed, st, heard]);
+  });
+
+  it("warns only above a few percent and drops a pack's name only inside its pack", () => {
+    expect(isStretchAudible(stretchFor([120], 126))).toBe(false); // 5 %
+    expect(isStretchAudible(stretchFor([120], 128))).toBe(true);
+    expect(isStretchAudible(stretchFor([120], 0))).toBe(false);
+    expect(nameInPack("Warehouse Tools Beat", "Warehouse Tools")).toBe("Beat");
+    expect(nameInPack("Warehouse Tools", "Warehouse Tools")).toBe("Warehouse Tools");
+    expect(nameInPack("Toolbox Beat", "Tool")).toBe("Toolbox Beat");
+  });
+
+  it("reads the page's preferences from the filter state and survives junk", () => {
+    expect(restorePrefs(serializeFilters(defaultFilters(), { theme: "light", side: "left", signedIn: true }))).toEqual({ theme: "light", side: "left", signedIn: true });
+    for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
+      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false });
+    }
+  });
+});
+
 describe("tonality and routes", () => {
   it("names the cache's tonality numbers", () => {
     expect([1, 2, 5, 12].map(tonalityName)).toEqual(["Am", "A#m", "C#m", "G#m"]);
@@ -162,6 +196,7 @@ describe("tonality and routes", () => {
     ["/pack/night-drive", { name: "pack", packId: "night-drive" }],
     ["/pack/a.b", { name: "browse" }],
     ["/diagnostics", { name: "diagnostics" }],
+    ["/library", { name: "library" }],
     ["/nowhere/else", { name: "browse" }],
   ])("%s", (path, route) => {
     expect(parseRoute(path)).toEqual(route);

@@ -135,7 +135,10 @@ export class ElementList {
         `<span class="drag-handle" data-act="drag" aria-hidden="true" ` +
         `title="Drag the row into your set (${store.alsFormat ? "Live Set" : "Live Clip"})">⠿</span>`;
     } else if (dl === "requesting" || dl === "downloading") {
-      action = `<span class="badge busy" role="status">Downloading…</span>`;
+      // The plug-in reports no byte counts: an indeterminate bar shows that it is working.
+      action =
+        `<span class="badge busy" role="status" title="Downloading into your library">` +
+        `Downloading…<span class="dl-bar" aria-hidden="true"></span></span>`;
     } else if (locked) {
       action =
         `<button class="lock" data-act="signin" title="${esc(pack!.name)} needs an account" ` +
