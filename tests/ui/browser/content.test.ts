@@ -16,7 +16,7 @@ describe.skipIf(!tool)("names", () => {
     const page = await t.h.open("/pack/warehouse-tools");
     const names = await page.locator(".vrow .name").allTextContents();
     expect(names).toEqual(["Beat", "Bassline"]);
-    expect(await page.locator(".vrow").first().getAttribute("title")).toBe("Warehouse Tools Beat");
+    expect(await page.locator(".vrow .name").first().getAttribute("title")).toBe("Warehouse Tools Beat");
     expect(await page.locator(".vrow .name").first().evaluate((e) => getComputedStyle(e).webkitLineClamp)).toBe("2");
     await screenshot(page, "names-in-pack");
     await page.goto(t.url + "/");

@@ -35,6 +35,14 @@ describe("filters", () => {
     await expect.poll(() => page.locator(".count").textContent()).toBe("5,000 elements");
   });
 
+  it("points to the Library when the downloads are not in the catalogue", async () => {
+    t.state.cachedIds = ["quilo-free-dusk-pad"];
+    t.state.persisted = { ...t.state.persisted, filterState: JSON.stringify({ v: 1, cachedOnly: true }) };
+    const page = await t.h.open();
+    await page.locator(".empty-hint").getByRole("link", { name: /in the Library/ }).click();
+    await expect.poll(() => page.locator(".lib-row .name").textContent()).toBe("Dusk Pad");
+  });
+
   it("finds tempos typed into the search, sorts, and offers only keys that have content", async () => {
     const page = await t.h.open();
     await page.getByRole("searchbox", { name: "Search" }).fill("techno 130");

@@ -171,6 +171,8 @@ export function browseView(packId?: string): View {
         h("p", {}, "Nothing matches these filters."),
         h("p", { class: "sub" }, "Try fewer words, another key or a wider BPM range."),
         h("button", { type: "button", onclick: () => root.querySelector<HTMLButtonElement>(".filters button.link")?.click() }, "Clear filters"),
+        // Seeded free tracks and downloads the catalogue does not list are only in the Library.
+        src.get().cachedOnly && store.cached.size ? h("p", {}, h("a", { href: "/library", "data-link": true }, "Everything you downloaded is in the Library")) : "",
       );
     }
   };

@@ -169,12 +169,11 @@ export class ElementList {
     row.className = "vrow" + (playing ? " playing" : "") + (i === this.selected ? " selected" : "");
     row.dataset.id = el.id;
     row.draggable = true;
-    row.title = el.name;
     row.innerHTML =
       `<canvas class="wave" aria-hidden="true"></canvas><div class="progress"></div>` +
       `<button class="play" data-act="play" aria-label="${playing ? "Stop" : "Play"} ${esc(el.name)}">` +
       `${playing ? (playing.state === "loading" ? "…" : "■") : "▶"}</button>` +
-      `<div class="meta"><div class="name">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
+      `<div class="meta"><div class="name" title="${esc(el.name)}">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
       `<span class="badge key"${keys ? ` title="Cached clips: ${esc(keys)}"` : ""}>${esc(el.key ?? "–")}</span>` +
       `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
       `<div class="act">${action}</div>`;
