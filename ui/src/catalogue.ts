@@ -247,8 +247,9 @@ export function renderUrl(el: Element, bpm: number): string {
 /** A tempo typed into the search ("techno 128"). */
 const isTempoWord = (w: string) => /^\d{2,3}$/.test(w) && Number(w) >= 40 && Number(w) <= 250;
 
-export function matchesSearch(el: Element, q: string): boolean {
-  let query = words(q);
+/** `q`: the search's words (see words()), split once per search, not per element. */
+export function matchesSearch(el: Element, q: string[]): boolean {
+  let query = q;
   if (!query.length) return true;
   // The genre counts when the search names all of it ("drum & bass", "hip hop"), not by one word.
   if (el.genreWords.length && el.genreWords.every((g) => query.includes(g))) {
@@ -262,7 +263,7 @@ export function matchesSearch(el: Element, q: string): boolean {
   );
 }
 
-export function matches(el: Element, f: Filters, packGenre: string, cached: boolean): boolean {
+export function matches(el: Element, f: Filters, packGenre: string, cached: boolean, q: string[] = words(f.q)): boolean {
   if (f.key && el.key !== null) {
     if (f.compatible ? !compatibleKeys(f.key).includes(el.key) : el.key !== f.key) return false;
   }
@@ -271,7 +272,7 @@ export function matches(el: Element, f: Filters, packGenre: string, cached: bool
   if (f.bpmMin !== null && el.bpm < f.bpmMin) return false;
   if (f.bpmMax !== null && el.bpm > f.bpmMax) return false;
   if (f.cachedOnly && !cached) return false;
-  return matchesSearch(el, f.q);
+  return matchesSearch(el, q);
 }
 
 const keyRank = (k: string | null) => (k === null ? 99 : kAllKeys.indexOf(k));
@@ -293,10 +294,11 @@ export function filterElements(
   packId?: string,
 ): Element[] {
   const out: Element[] = [];
+  const q = words(f.q);
   for (const el of cat.elements) {
     if (packId && el.packId !== packId) continue;
     const genre = cat.packById.get(el.packId)?.genre ?? "";
-    if (matches(el, f, genre, isCached(el.id))) out.push(el);
+    if (matches(el, f, genre, isCached(el.id), q)) out.push(el);
   }
   return sortElements(out, f.sort);
 }
