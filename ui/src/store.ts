@@ -295,14 +295,18 @@ class Store {
 
   // --- account -------------------------------------------------------------------------------
 
+  /** Tokens are kept but the service could not say whose they are (it is unreachable). */
+  accountUnconfirmed = false;
+
   get signedIn(): boolean {
-    return !!this.account;
+    return !!this.account || this.accountUnconfirmed;
   }
 
   signOut(): void {
     this.cancelSignIn();
     this.service?.setTokens({ at: "", rt: "" });
     this.account = null;
+    this.accountUnconfirmed = false;
     this.authNotice = "";
     this.emit("auth");
   }
@@ -311,16 +315,18 @@ class Store {
   tokensChanged(at: string, rt: string): void {
     bridge.saveTokens(at, rt);
     this.setPrefs({ signedIn: !!(at || rt) });
-    if (!at && !rt && this.account) {
+    if (!at && !rt && (this.account || this.accountUnconfirmed)) {
       this.account = null;
+      this.accountUnconfirmed = false;
       this.emit("auth");
     }
   }
 
   /** The service refused our tokens: whatever a view shows, the user is signed out now. */
   private noteSignedOut(): void {
-    if (this.service && !this.service.tokens.at && !this.service.tokens.rt && this.account) {
+    if (this.service && !this.service.tokens.at && !this.service.tokens.rt && this.signedIn) {
       this.account = null;
+      this.accountUnconfirmed = false;
       this.emit("auth");
     }
   }
@@ -329,13 +335,18 @@ class Store {
     if (!this.service?.tokens.at && !this.service?.tokens.rt) return;
     try {
       this.account = await this.service.me();
+      this.accountUnconfirmed = false;
     } catch (e) {
       const err = e as ServiceError;
       if (err.status === 401) {
         this.account = null;
+        this.accountUnconfirmed = false;
         this.service.setTokens({ at: "", rt: "" });
+      } else if (!this.account) {
+        // The service is down: the tokens stay and the user stays signed in; the account's
+        // details come back with the service.
+        this.accountUnconfirmed = !!(this.service.tokens.at || this.service.tokens.rt);
       }
-      // Otherwise (service down) the tokens stay: the account comes back with the service.
     }
     this.emit("auth");
   }

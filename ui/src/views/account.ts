@@ -14,7 +14,9 @@ export function accountView(): View {
   const showSignedIn = () => {
     const a = store.account;
     body.replaceChildren(
-      h("p", {}, "Signed in as ", h("strong", {}, a?.name || a?.email || "your account")),
+      a
+        ? h("p", {}, "Signed in as ", h("strong", {}, a.name || a.email || "your account"))
+        : h("p", { class: "unconfirmed" }, "Signed in. Your account's details show once the catalogue service can be reached again."),
       a?.email ? h("p", { class: "sub" }, a.email) : "",
       h("button", { type: "button", onclick: () => store.signOut() }, "Sign out"),
     );
@@ -54,7 +56,7 @@ export function accountView(): View {
 
   const render = () => {
     const s = store.signIn;
-    if (store.account) showSignedIn();
+    if (store.signedIn) showSignedIn();
     else if (s?.state === "waiting" && s.grant) showCode();
     else if (s?.state === "starting") body.replaceChildren(h("p", { class: "sub" }, "Starting sign-in…"));
     else showSignedOut(s?.state === "failed" ? s.message : "");
