@@ -119,6 +119,8 @@ export function installPluginEventHandlers(): void {
   onPluginEvent("dragFailed", () => {
     store.toast("error", "The clip could not be dragged: it is missing from the track cache. Download it again and retry.");
   });
+  // The log shows when a press's clip was ready for dragging (a drag before that is refused).
+  dragFeedback.ready = (id) => bridge.uiLog(`drag_ready trackId=${id}`);
   // The plug-in could not find the clip it listed: offer the download again.
   dragFeedback.failed = (id) => {
     store.cached.delete(id);

@@ -123,6 +123,7 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
     });
     execFileSync("xdotool", ["mousemove", "200", String(kFirstRow.action[1]), "mousedown", "1"]);
     await waitForLog(/(\[DRAG\] startCached: night-drive-beat[\s\S]*){2}/);
+    await waitForLog(/(\[UI\] drag_ready trackId=night-drive-beat[\s\S]*){2}/);
     // The pointer travels like a hand would (pacing of the gesture, not a wait for a result).
     for (let step = 1; step <= 12; step++) {
       execFileSync("xdotool", ["mousemove", String(200 + step * 45), String(191 + step * 5)]);
