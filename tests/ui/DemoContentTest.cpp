@@ -11,20 +11,22 @@
 
 namespace
 {
+juce::File generateContent(const juce::StringArray& options)
+{
+    auto d = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                 .getNonexistentChildFile("quilo-demo", "");
+    juce::ChildProcess proc;
+    juce::StringArray cmd{ QUILO_DEMOCONTENT_TOOL, "--out", d.getFullPathName() };
+    cmd.addArray(options);
+    EXPECT_TRUE(proc.start(cmd));
+    proc.waitForProcessToFinish(120000);
+    EXPECT_EQ(proc.getExitCode(), 0u) << proc.readAllProcessOutput();
+    return d;
+}
+
 juce::File generateQuickContent()
 {
-    static const juce::File dir = []
-    {
-        auto d = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("quilo-demo", "");
-        juce::ChildProcess proc;
-        const juce::StringArray cmd{ QUILO_DEMOCONTENT_TOOL, "--out", d.getFullPathName(),
-                                     "--quick" };
-        EXPECT_TRUE(proc.start(cmd));
-        proc.waitForProcessToFinish(120000);
-        EXPECT_EQ(proc.getExitCode(), 0u) << proc.readAllProcessOutput();
-        return d;
-    }();
+    static const juce::File dir = generateContent({ "--quick" });
     return dir;
 }
 
@@ -101,4 +103,34 @@ TEST(DemoContent, DownloadedArchiveInstallsAndPatchesInTheTrackCache)
     EXPECT_TRUE(after.contains("<Path Value=\"" + sample.getFullPathName() + "\" />"));
     EXPECT_TRUE(juce::XmlDocument::parse(after) != nullptr)
         << "patched clip is no longer well-formed XML";
+}
+
+TEST(DemoContent, EveryElementIsRenderedAcrossTheWholeTempoRange)
+{
+    // One pack of the full content: its renders must leave no host tempo from 60 to 180 BPM
+    // more than 5 BPM from a render, and include the element's own tempo.
+    const auto dir = generateContent({ "--packs", "1" });
+    const auto cat = juce::JSON::parse(dir.getChildFile("catalogue.json"));
+    const auto* elements = cat["elements"].getArray();
+    ASSERT_NE(elements, nullptr);
+    ASSERT_EQ(elements->size(), 4);
+    for (const auto& el : *elements)
+    {
+        const auto* bpms = el["renders"]["bpms"].getArray();
+        ASSERT_NE(bpms, nullptr);
+        juce::Array<int> tempos;
+        for (const auto& b : *bpms)
+            tempos.add((int)b);
+        EXPECT_TRUE(tempos.contains((int)el["bpm"])) << el["id"].toString();
+        EXPECT_EQ(tempos.getFirst(), 60);
+        EXPECT_EQ(tempos.getLast(), 180);
+        for (int i = 1; i < tempos.size(); ++i)
+            EXPECT_LE(tempos[i] - tempos[i - 1], 10) << el["id"].toString();
+        for (int bpm : tempos)
+            EXPECT_TRUE(dir.getChildFile("renders/" + el["id"].toString() + "/" +
+                                         juce::String(bpm) + ".ogg")
+                            .existsAsFile())
+                << el["id"].toString() << " " << bpm;
+    }
+    dir.deleteRecursively();
 }

@@ -1,16 +1,19 @@
 // quilo_democontent: writes the demo catalogue that the stand-in service serves.
 //
-//   quilo_democontent --out <folder> [--quick]
+//   quilo_democontent --out <folder> [--quick] [--packs N]   (N: only the first N packs)
 //
 // <folder>/catalogue.json          the catalogue document (format in docs/catalogue-api.md)
-// <folder>/renders/<id>/<bpm>.ogg  each element rendered at each of its tempos, 32 beats long
+// <folder>/renders/<id>/<bpm>.ogg  each element rendered every 10 BPM from 60 to 180 and at its
+//                                  own tempo, 32 beats long (--quick: two tempos)
 // <folder>/downloads/<id>.zip      each element as a track archive (clip + Samples/)
 #include "ClipArchive.h"
 #include "Synth.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 namespace
@@ -95,6 +98,24 @@ juce::String camel(const juce::String& s)
     return out;
 }
 
+// A real catalogue renders every element across the whole range the player accepts, so the
+// render nearest any host tempo is never far off (a far one plays audibly off pitch).
+constexpr int kLowestRenderBpm = 60;
+constexpr int kHighestRenderBpm = 180;
+constexpr int kRenderStepBpm = 10;
+
+/** Every kRenderStepBpm from 60 to 180 BPM, plus the pack's own tempos, ascending. */
+std::vector<int> renderTempos(const PackDef& p)
+{
+    std::vector<int> bpms;
+    for (int b = kLowestRenderBpm; b <= kHighestRenderBpm; b += kRenderStepBpm)
+        bpms.push_back(b);
+    bpms.push_back(p.bpms[p.bpms.size() / 2]);
+    std::sort(bpms.begin(), bpms.end());
+    bpms.erase(std::unique(bpms.begin(), bpms.end()), bpms.end());
+    return bpms;
+}
+
 bool encodeOgg(const juce::AudioBuffer<float>& audio, double sr, juce::MemoryBlock& out)
 {
     juce::OggVorbisAudioFormat ogg;
@@ -107,10 +128,12 @@ bool encodeOgg(const juce::AudioBuffer<float>& audio, double sr, juce::MemoryBlo
     return w->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
 }
 
-int run(const juce::File& outDir, bool quick)
+int run(const juce::File& outDir, bool quick, int maxPacks)
 {
     constexpr double kRate = 44100.0;
-    const auto packs = quick ? std::vector<PackDef>(kPacks.begin(), kPacks.begin() + 2) : kPacks;
+    auto packs = quick ? std::vector<PackDef>(kPacks.begin(), kPacks.begin() + 2) : kPacks;
+    if (maxPacks > 0 && (size_t)maxPacks < packs.size())
+        packs.resize((size_t)maxPacks);
     auto* catPacks = new juce::DynamicObject();
     juce::Array<juce::var> packList, elementList;
     int renders = 0;
@@ -126,7 +149,8 @@ int run(const juce::File& outDir, bool quick)
         pack->setProperty("free", p.free);
         packList.add(juce::var(pack));
 
-        const auto bpms = quick ? std::vector<int>(p.bpms.begin(), p.bpms.begin() + 2) : p.bpms;
+        const auto bpms =
+            quick ? std::vector<int>(p.bpms.begin(), p.bpms.begin() + 2) : renderTempos(p);
         const auto nParts = quick ? 2u : (unsigned)kParts.size();
         for (unsigned k = 0; k < nParts; ++k)
         {
@@ -136,11 +160,16 @@ int run(const juce::File& outDir, bool quick)
             const juce::String name = juce::String(p.name) + " " + part.word;
             const bool keyed = part.part != Part::drums;
             const juce::String key = keyed ? kMinorKeys[p.rootSemitone] : "";
-            const int nativeBpm = bpms[bpms.size() / 2];
+            const int nativeBpm = quick ? bpms[bpms.size() / 2] : p.bpms[p.bpms.size() / 2];
 
-            juce::MemoryBlock nativeOgg;
-            int64_t nativeFrames = 0;
-            for (int bpm : bpms)
+            // The renders of one element are independent: four at a time.
+            struct Render
+            {
+                bool ok = false;
+                juce::MemoryBlock ogg;
+                int64_t frames = 0;
+            };
+            const auto renderOne = [&](int bpm)
             {
                 alc::demo::LoopSpec loop;
                 loop.part = part.part;
@@ -149,22 +178,37 @@ int run(const juce::File& outDir, bool quick)
                 loop.seed = (uint32_t)(juce::String(id).hashCode() & 0x7fffffff);
                 loop.sampleRate = kRate;
                 const auto audio = alc::demo::renderLoop(loop);
-                juce::MemoryBlock oggBytes;
+                Render r;
+                r.frames = audio.getNumSamples();
                 const auto file = outDir.getChildFile("renders").getChildFile(id).getChildFile(
                     juce::String(bpm) + ".ogg");
-                if (!encodeOgg(audio, kRate, oggBytes) ||
-                    !file.getParentDirectory().createDirectory() ||
-                    !file.replaceWithData(oggBytes.getData(), oggBytes.getSize()))
-                {
+                r.ok = encodeOgg(audio, kRate, r.ogg) &&
+                       file.getParentDirectory().createDirectory() &&
+                       file.replaceWithData(r.ogg.getData(), r.ogg.getSize());
+                if (!r.ok)
                     std::fprintf(stderr, "[DEMO] render failed: %s\n",
                                  file.getFullPathName().toRawUTF8());
-                    return 1;
-                }
-                ++renders;
-                if (bpm == nativeBpm)
+                return r;
+            };
+            juce::MemoryBlock nativeOgg;
+            int64_t nativeFrames = 0;
+            constexpr size_t kRenderThreads = 4;
+            for (size_t first = 0; first < bpms.size(); first += kRenderThreads)
+            {
+                std::vector<std::future<Render>> batch;
+                for (size_t i = first; i < std::min(bpms.size(), first + kRenderThreads); ++i)
+                    batch.push_back(std::async(std::launch::async, renderOne, bpms[i]));
+                for (size_t i = 0; i < batch.size(); ++i)
                 {
-                    nativeOgg = oggBytes;
-                    nativeFrames = audio.getNumSamples();
+                    auto r = batch[i].get();
+                    if (!r.ok)
+                        return 1;
+                    ++renders;
+                    if (bpms[first + i] == nativeBpm)
+                    {
+                        nativeOgg = std::move(r.ogg);
+                        nativeFrames = r.frames;
+                    }
                 }
             }
 
@@ -223,6 +267,7 @@ int main(int argc, char** argv)
 {
     juce::String out;
     bool quick = false;
+    int maxPacks = 0;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a(argv[i]);
@@ -230,15 +275,17 @@ int main(int argc, char** argv)
             out = argv[++i];
         else if (a == "--quick")
             quick = true;
+        else if (a == "--packs" && i + 1 < argc)
+            maxPacks = juce::String(argv[++i]).getIntValue();
         else
         {
-            std::fprintf(stderr, "usage: quilo_democontent --out <folder> [--quick]\n");
+            std::fprintf(stderr, "usage: quilo_democontent --out <folder> [--quick] [--packs N]\n");
             return 2;
         }
     }
     if (out.isEmpty())
     {
-        std::fprintf(stderr, "usage: quilo_democontent --out <folder> [--quick]\n");
+        std::fprintf(stderr, "usage: quilo_democontent --out <folder> [--quick] [--packs N]\n");
         return 2;
     }
     const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile(out);
@@ -247,5 +294,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "[DEMO] cannot create %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
     }
-    return run(dir, quick);
+    return run(dir, quick, maxPacks);
 }

@@ -17,6 +17,8 @@ export interface PersistedState {
   filterState: string;
   currentTrackId: string;
   isPlaying: boolean;
+  /** The "volume" parameter (0…1) if the plug-in reports it; null when it does not. */
+  volume: number | null;
 }
 
 export interface UiConfig {
@@ -59,6 +61,7 @@ export async function loadPersistedState(): Promise<PersistedState> {
     filterState: s(raw.filterState),
     currentTrackId: s(raw.currentTrackId),
     isPlaying: raw.isPlaying === true,
+    volume: typeof raw.volume === "number" && raw.volume >= 0 && raw.volume <= 1 ? raw.volume : null,
   };
 }
 

@@ -21,8 +21,11 @@ export interface Element {
   renderTemplate: string; // absolute, with "{bpm}"
   renderBpms: number[];
   fileName: string;
-  // Lower-cased text the search matches against, built once.
-  searchText: string;
+  // Lower-cased words the search matches against (name, category, key, pack), built once; the
+  // genre's words apart, so "bass" does not find every element of a "Drum & Bass" pack.
+  searchWords: string[];
+  genreWords: string[];
+  order: number; // position in the catalogue; later entries count as newer
 }
 
 export interface Catalogue {
@@ -33,19 +36,25 @@ export interface Catalogue {
   categories: string[];
 }
 
+export type SortOrder = "" | "name" | "bpm" | "key" | "newest";
+
 export interface Filters {
   q: string;
-  key: string; // "" = any
+  key: string; // "" = any; keyless elements (drums) stay in, they fit any key
+  compatible: boolean; // with key: also the keys that mix with it (relative, fifth above and below)
   bpmMin: number | null;
   bpmMax: number | null;
   genre: string;
   category: string;
   cachedOnly: boolean;
+  sort: SortOrder;
 }
 
 export const defaultFilters = (): Filters => ({
   q: "",
   key: "",
+  compatible: false,
+  sort: "",
   bpmMin: null,
   bpmMax: null,
   genre: "",
@@ -55,6 +64,31 @@ export const defaultFilters = (): Filters => ({
 
 /** Tonality numbers of the track cache: 1 = A minor up to 12 = G sharp minor. */
 export const kMinorKeys = ["Am", "A#m", "Bm", "Cm", "C#m", "Dm", "D#m", "Em", "Fm", "F#m", "Gm", "G#m"];
+export const kMajorKeys = ["A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"];
+/** Every key in the order a musician reads them: C major, C minor, C# major, … */
+export const kAllKeys = [3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2].flatMap((i) => [kMajorKeys[i], kMinorKeys[i]]);
+const kFlats: Record<string, string> = { Bb: "A#", Db: "C#", Eb: "D#", Gb: "F#", Ab: "G#" };
+
+/** A key as the catalogue may spell it ("Bbm", "F#", "Cmaj") in the page's spelling, or null. */
+export function normaliseKey(raw: unknown): string | null {
+  const m = typeof raw === "string" ? /^([A-G])([#b]?)(m|min|maj)?$/.exec(raw.trim()) : null;
+  if (!m) return null;
+  const root = kFlats[m[1] + m[2]] ?? m[1] + m[2];
+  const minor = m[3] === "m" || m[3] === "min";
+  const i = kMajorKeys.indexOf(root);
+  return i < 0 ? null : minor ? kMinorKeys[i] : kMajorKeys[i];
+}
+
+/** Keys that mix with `key`: itself, its relative major or minor, and the fifths either side. */
+export function compatibleKeys(key: string): string[] {
+  const minor = key.endsWith("m");
+  const i = (minor ? kMinorKeys : kMajorKeys).indexOf(key);
+  if (i < 0) return [key];
+  const same = minor ? kMinorKeys : kMajorKeys;
+  const other = minor ? kMajorKeys : kMinorKeys;
+  const relative = other[(i + (minor ? 3 : 9)) % 12];
+  return [key, relative, same[(i + 7) % 12], same[(i + 5) % 12]];
+}
 
 export function tonalityName(n: number): string | null {
   return Number.isInteger(n) && n >= 1 && n <= 12 ? kMinorKeys[n - 1] : null;
@@ -65,6 +99,11 @@ const kIdPattern = /^[A-Za-z0-9_-]{1,80}$/;
 /** Ids become folder names in the track cache and route segments: plain names, no dot. */
 export function isPlainId(id: unknown): id is string {
   return typeof id === "string" && kIdPattern.test(id);
+}
+
+/** Lower-cased words of a text; "&" and punctuation separate them. */
+export function words(text: string): string[] {
+  return text.toLowerCase().split(/[^\p{L}\p{N}#]+/u).filter(Boolean);
 }
 
 function str(v: unknown, fallback = ""): string {
@@ -120,7 +159,7 @@ export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: 
       continue;
     }
     seen.add(raw.id);
-    const key = kMinorKeys.includes(str(raw.key)) ? str(raw.key) : null;
+    const key = normaliseKey(raw.key);
     const name = str(raw.name, raw.id);
     const category = str(raw.category, "Other");
     const download = (raw.download ?? {}) as Record<string, unknown>;
@@ -134,7 +173,9 @@ export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: 
       renderTemplate: resolveServiceUrl(serviceBase, template),
       renderBpms: [...new Set(bpms)].sort((a, b) => a - b),
       fileName: str(download.fileName, raw.id + ".zip"),
-      searchText: [name, pack.name, category, pack.genre, key ?? ""].join(" ").toLowerCase(),
+      searchWords: words([name, pack.name, category, key ?? ""].join(" ")),
+      genreWords: words(pack.genre),
+      order: elements.length,
     };
     elements.push(el);
     pack.elementIds.push(el.id);
@@ -157,23 +198,93 @@ export function nearestRender(bpms: number[], hostBpm: number): number | null {
   return best;
 }
 
+/** How a render plays at the host tempo: resampled, so its speed and pitch move together. */
+export interface Stretch {
+  renderBpm: number;
+  ratio: number; // playback speed, host tempo / render tempo
+  semitones: number; // pitch shift that speed causes
+}
+
+/** Above this speed change (about one semitone) the row warns that the preview is off pitch. */
+export const kStretchWarn = 0.06;
+
+export function stretchFor(bpms: number[], hostBpm: number): Stretch | null {
+  const renderBpm = nearestRender(bpms, hostBpm);
+  if (renderBpm === null || !(hostBpm > 0)) return null;
+  const ratio = Math.round(hostBpm) / renderBpm;
+  return { renderBpm, ratio, semitones: 12 * Math.log2(ratio) };
+}
+
+export const isStretchAudible = (s: Stretch | null) => !!s && Math.abs(s.ratio - 1) > kStretchWarn;
+
+/** The minor key a pitch shift turns `key` into (the nearest semitone); null for keyless elements. */
+export function shiftKey(key: string | null, semitones: number): string | null {
+  const list = key?.endsWith("m") ? kMinorKeys : kMajorKeys;
+  const i = key ? list.indexOf(key) : -1;
+  if (i < 0) return null;
+  const n = Math.round(semitones);
+  return list[(((i + n) % 12) + 12) % 12];
+}
+
+/** "−5.5 st" with a real minus sign, one decimal. */
+export function formatSemitones(st: number): string {
+  const v = Math.round(st * 10) / 10;
+  return (v > 0 ? "+" : v < 0 ? "−" : "±") + Math.abs(v).toFixed(1) + " st";
+}
+
+/** A row's name inside its own pack: the pack's name in front says nothing there. */
+export function nameInPack(name: string, packName: string): string {
+  if (packName && name.length > packName.length && name.toLowerCase().startsWith(packName.toLowerCase() + " ")) {
+    return name.slice(packName.length + 1);
+  }
+  return name;
+}
+
 export function renderUrl(el: Element, bpm: number): string {
   return el.renderTemplate.replace("{bpm}", String(bpm));
 }
 
-export function matches(el: Element, f: Filters, packGenre: string, cached: boolean): boolean {
-  if (f.key && el.key !== f.key) return false;
+/** A tempo typed into the search ("techno 128"). */
+const isTempoWord = (w: string) => /^\d{2,3}$/.test(w) && Number(w) >= 40 && Number(w) <= 250;
+
+/** `q`: the search's words (see words()), split once per search, not per element. */
+export function matchesSearch(el: Element, q: string[]): boolean {
+  let query = q;
+  if (!query.length) return true;
+  // The genre counts when the search names all of it ("drum & bass", "hip hop"), not by one word.
+  if (el.genreWords.length && el.genreWords.every((g) => query.includes(g))) {
+    query = query.filter((w) => !el.genreWords.includes(w));
+  }
+  // A number names a tempo or a whole word ("lead 5" is not "lead 51").
+  return query.every((w) =>
+    isTempoWord(w) || /^\d+$/.test(w)
+      ? el.bpm === Number(w) || el.searchWords.includes(w)
+      : el.searchWords.some((sw) => sw.startsWith(w)),
+  );
+}
+
+export function matches(el: Element, f: Filters, packGenre: string, cached: boolean, q: string[] = words(f.q)): boolean {
+  if (f.key && el.key !== null) {
+    if (f.compatible ? !compatibleKeys(f.key).includes(el.key) : el.key !== f.key) return false;
+  }
   if (f.genre && packGenre !== f.genre) return false;
   if (f.category && el.category !== f.category) return false;
   if (f.bpmMin !== null && el.bpm < f.bpmMin) return false;
   if (f.bpmMax !== null && el.bpm > f.bpmMax) return false;
   if (f.cachedOnly && !cached) return false;
-  if (f.q) {
-    for (const word of f.q.toLowerCase().split(/\s+/)) {
-      if (word && !el.searchText.includes(word)) return false;
-    }
-  }
-  return true;
+  return matchesSearch(el, q);
+}
+
+const keyRank = (k: string | null) => (k === null ? 99 : kAllKeys.indexOf(k));
+
+export function sortElements(items: Element[], order: SortOrder): Element[] {
+  const by: Record<Exclude<SortOrder, "">, (a: Element, b: Element) => number> = {
+    name: (a, b) => a.name.localeCompare(b.name, "en", { numeric: true }),
+    bpm: (a, b) => a.bpm - b.bpm || a.order - b.order,
+    key: (a, b) => keyRank(a.key) - keyRank(b.key) || a.order - b.order,
+    newest: (a, b) => b.order - a.order,
+  };
+  return order ? [...items].sort(by[order]) : items;
 }
 
 export function filterElements(
@@ -183,17 +294,46 @@ export function filterElements(
   packId?: string,
 ): Element[] {
   const out: Element[] = [];
+  const q = words(f.q);
   for (const el of cat.elements) {
     if (packId && el.packId !== packId) continue;
     const genre = cat.packById.get(el.packId)?.genre ?? "";
-    if (matches(el, f, genre, isCached(el.id))) out.push(el);
+    if (matches(el, f, genre, isCached(el.id), q)) out.push(el);
   }
-  return out;
+  return sortElements(out, f.sort);
 }
 
+/**
+ * Page preferences that ride along in the filter state text, the one free-form text the plug-in
+ * keeps for the page: the settings file's theme and sidebar side are read-only to the page.
+ */
+export interface Prefs {
+  theme: "" | "dark" | "light"; // "" = as the settings file says
+  side: "" | "left" | "right";
+  signedIn: boolean; // tokens were handed to the plug-in; lets the next start notice lost ones
+}
+
+export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false });
+
 /** Filter state as the plug-in stores it: an opaque JSON text. */
-export function serializeFilters(f: Filters): string {
-  return JSON.stringify({ v: 1, ...f });
+export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs()): string {
+  return JSON.stringify({ v: 1, ...f, prefs });
+}
+
+export function restorePrefs(text: unknown): Prefs {
+  const p = defaultPrefs();
+  if (typeof text !== "string" || !text) return p;
+  let raw: Record<string, unknown>;
+  try {
+    raw = JSON.parse(text)?.prefs;
+  } catch {
+    return p;
+  }
+  if (!raw || typeof raw !== "object") return p;
+  if (raw.theme === "dark" || raw.theme === "light") p.theme = raw.theme;
+  if (raw.side === "left" || raw.side === "right") p.side = raw.side;
+  p.signedIn = raw.signedIn === true;
+  return p;
 }
 
 /** Reads a stored filter state; anything unreadable gives the defaults, never an exception. */
@@ -209,7 +349,9 @@ export function restoreFilters(text: unknown): Filters {
   if (!raw || typeof raw !== "object") return f;
   const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 && v < 1000 ? v : null);
   f.q = str(raw.q).slice(0, 200);
-  f.key = kMinorKeys.includes(str(raw.key)) ? str(raw.key) : "";
+  f.key = normaliseKey(raw.key) ?? "";
+  f.compatible = raw.compatible === true;
+  f.sort = (["name", "bpm", "key", "newest"] as const).find((o) => o === raw.sort) ?? "";
   f.bpmMin = num(raw.bpmMin);
   f.bpmMax = num(raw.bpmMax);
   f.genre = str(raw.genre);

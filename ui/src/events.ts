@@ -1,5 +1,6 @@
 // Reactions to the events the plug-in sends.
 import { bridge, onPluginEvent } from "./bridge";
+import { dragFeedback } from "./drag";
 import { store } from "./store";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -89,14 +90,13 @@ export function installPluginEventHandlers(): void {
 
   onPluginEvent("bpmChanged", (p) => {
     const bpm = Number(p.bpm);
-    if (Number.isFinite(bpm) && bpm > 0) store.hostBpm = bpm;
-    store.bpmMismatch = false;
-    store.emit("tempo");
+    store.tempoInRange(Number.isFinite(bpm) && bpm > 0 ? bpm : 0);
   });
 
-  onPluginEvent("bpmMismatch", () => {
-    store.bpmMismatch = true;
-    store.emit("tempo");
+  // The event carries no tempo today; should the plug-in add one, the page shows it.
+  onPluginEvent("bpmMismatch", (p) => {
+    const bpm = Number(p.bpm);
+    store.tempoOutOfRange(Number.isFinite(bpm) ? bpm : 0);
   });
 
   onPluginEvent("trackCached", (p) => {
@@ -117,8 +117,24 @@ export function installPluginEventHandlers(): void {
   });
 
   onPluginEvent("dragFailed", () => {
-    store.toast("error", "The clip could not be dragged. Download it again and retry.");
+    store.toast("error", "The clip could not be dragged: it is missing from the track cache. Download it again and retry.");
   });
+  // The log shows when a press's clip was ready for dragging (a drag before that is refused).
+  dragFeedback.ready = (id) => bridge.uiLog(`drag_ready trackId=${id}`);
+  // The plug-in could not find the clip it listed: offer the download again.
+  dragFeedback.failed = (id) => {
+    store.cached.delete(id);
+    store.emit("cache");
+  };
+
+  dragFeedback.notReady = (s) =>
+    store.toast("info", `“${s.name}” is still being checked. Drag it again in a moment.`);
+  dragFeedback.notCached = (s) => {
+    const el = store.elementById(s.trackId);
+    if (!el) return;
+    if (!store.downloads.has(s.trackId) || store.downloads.get(s.trackId) === "failed") void store.download(el);
+    store.toast("info", `Downloading “${s.name}” first. Drag it again once it shows ✓.`);
+  };
 
   onPluginEvent("packIntegrityFail", (p) => {
     const id = str(p.trackId);

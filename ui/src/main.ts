@@ -3,28 +3,45 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, restoreFilters } from "./catalogue";
+import { parseCatalogue, restoreFilters, restorePrefs } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
 import { ServiceClient } from "./service";
+import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
 
 const t0 = performance.now();
 const ms = () => (performance.now() - t0).toFixed(0);
 
+// While the service cannot be reached the page retries on its own, less often the longer it lasts.
+const kRetryMs = [2000, 5000, 10000, 30000];
+let retryTimer = 0;
+let retries = 0;
+let onCatalogueBack: () => void = () => {};
+
 async function loadCatalogue(): Promise<void> {
   if (!store.service) return;
+  clearTimeout(retryTimer);
   try {
     const doc = await store.service.getCatalogue();
     const { catalogue, dropped } = parseCatalogue(doc, store.service.base);
+    const wasOffline = !store.serviceOnline;
     store.catalogue = catalogue;
     store.catalogueError = "";
+    store.setServiceOnline(true);
+    retries = 0;
     bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
+    if (wasOffline) {
+      void store.loadAccount();
+      onCatalogueBack();
+    }
   } catch (e) {
     store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
     bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
+    store.setServiceOnline(false);
+    retryTimer = window.setTimeout(() => void loadCatalogue(), kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
   }
   store.emit("catalogue");
 }
@@ -36,6 +53,7 @@ async function boot(): Promise<void> {
   installPluginEventHandlers();
   installDragFileListener();
   installTextFocusReporting();
+  installTooltips();
   bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
 
   const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);
@@ -47,12 +65,23 @@ async function boot(): Promise<void> {
       at: state?.at || store.settings?.accessToken || "",
       rt: state?.rt || store.settings?.refreshToken || "",
     };
-    store.service.onTokens = (t) => bridge.saveTokens(t.at, t.rt);
+    store.service.onTokens = (t) => store.tokensChanged(t.at, t.rt);
   } else {
     store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
     bridge.uiLog(`config_failed reason=${config.reason}`);
   }
-  store.filters = restoreFilters(state?.filterState || store.settings?.filterStateJson);
+  const filterText = state?.filterState || store.settings?.filterStateJson;
+  store.filters = restoreFilters(filterText);
+  store.prefs = restorePrefs(filterText);
+  store.volume = state?.volume ?? null;
+  const hasTokens = !!(store.service?.tokens.at || store.service?.tokens.rt);
+  if (store.prefs.signedIn && !hasTokens && store.service) {
+    // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
+    store.authNotice =
+      "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
+    bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
+    store.setPrefs({ signedIn: false }); // said once, not at every start
+  }
   if (state?.isPlaying && state.currentTrackId) {
     store.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
   }
@@ -62,6 +91,8 @@ async function boot(): Promise<void> {
   document.getElementById("app")!.replaceChildren(shell.root);
   let route: Route = parseRoute(location.pathname);
   shell.onRetry = () => void loadCatalogue().then(() => shell.show(route));
+  onCatalogueBack = () => shell.show(route);
+  store.retryService = () => void loadCatalogue();
 
   await Promise.all([loadCatalogue(), store.refreshCache(), store.loadAccount()]);
   startRouter((r) => {
@@ -72,6 +103,9 @@ async function boot(): Promise<void> {
 
   document.getElementById("splash")?.remove();
   bridge.uiLog(`T8 splash_dismissed ms=${ms()}`);
+  if (store.authNotice) {
+    store.toast("error", "Your sign-in was not kept.", { label: "Sign in", run: () => store.beginSignIn() });
+  }
   if (store.settings && !store.settings.onboardingCompleted) showOnboarding();
 }
 

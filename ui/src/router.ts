@@ -5,6 +5,7 @@ export type Route =
   | { name: "browse" }
   | { name: "packs" }
   | { name: "pack"; packId: string }
+  | { name: "library" }
   | { name: "account" }
   | { name: "settings" }
   | { name: "diagnostics" };
@@ -16,7 +17,7 @@ export function parseRoute(path: string): Route {
   if (parts[0] === "pack" && parts.length === 2 && /^[A-Za-z0-9_-]+$/.test(parts[1])) {
     return { name: "pack", packId: parts[1] };
   }
-  if (parts.length === 1 && (parts[0] === "account" || parts[0] === "settings" || parts[0] === "diagnostics")) {
+  if (parts.length === 1 && (parts[0] === "account" || parts[0] === "settings" || parts[0] === "diagnostics" || parts[0] === "library")) {
     return { name: parts[0] };
   }
   return { name: "browse" };

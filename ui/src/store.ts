@@ -6,14 +6,17 @@ import {
   type Catalogue,
   type Element,
   type Filters,
+  type Prefs,
   defaultFilters,
+  defaultPrefs,
   nearestRender,
   renderUrl,
   serializeFilters,
   tonalityName,
 } from "./catalogue";
 import { forgetDragFile } from "./drag";
-import { type Account, ServiceClient, ServiceError } from "./service";
+import { navigate } from "./router";
+import { type Account, type DeviceGrant, ServiceClient, ServiceError } from "./service";
 
 export type Topic =
   | "catalogue"
@@ -25,6 +28,8 @@ export type Topic =
   | "tempo"
   | "auth"
   | "settings"
+  | "signin"
+  | "service"
   | "toast";
 
 export type DownloadState = "requesting" | "downloading" | "failed";
@@ -36,10 +41,18 @@ export interface Playing {
   peaks: number[];
 }
 
+/** A device-code sign-in in progress; it lives here, not in a view, so it outlasts the Account view. */
+export interface SignIn {
+  state: "starting" | "waiting" | "failed";
+  grant: DeviceGrant | null;
+  message: string;
+}
+
 export interface Toast {
   id: number;
   kind: "error" | "info";
   text: string;
+  action?: { label: string; run: () => void };
 }
 
 export interface Latency {
@@ -57,8 +70,21 @@ class Store {
   settings: api.GlobalSettings | null = null;
   hostBpm = 0;
   bpmMismatch = false;
+  /** The host tempo while out of range, when the plug-in says it (0: not told). */
+  outOfRangeBpm = 0;
+  /** The element a tempo mismatch stopped; it plays again once the tempo is back in range. */
+  resumeTrackId = "";
   alsFormat = false;
-  volume = 0.8;
+  /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
+  volume: number | null = null;
+  prefs: Prefs = defaultPrefs();
+  signIn: SignIn | null = null;
+  /** Why the user is signed out although they were signed in (tokens not kept); shown in Account. */
+  authNotice = "";
+  cacheReadFailed = false;
+  /** False while the catalogue service cannot be reached; the page retries by itself. */
+  serviceOnline = true;
+  retryService: () => void = () => {};
   playing: Playing | null = null;
   cached = new Set<string>();
   tonalities: Record<string, number[]> = {};
@@ -82,8 +108,8 @@ class Store {
     for (const fn of this.listeners.get(topic) ?? []) fn();
   }
 
-  toast(kind: Toast["kind"], text: string): void {
-    const t = { id: ++this.toastSeq, kind, text };
+  toast(kind: Toast["kind"], text: string, action?: Toast["action"]): void {
+    const t = { id: ++this.toastSeq, kind, text, action };
     this.toasts = [...this.toasts.slice(-3), t];
     this.emit("toast");
     setTimeout(() => this.dismissToast(t.id), kind === "error" ? 8000 : 4000);
@@ -108,7 +134,28 @@ class Store {
     this.filters = { ...this.filters, ...patch };
     this.emit("filters");
     clearTimeout(this.filterSaveTimer);
-    this.filterSaveTimer = window.setTimeout(() => bridge.saveFilterState(serializeFilters(this.filters)), 400);
+    this.filterSaveTimer = window.setTimeout(() => this.saveFilterState(), 400);
+  }
+
+  private saveFilterState(): void {
+    clearTimeout(this.filterSaveTimer);
+    bridge.saveFilterState(serializeFilters(this.filters, this.prefs));
+  }
+
+  setPrefs(patch: Partial<Prefs>): void {
+    const next = { ...this.prefs, ...patch };
+    if (JSON.stringify(next) === JSON.stringify(this.prefs)) return;
+    this.prefs = next;
+    this.saveFilterState();
+    this.emit("settings");
+  }
+
+  get theme(): "dark" | "light" {
+    return this.prefs.theme || this.settings?.theme || "dark";
+  }
+
+  get sidebarSide(): "left" | "right" {
+    return this.prefs.side || this.settings?.sidebarSide || "right";
   }
 
   // --- playback ------------------------------------------------------------------------------
@@ -122,6 +169,7 @@ class Store {
       this.toast("error", "The host tempo is outside 60–180 BPM, so previews cannot follow it.");
       return;
     }
+    this.resumeTrackId = "";
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
     bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
     this.emit("playback");
@@ -131,12 +179,41 @@ class Store {
   stop(): void {
     bridge.stopPlayback();
     this.playing = null;
+    this.resumeTrackId = "";
     this.emit("playback");
+  }
+
+  setServiceOnline(online: boolean): void {
+    if (online === this.serviceOnline) return;
+    this.serviceOnline = online;
+    this.emit("service");
   }
 
   setVolume(v: number): void {
     this.volume = Math.min(1, Math.max(0, v));
     bridge.setVolume(this.volume);
+    this.emit("settings");
+  }
+
+  /** The host left 60–180 BPM: the plug-in stops the preview; remember it to resume later. */
+  tempoOutOfRange(bpm: number): void {
+    this.bpmMismatch = true;
+    this.outOfRangeBpm = bpm > 0 ? bpm : 0;
+    if (this.playing) this.resumeTrackId = this.playing.trackId;
+    this.playing = null;
+    this.emit("tempo");
+    this.emit("playback");
+  }
+
+  tempoInRange(bpm: number): void {
+    if (bpm > 0) this.hostBpm = bpm;
+    const wasOut = this.bpmMismatch;
+    this.bpmMismatch = false;
+    this.outOfRangeBpm = 0;
+    this.emit("tempo");
+    const resume = wasOut && this.resumeTrackId ? this.elementById(this.resumeTrackId) : undefined;
+    this.resumeTrackId = "";
+    if (resume && !this.playing) this.togglePlay(resume);
   }
 
   /** The elements the list in view shows; set by that list. */
@@ -180,8 +257,10 @@ class Store {
       const [ids, tonalities] = await Promise.all([api.loadCachedTrackIds(), api.loadCachedTonalities()]);
       this.cached = new Set(ids);
       this.tonalities = tonalities;
+      this.cacheReadFailed = false;
       this.emit("cache");
     } catch (e) {
+      this.cacheReadFailed = true;
       bridge.uiLog(`cache_state_unavailable reason=${(e as Error).message}`);
     }
   }
@@ -206,7 +285,8 @@ class Store {
       this.emit("downloads");
       const err = e as ServiceError;
       if (err.status === 401 || err.status === 403) {
-        this.toast("error", `Sign in to download “${el.name}”.`);
+        this.noteSignedOut();
+        this.toast("error", `“${el.name}” needs an account.`, { label: "Sign in", run: () => this.beginSignIn() });
       } else {
         this.toast("error", `Download of “${el.name}” failed: ${err.message}.`);
       }
@@ -215,23 +295,137 @@ class Store {
 
   // --- account -------------------------------------------------------------------------------
 
+  /** Tokens are kept but the service could not say whose they are (it is unreachable). */
+  accountUnconfirmed = false;
+
+  get signedIn(): boolean {
+    return !!this.account || this.accountUnconfirmed;
+  }
+
   signOut(): void {
+    this.cancelSignIn();
     this.service?.setTokens({ at: "", rt: "" });
     this.account = null;
+    this.accountUnconfirmed = false;
+    this.authNotice = "";
     this.emit("auth");
+  }
+
+  /** Called whenever the service client's tokens change: one sign-in state for every view. */
+  tokensChanged(at: string, rt: string): void {
+    bridge.saveTokens(at, rt);
+    this.setPrefs({ signedIn: !!(at || rt) });
+    if (!at && !rt && (this.account || this.accountUnconfirmed)) {
+      this.account = null;
+      this.accountUnconfirmed = false;
+      this.emit("auth");
+    }
+  }
+
+  /** The service refused our tokens: whatever a view shows, the user is signed out now. */
+  private noteSignedOut(): void {
+    if (this.service && !this.service.tokens.at && !this.service.tokens.rt && this.signedIn) {
+      this.account = null;
+      this.accountUnconfirmed = false;
+      this.emit("auth");
+    }
   }
 
   async loadAccount(): Promise<void> {
     if (!this.service?.tokens.at && !this.service?.tokens.rt) return;
     try {
       this.account = await this.service.me();
+      this.accountUnconfirmed = false;
     } catch (e) {
-      this.account = null;
       const err = e as ServiceError;
-      if (err.status === 401) this.service.setTokens({ at: "", rt: "" });
+      if (err.status === 401) {
+        this.account = null;
+        this.accountUnconfirmed = false;
+        this.service.setTokens({ at: "", rt: "" });
+      } else if (!this.account) {
+        // The service is down: the tokens stay and the user stays signed in; the account's
+        // details come back with the service.
+        this.accountUnconfirmed = !!(this.service.tokens.at || this.service.tokens.rt);
+      }
     }
     this.emit("auth");
   }
+
+  /** Sign-in from anywhere: the Account view shows the code and the address. */
+  beginSignIn(): void {
+    navigate("/account");
+    if (this.signIn?.state !== "waiting") void this.startSignIn();
+  }
+
+  /** Starts a device-code sign-in; it keeps polling in the background until it ends. */
+  async startSignIn(): Promise<void> {
+    const svc = this.service;
+    if (!svc) {
+      this.signIn = { state: "failed", grant: null, message: "The catalogue service is not configured." };
+      this.emit("signin");
+      return;
+    }
+    this.cancelSignIn();
+    const seq = ++this.signInSeq;
+    this.signIn = { state: "starting", grant: null, message: "" };
+    this.emit("signin");
+    let grant: DeviceGrant;
+    try {
+      grant = await svc.startDeviceSignIn();
+    } catch (e) {
+      return this.failSignIn(seq, `Sign-in could not start: ${(e as Error).message}.`);
+    }
+    if (seq !== this.signInSeq) return;
+    if (!grant.verificationUriComplete || !grant.userCode) return this.failSignIn(seq, "The service sent no sign-in page.");
+    this.signIn = { state: "waiting", grant, message: "" };
+    this.emit("signin");
+    bridge.openUrl(grant.verificationUriComplete);
+    const deadline = Date.now() + grant.expiresInS * 1000;
+    let interval = grant.intervalS * 1000;
+    const poll = async () => {
+      if (seq !== this.signInSeq) return;
+      if (Date.now() > deadline) return this.failSignIn(seq, "The sign-in code expired. Start again.");
+      try {
+        const tokens = await svc.pollDeviceSignIn(grant.deviceCode);
+        if (seq !== this.signInSeq) return;
+        if (tokens) {
+          this.signIn = null;
+          this.authNotice = "";
+          this.emit("signin");
+          await this.loadAccount();
+          if (this.account) this.toast("info", `Signed in as ${this.account.name || this.account.email}.`);
+          return;
+        }
+      } catch (e) {
+        const err = e as ServiceError;
+        if (err.code === "slow_down") interval += 5000;
+        else if (err.code === "expired_token") return this.failSignIn(seq, "The sign-in code expired. Start again.");
+        else if (err.code === "access_denied") return this.failSignIn(seq, "The sign-in was declined.");
+        else if (err.code !== "network") return this.failSignIn(seq, `Sign-in failed: ${err.message}.`);
+      }
+      this.signInTimer = window.setTimeout(poll, interval);
+    };
+    this.signInTimer = window.setTimeout(poll, interval);
+  }
+
+  cancelSignIn(): void {
+    this.signInSeq++;
+    clearTimeout(this.signInTimer);
+    if (this.signIn) {
+      this.signIn = null;
+      this.emit("signin");
+    }
+  }
+
+  private failSignIn(seq: number, message: string): void {
+    if (seq !== this.signInSeq) return;
+    clearTimeout(this.signInTimer);
+    this.signIn = { state: "failed", grant: null, message };
+    this.emit("signin");
+  }
+
+  private signInSeq = 0;
+  private signInTimer = 0;
 }
 
 export const store = new Store();

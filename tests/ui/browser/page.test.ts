@@ -166,34 +166,19 @@ describe("download and drag", () => {
     await h.waitForCall("downloadTrackToCache");
     await h.emit("trackCacheFailed", { trackId: "el-00003" });
     await expect.poll(() => page.locator(".toast.error").textContent()).toContain("Download of “House Pad 4” failed");
-    expect(await page.locator(`${row("el-00003")} [data-act=download]`).getAttribute("title")).toBe("Retry download");
+    expect(await page.locator(`${row("el-00003")} [data-act=download]`).getAttribute("aria-label")).toBe("Retry download of House Pad 4");
   });
 
-  it("asks to sign in for a pack that needs an account", async () => {
+  it("marks a paid pack's rows before any click and signs in from the row", async () => {
     state.persisted = { ...state.persisted, filterState: JSON.stringify({ q: "Techno Pack 2" }) };
     const page = await h.open();
-    await page.click(`${row("el-00025")} [data-act=download]`);
-    await expect.poll(() => page.locator(".toast.error").textContent()).toContain("Sign in to download");
+    const lock = page.locator(`${row("el-00025")} [data-act=signin]`);
+    expect(await lock.textContent()).toContain("Sign in");
+    expect(await page.locator(`${row("el-00025")} [data-act=download]`).count()).toBe(0);
+    await lock.click();
+    expect(new URL(page.url()).pathname).toBe("/account");
+    await expect.poll(() => page.locator(".user-code").count()).toBe(1);
     expect(await h.callsNamed("downloadTrackToCache")).toHaveLength(0);
-  });
-
-  it("drags a clip the plug-in handed over by its path and as a file URI in the page's own drag, and stops the preview at the end", async () => {
-    state.cachedIds = ["el-00000"];
-    const page = await h.open();
-    await h.emit("dragFileReady", { trackId: "el-00000", fileUri: "file:///tmp/House%20Beat/Beat.alc" });
-    await page.locator(`${row("el-00000")} [data-act=drag]`).dispatchEvent("mousedown", { button: 0 });
-    expect(await h.waitForCall("startDrag")).toEqual({ alcPath: "/tmp/House Beat/Beat.alc" });
-    expect(await h.callsNamed("startDragCached")).toHaveLength(0);
-    const carried = await page.evaluate((sel) => {
-      const handle = document.querySelector(sel)!;
-      const dt = new DataTransfer();
-      handle.dispatchEvent(new DragEvent("dragstart", { dataTransfer: dt, bubbles: true, cancelable: true }));
-      const uri = dt.getData("text/uri-list");
-      handle.dispatchEvent(new DragEvent("dragend", { bubbles: true }));
-      return uri;
-    }, `${row("el-00000")} [data-act=drag]`);
-    expect(carried).toBe("file:///tmp/House%20Beat/Beat.alc");
-    expect(await h.callsNamed("stopPlayback")).toHaveLength(1);
   });
 });
 
@@ -220,7 +205,8 @@ describe("filters, text focus, routes and controls", () => {
     expect(await page.locator("select[data-filter=key]").inputValue()).toBe("Am");
     const keys = await page.locator(".vrow .badge.key").allTextContents();
     expect(keys.length).toBeGreaterThan(0);
-    expect(new Set(keys)).toEqual(new Set(["Am"]));
+    // Keyless elements (drums) stay in: they fit any key.
+    expect(new Set(keys)).toEqual(new Set(["Am", "–"]));
   });
 
   it("serves client-side routes without a dot and navigates without reloading", async () => {

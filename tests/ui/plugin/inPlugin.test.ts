@@ -7,7 +7,7 @@ import { appendFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { type RunningService, startService } from "../support/service";
+import { type RunningService, repoRoot, startService } from "../support/service";
 
 const bundle = process.env.QUILO_TEST_BUNDLE ?? "";
 const testhost = process.env.QUILO_TESTHOST ?? "";
@@ -18,6 +18,7 @@ const ready = !!(bundle && testhost && democontent && process.env.DISPLAY);
 const kFirstRow = { play: [27, 191], action: [338, 191] };
 const kSecondRowPlay = [27, 243];
 const kClearFilters = [336, 129];
+const kRailLibrary = [388, 106];
 
 let dir = "";
 let home = "";
@@ -110,6 +111,39 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
   await waitForLog(/\[DRAG\] startCached: night-drive-beat/);
   execFileSync("xdotool", ["mouseup", "1"]);
   expect(log()).toMatch(/\[DRAG\] element file: .*night-drive-beat\/Night Drive Beat\/NightDrive_Beat_100\.alc/);
+
+  // A real drag of the row onto a GTK drop target, the way a user drags into the host: the
+  // plug-in checks the clip again on this second press too, and the drop receives the clip.
+  const dropped = join(dir, "dropped.txt");
+  const target = spawn("/usr/bin/python3", [join(repoRoot, "tests/e2e/drop_target.py"), "600", "100", "300", "300", dropped], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    await new Promise<void>((ok, fail) => {
+      target.stdout!.on("data", (d) => String(d).includes("drop-target-ready") && ok());
+      target.once("exit", () => fail(new Error("drop target exited")));
+    });
+    execFileSync("xdotool", ["mousemove", "200", String(kFirstRow.action[1]), "mousedown", "1"]);
+    await waitForLog(/(\[DRAG\] startCached: night-drive-beat[\s\S]*){2}/);
+    await waitForLog(/(\[UI\] drag_ready trackId=night-drive-beat[\s\S]*){2}/);
+    // The pointer travels like a hand would (pacing of the gesture, not a wait for a result).
+    for (let step = 1; step <= 12; step++) {
+      execFileSync("xdotool", ["mousemove", String(200 + step * 45), String(191 + step * 5)]);
+      await new Promise((r) => setTimeout(r, 60));
+    }
+    for (let wiggle = 0; wiggle < 5; wiggle++) {
+      execFileSync("xdotool", ["mousemove", String(740 + wiggle * 4), String(250 + wiggle * 2)]);
+      await new Promise((r) => setTimeout(r, 80));
+    }
+    execFileSync("xdotool", ["mouseup", "1"]);
+    const deadline = Date.now() + 10000;
+    while (!(existsSync(dropped) && readFileSync(dropped, "utf8").trim()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    expect(existsSync(dropped) ? readFileSync(dropped, "utf8").trim() : "").toMatch(/^file:\/\/.*\/night-drive-beat\/Night%20Drive%20Beat\/NightDrive_Beat_100\.alc$/);
+  } finally {
+    target.kill();
+  }
+
+  // The Library lists the free tracks the seeder installed and the download.
+  click(kRailLibrary);
+  await waitForLog(/\[UI\] library_view tracks=3 /);
 
   console.log(
     `[BENCH] in plug-in: page start to T8 splash_dismissed=${splash[1]}ms (editor ctor to T8 c_rel_ms=${splash[2]}) | ` +

@@ -5,8 +5,8 @@ import { createServer, type Server } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { extname, join, normalize, resolve } from "node:path";
-import { type Browser, type Page, chromium } from "playwright-core";
-import { repoRoot } from "./service";
+import { type Browser, type BrowserContextOptions, type Page, chromium } from "playwright-core";
+import { type RunningService, repoRoot, startService } from "./service";
 
 export const distDir = resolve(process.env.QUILO_UI_DIST ?? join(repoRoot, "build/release/ui/dist"));
 
@@ -108,13 +108,19 @@ function chromiumPath(): string {
   throw new Error("chromium not found on PATH (apt install chromium)");
 }
 
-export async function launchBrowser(): Promise<Browser> {
+/**
+ * Headless Chromium. `overlayScrollbars` draws scrollbars over the content the way GTK's web
+ * view does, instead of hiding them (Playwright's default for headless runs).
+ */
+export async function launchBrowser(opts: { overlayScrollbars?: boolean } = {}): Promise<Browser> {
   const root = process.getuid?.() === 0;
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     chromiumSandbox: !root,
+    ...(opts.overlayScrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
     args: [
+      ...(opts.overlayScrollbars ? ["--enable-features=OverlayScrollbar"] : []),
       "--headless",
       "--disable-gpu",
       "--disable-quic",
@@ -166,6 +172,8 @@ function mockBridgeScript(initialState: object, nativeResults: Record<string, un
 
 export class PageHarness {
   page!: Page;
+  /** Extra options for the browser context of the next open() (isMobile draws overlay scrollbars). */
+  contextOptions: BrowserContextOptions = {};
   constructor(
     readonly browser: Browser,
     readonly url: string,
@@ -178,7 +186,7 @@ export class PageHarness {
     native: Record<string, unknown> = {},
     viewport = { width: 410, height: 700 },
   ) {
-    const ctx = await this.browser.newContext({ viewport });
+    const ctx = await this.browser.newContext({ viewport, ...this.contextOptions });
     this.page = await ctx.newPage();
     this.page.on("pageerror", (e) => console.error("[page error]", e.message));
     await this.page.addInitScript(mockBridgeScript(initialState, { getWaveformPeaks: this.state.peaks, ...native }));
@@ -223,4 +231,41 @@ export class PageHarness {
       [name, payload] as const,
     );
   }
+}
+
+/**
+ * The usual set-up of a browser test file: the stand-in service with `serviceArgs`, a resource
+ * server with a fresh plug-in state before each test, one browser, one harness per test.
+ */
+export function useHarness(
+  hooks: { beforeAll: (fn: () => Promise<void>) => void; afterAll: (fn: () => Promise<void>) => void; beforeEach: (fn: () => void) => void; afterEach: (fn: () => Promise<void>) => void },
+  serviceArgs: string[],
+  browserOpts: { overlayScrollbars?: boolean } = {},
+) {
+  const ctx = {} as { service: RunningService; browser: Browser; server: Server; url: string; state: PluginState; h: PageHarness };
+  hooks.beforeAll(async () => {
+    ctx.service = await startService(serviceArgs);
+    ctx.state = defaultPluginState(ctx.service.base);
+    ({ url: ctx.url, server: ctx.server } = await startResourceServer(ctx.state));
+    ctx.browser = await launchBrowser(browserOpts);
+  });
+  hooks.afterAll(async () => {
+    await ctx.browser?.close();
+    ctx.server?.close();
+    await ctx.service?.stop();
+  });
+  hooks.beforeEach(() => {
+    Object.assign(ctx.state, defaultPluginState(ctx.service.base));
+    ctx.h = new PageHarness(ctx.browser, ctx.url, ctx.state);
+  });
+  hooks.afterEach(async () => {
+    await ctx.h.close();
+  });
+  return ctx;
+}
+
+/** Saves a screenshot for the documentation when QUILO_SCREENSHOTS names a folder. */
+export async function screenshot(page: Page, name: string): Promise<void> {
+  const dir = process.env.QUILO_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, name + ".png") });
 }

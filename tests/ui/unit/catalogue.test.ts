@@ -3,6 +3,12 @@ import {
   type Element,
   defaultFilters,
   filterElements,
+  formatSemitones,
+  isStretchAudible,
+  nameInPack,
+  restorePrefs,
+  shiftKey,
+  stretchFor,
   nearestRender,
   parseCatalogue,
   renderUrl,
@@ -53,13 +59,17 @@ describe("parseCatalogue", () => {
     expect(catalogue.elements.map((e) => e.id)).toEqual(["ok"]);
   });
 
-  it("keeps absolute render URLs and ignores unknown keys", () => {
+  it("keeps absolute render URLs, spells keys the cache's way and ignores unknown ones", () => {
     const { catalogue } = parseCatalogue(
-      doc([good({ key: "Bbm", renders: { urlTemplate: "https://cdn.example/x/{bpm}.ogg", bpms: [90] } })]),
+      doc(
+        ["Bbm", "F#", "Ebmaj", "Cmin", "H", "Am7", 5].map((key, i) =>
+          good({ id: "e" + i, key, renders: { urlTemplate: "https://cdn.example/x/{bpm}.ogg", bpms: [90] } }),
+        ),
+      ),
       base,
     );
     expect(catalogue.elements[0].renderTemplate).toBe("https://cdn.example/x/{bpm}.ogg");
-    expect(catalogue.elements[0].key).toBeNull();
+    expect(catalogue.elements.map((e) => e.key)).toEqual(["A#m", "F#", "D#", "Cm", null, null, null]);
   });
 
   it("rejects a document that is not a catalogue", () => {
@@ -90,10 +100,13 @@ describe("filters", () => {
         good({ id: "a", name: "Warm Pad", category: "Pad", key: "Am", bpm: 120 }),
         good({ id: "b", packId: "p2", name: "Dark Bass", category: "Bass", key: "Dm", bpm: 128 }),
         good({ id: "c", name: "Beat", category: "Drums", key: null, bpm: 90 }),
+        good({ id: "d", packId: "p3", name: "Rolling Chords", category: "Keys", key: "C", bpm: 174 }),
+        good({ id: "e", packId: "p3", name: "Sub Bassline", category: "Bass", key: "Em", bpm: 170 }),
       ],
       [
         { id: "p1", name: "Sunday", genre: "House" },
         { id: "p2", name: "Warehouse", genre: "Techno" },
+        { id: "p3", name: "Hills", genre: "Drum & Bass" },
       ],
     ),
     base,
@@ -102,15 +115,28 @@ describe("filters", () => {
     filterElements(catalogue, { ...defaultFilters(), ...patch }, (id) => cached.includes(id), packId).map((e: Element) => e.id);
 
   it.each([
-    [{}, ["a", "b", "c"]],
-    [{ key: "Am" }, ["a"]],
+    [{}, ["a", "b", "c", "d", "e"]],
+    [{ key: "Am" }, ["a", "c"]], // keyless elements fit any key
+    [{ key: "Am", compatible: true }, ["a", "b", "c", "d", "e"]], // C: relative major; Em, Dm: its fifths
+    [{ key: "C", compatible: true }, ["a", "c", "d"]],
     [{ genre: "Techno" }, ["b"]],
     [{ category: "Drums" }, ["c"]],
-    [{ bpmMin: 100 }, ["a", "b"]],
+    [{ bpmMin: 100 }, ["a", "b", "d", "e"]],
     [{ bpmMin: 100, bpmMax: 125 }, ["a"]],
     [{ q: "warehouse" }, ["b"]], // pack names are searched too
     [{ q: "WARM pad" }, ["a"]], // every word must match, case-insensitive
     [{ q: "warm bass" }, []],
+    [{ q: "bass" }, ["b", "e"]], // not every element of the "Drum & Bass" pack
+    [{ q: "drum & bass" }, ["d", "e"]],
+    [{ q: "drum bass chords" }, ["d"]],
+    [{ q: "techno 128" }, ["b"]], // tempos in the search
+    [{ q: "174" }, ["d"]],
+    [{ q: "roll" }, ["d"]], // words match from their start
+    [{ q: "olling" }, []],
+    [{ sort: "bpm" }, ["c", "a", "b", "e", "d"]],
+    [{ sort: "name" }, ["c", "b", "d", "e", "a"]],
+    [{ sort: "key" }, ["d", "b", "e", "a", "c"]], // from C: C, Dm, Em, Am, keyless last
+    [{ sort: "newest" }, ["e", "d", "c", "b", "a"]],
   ])("%j → %j", (patch, want) => {
     expect(ids(patch)).toEqual(want);
   });
@@ -118,13 +144,42 @@ describe("filters", () => {
   it("filters to cached elements and to one pack", () => {
     expect(ids({ cachedOnly: true }, ["c"])).toEqual(["c"]);
     expect(ids({}, [], "p2")).toEqual(["b"]);
+    expect(ids({ q: "bass" }, [], "p3")).toEqual(["e"]);
   });
 
   it("round-trips through the stored text and survives junk", () => {
-    const f = { ...defaultFilters(), q: "pad", key: "C#m", bpmMin: 90, cachedOnly: true };
+    const f = { ...defaultFilters(), q: "pad", key: "C#m", compatible: true, bpmMin: 90, cachedOnly: true, sort: "bpm" as const };
     expect(restoreFilters(serializeFilters(f))).toEqual(f);
     for (const junk of ["", "{", "null", "42", '{"key":"H#m","bpmMin":-4,"bpmMax":"x","q":7}', undefined]) {
       expect(restoreFilters(junk)).toEqual(defaultFilters());
+    }
+  });
+});
+
+describe("tempo and names", () => {
+  it.each([
+    // renders, host → render, speed, pitch, heard key of Gm
+    [[165, 170, 174], 120, 165, "0.73", "−5.5 st", "C#m"],
+    [[60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180], 124, 120, "1.03", "+0.6 st", "G#m"], // nearest semitone; the page names it only when audible
+    [[90], 90, 90, "1.00", "±0.0 st", "Gm"],
+  ])("renders %j at host %d play the %d render at %s× (%s, Gm sounds %s)", (bpms, host, render, speed, st, heard) => {
+    const s = stretchFor(bpms, host)!;
+    expect([s.renderBpm, s.ratio.toFixed(2), formatSemitones(s.semitones), shiftKey("Gm", s.semitones)]).toEqual([render, speed, st, heard]);
+  });
+
+  it("warns only above a few percent and drops a pack's name only inside its pack", () => {
+    expect(isStretchAudible(stretchFor([120], 126))).toBe(false); // 5 %
+    expect(isStretchAudible(stretchFor([120], 128))).toBe(true);
+    expect(isStretchAudible(stretchFor([120], 0))).toBe(false);
+    expect(nameInPack("Warehouse Tools Beat", "Warehouse Tools")).toBe("Beat");
+    expect(nameInPack("Warehouse Tools", "Warehouse Tools")).toBe("Warehouse Tools");
+    expect(nameInPack("Toolbox Beat", "Tool")).toBe("Toolbox Beat");
+  });
+
+  it("reads the page's preferences from the filter state and survives junk", () => {
+    expect(restorePrefs(serializeFilters(defaultFilters(), { theme: "light", side: "left", signedIn: true }))).toEqual({ theme: "light", side: "left", signedIn: true });
+    for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
+      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false });
     }
   });
 });
@@ -141,6 +196,7 @@ describe("tonality and routes", () => {
     ["/pack/night-drive", { name: "pack", packId: "night-drive" }],
     ["/pack/a.b", { name: "browse" }],
     ["/diagnostics", { name: "diagnostics" }],
+    ["/library", { name: "library" }],
     ["/nowhere/else", { name: "browse" }],
   ])("%s", (path, route) => {
     expect(parseRoute(path)).toEqual(route);

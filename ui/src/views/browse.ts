@@ -1,6 +1,7 @@
-// Browse (the whole catalogue with search and filters) and a pack's own view.
-import { filterElements, kMinorKeys, type Filters } from "../catalogue";
-import { navigate } from "../router";
+// Browse (the whole catalogue with search and filters), a pack's own view and the pack list.
+// Browse's filters are kept in the plug-in; a pack view has filters of its own, so a genre
+// chosen in Browse never empties a pack.
+import { type Element, type Filters, defaultFilters, filterElements, kAllKeys, words } from "../catalogue";
 import { store } from "../store";
 import { h, option } from "./dom";
 import { ElementList } from "./elementList";
@@ -15,53 +16,87 @@ function numberOrNull(v: string): number | null {
   return v.trim() && Number.isFinite(n) && n > 0 ? n : null;
 }
 
-function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
-  const f = () => store.filters;
+interface FilterSource {
+  get(): Filters;
+  set(patch: Partial<Filters>): void;
+  /** The elements the filters choose from (the options list only what they hold). */
+  pool(): Element[];
+  showGenre: boolean;
+}
+
+const kSortLabels: [Filters["sort"], string][] = [
+  ["", "Catalogue order"],
+  ["name", "Name"],
+  ["bpm", "BPM"],
+  ["key", "Key"],
+  ["newest", "Newest"],
+];
+
+function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () => void): { root: HTMLElement; sync(): void; bpmError(): string } {
+  const f = () => src.get();
   const search = h("input", {
     type: "search",
     class: "search",
-    placeholder: "Search elements, packs, genres",
+    placeholder: "Search: names, types, keys, tempos (techno 128)",
     "aria-label": "Search",
     autocomplete: "off",
     spellcheck: "false",
   });
   search.value = f().q;
-  search.addEventListener("input", () => store.setFilters({ q: search.value }));
+  search.addEventListener("input", () => src.set({ q: search.value }));
+  search.addEventListener("keydown", (e) => {
+    if (e.key !== "ArrowDown" && e.key !== "Enter") return;
+    e.preventDefault();
+    onLeaveSearch();
+  });
 
-  const select = (label: string, key: keyof Filters, values: string[], anyLabel: string) => {
+  const select = (label: string, key: "key" | "genre" | "category" | "sort", values: () => [string, string][]) => {
     const s = h("select", { "aria-label": label, "data-filter": key });
-    const fill = () => {
-      s.replaceChildren(option("", anyLabel, !f()[key]), ...values.map((v) => option(v, v, f()[key] === v)));
-    };
+    const fill = () => s.replaceChildren(...values().map(([v, l]) => option(v, l, f()[key] === v)));
     fill();
-    s.addEventListener("change", () => store.setFilters({ [key]: s.value } as Partial<Filters>));
+    s.addEventListener("change", () => src.set({ [key]: s.value } as Partial<Filters>));
     return { s, fill };
   };
-  const cat = store.catalogue;
-  const keySel = select("Key", "key", kMinorKeys, "Any key");
-  const genreSel = select("Genre", "genre", cat?.genres ?? [], "Any genre");
-  const catSel = select("Category", "category", cat?.categories ?? [], "Any type");
+  const present = (pick: (e: Element) => string | null) => new Set(src.pool().map(pick).filter((v): v is string => !!v));
+  // Only keys with content, in musical order; keyless elements stay in whatever key is chosen.
+  const keySel = select("Key", "key", () => [["", "Any key"], ...kAllKeys.filter((k) => present((e) => e.key).has(k)).map((k): [string, string] => [k, k])]);
+  const genreSel = select("Genre", "genre", () => [
+    ["", "Any genre"],
+    ...[...new Set(src.pool().map((e) => store.catalogue?.packById.get(e.packId)?.genre ?? ""))].filter(Boolean).sort().map((g): [string, string] => [g, g]),
+  ]);
+  const catSel = select("Type", "category", () => [["", "Any type"], ...[...present((e) => e.category)].sort().map((c): [string, string] => [c, c])]);
+  const sortSel = select("Sort", "sort", () => kSortLabels.map(([v, l]): [string, string] => [v, "Sort: " + l]));
+  const compatible = h("input", { type: "checkbox", "aria-label": "Also compatible keys" });
+  compatible.addEventListener("change", () => src.set({ compatible: compatible.checked }));
+  const compatLabel = h("label", { class: "check", title: "Also the relative key and the fifths either side" }, compatible, "+ compatible");
+
   const bpmInput = (label: string, key: "bpmMin" | "bpmMax") => {
-    const i = h("input", {
-      type: "number",
-      class: "bpm-input",
-      min: 40,
-      max: 250,
-      placeholder: label,
-      "aria-label": label === "min" ? "Minimum BPM" : "Maximum BPM",
-    });
+    const i = h("input", { type: "number", class: "bpm-input", min: 40, max: 250, placeholder: label, "aria-label": label === "min" ? "Minimum BPM" : "Maximum BPM" });
     i.value = f()[key] === null ? "" : String(f()[key]);
-    i.addEventListener("input", () => store.setFilters({ [key]: numberOrNull(i.value) }));
+    i.addEventListener("input", () => applyBpm());
     return i;
   };
   const bpmMin = bpmInput("min", "bpmMin");
   const bpmMax = bpmInput("max", "bpmMax");
+  let bpmErrorText = "";
+  // A minimum above the maximum is refused: the fields say so and the list keeps its range.
+  const applyBpm = () => {
+    const lo = numberOrNull(bpmMin.value);
+    const hi = numberOrNull(bpmMax.value);
+    bpmErrorText = lo !== null && hi !== null && lo > hi ? `Minimum BPM ${lo} is above the maximum ${hi}.` : "";
+    for (const i of [bpmMin, bpmMax]) {
+      i.classList.toggle("invalid", !!bpmErrorText);
+      if (bpmErrorText) i.setAttribute("aria-invalid", "true");
+      else i.removeAttribute("aria-invalid");
+    }
+    if (bpmErrorText) onChange();
+    else src.set({ bpmMin: lo, bpmMax: hi });
+  };
   const cachedOnly = h("input", { type: "checkbox", "aria-label": "Downloaded only" });
-  cachedOnly.checked = f().cachedOnly;
-  cachedOnly.addEventListener("change", () => store.setFilters({ cachedOnly: cachedOnly.checked }));
+  cachedOnly.addEventListener("change", () => src.set({ cachedOnly: cachedOnly.checked }));
   const clear = h("button", { class: "link", type: "button" }, "Clear");
   clear.addEventListener("click", () => {
-    store.setFilters({ q: "", key: "", genre: "", category: "", bpmMin: null, bpmMax: null, cachedOnly: false });
+    src.set({ ...defaultFilters(), sort: f().sort });
     sync();
   });
   const sync = () => {
@@ -69,16 +104,22 @@ function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
     keySel.fill();
     genreSel.fill();
     catSel.fill();
-    bpmMin.value = f().bpmMin === null ? "" : String(f().bpmMin);
-    bpmMax.value = f().bpmMax === null ? "" : String(f().bpmMax);
+    sortSel.fill();
+    compatible.checked = f().compatible;
+    compatLabel.hidden = !f().key;
+    if (!bpmErrorText) {
+      bpmMin.value = f().bpmMin === null ? "" : String(f().bpmMin);
+      bpmMax.value = f().bpmMax === null ? "" : String(f().bpmMax);
+    }
     cachedOnly.checked = f().cachedOnly;
     onChange();
   };
+  genreSel.s.hidden = !src.showGenre;
   const root = h(
     "div",
     { class: "filters" },
     search,
-    h("div", { class: "filter-row" }, keySel.s, genreSel.s, catSel.s),
+    h("div", { class: "filter-row" }, keySel.s, genreSel.s, catSel.s, sortSel.s),
     h(
       "div",
       { class: "filter-row" },
@@ -86,24 +127,56 @@ function filterBar(onChange: () => void): { root: HTMLElement; sync(): void } {
       bpmMin,
       h("span", {}, "–"),
       bpmMax,
+      compatLabel,
       h("label", { class: "check" }, cachedOnly, "Downloaded"),
       clear,
     ),
   );
-  return { root, sync };
+  compatible.checked = f().compatible;
+  compatLabel.hidden = !f().key;
+  cachedOnly.checked = f().cachedOnly;
+  return { root, sync, bpmError: () => bpmErrorText };
 }
 
+/** Filters of the pack views: for this page session only, one set for whichever pack is open. */
+let packFilters: Filters = defaultFilters();
+
 export function browseView(packId?: string): View {
-  const list = new ElementList();
+  const list = new ElementList(packId ?? "");
   const count = h("div", { class: "count", role: "status" });
+  const empty = h("div", { class: "empty-hint", hidden: true });
+  const listeners = new Set<() => void>();
+  const src: FilterSource = packId
+    ? {
+        get: () => packFilters,
+        set: (p) => {
+          packFilters = { ...packFilters, ...p };
+          listeners.forEach((l) => l());
+        },
+        pool: () => (store.catalogue?.elements ?? []).filter((e) => e.packId === packId),
+        showGenre: false,
+      }
+    : { get: () => store.filters, set: (p) => store.setFilters(p), pool: () => store.catalogue?.elements ?? [], showGenre: true };
   const apply = () => {
     const cat = store.catalogue;
     if (!cat) return;
-    const items = filterElements(cat, store.filters, (id) => store.cached.has(id), packId);
+    const error = bar.bpmError();
+    const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId);
     list.setItems(items);
-    count.textContent = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
+    count.textContent = error || (items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`);
+    count.classList.toggle("error", !!error);
+    empty.hidden = items.length > 0 || !!error;
+    if (!items.length && !error) {
+      empty.replaceChildren(
+        h("p", {}, "Nothing matches these filters."),
+        h("p", { class: "sub" }, "Try fewer words, another key or a wider BPM range."),
+        h("button", { type: "button", onclick: () => root.querySelector<HTMLButtonElement>(".filters button.link")?.click() }, "Clear filters"),
+        // Seeded free tracks and downloads the catalogue does not list are only in the Library.
+        src.get().cachedOnly && store.cached.size ? h("p", {}, h("a", { href: "/library", "data-link": true }, "Everything you downloaded is in the Library")) : "",
+      );
+    }
   };
-  const bar = filterBar(apply);
+  const bar = filterBar(src, apply, () => list.focusResults());
   let header: HTMLElement | null = null;
   if (packId) {
     const pack = store.catalogue?.packById.get(packId);
@@ -117,25 +190,33 @@ export function browseView(packId?: string): View {
             "div",
             {},
             h("h1", {}, pack.name),
-            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : ""} · ${pack.elementIds.length} elements`),
+            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : " · needs an account"} · ${pack.elementIds.length} elements`),
             h("p", { class: "desc" }, pack.description),
           ),
         )
       : h("div", { class: "empty" }, "This pack is not in the catalogue.", h("a", { href: "/packs", "data-link": true }, " Show all packs"));
   }
-  const root = h("section", { class: "view browse" }, header, bar.root, count, list.root);
-  const offs = [store.on("filters", apply), store.on("catalogue", apply)];
+  const root = h("section", { class: "view browse" }, header, bar.root, count, empty, list.root);
+  const offs = [store.on("catalogue", () => bar.sync())];
+  if (packId) {
+    const l = () => bar.sync();
+    listeners.add(l);
+    offs.push(() => listeners.delete(l));
+  } else offs.push(store.on("filters", () => bar.sync()));
   // "/" jumps to the search field from anywhere but another text field.
   const onSlash = (e: KeyboardEvent) => {
     const t = e.target as HTMLElement;
     if (e.key !== "/" || t.closest("input, textarea, select")) return;
     e.preventDefault();
-    root.querySelector<HTMLInputElement>("input.search")?.focus();
+    const search = root.querySelector<HTMLInputElement>("input.search");
+    // A new search replaces the old one: the text is selected, not appended to.
+    search?.focus();
+    search?.select();
   };
   document.addEventListener("keydown", onSlash);
   offs.push(() => document.removeEventListener("keydown", onSlash));
   // "Downloaded only" depends on the cache as well.
-  offs.push(store.on("cache", () => store.filters.cachedOnly && apply()));
+  offs.push(store.on("cache", () => src.get().cachedOnly && apply()));
   apply();
   return {
     root,
@@ -148,20 +229,38 @@ export function browseView(packId?: string): View {
 
 export function packsView(): View {
   const cat = store.catalogue;
-  const rows = (cat?.packs ?? []).map((p) =>
-    h(
-      "a",
-      { class: "pack-row", href: `/pack/${p.id}`, "data-link": true },
-      h("div", { class: "swatch", style: `background:${p.color}` }),
-      h(
-        "div",
-        { class: "meta" },
-        h("div", { class: "name" }, p.name),
-        h("div", { class: "sub" }, `${p.genre} · ${p.elementIds.length} elements${p.free ? " · free" : ""}`),
+  const search = h("input", { type: "search", class: "search", placeholder: "Search packs and genres", "aria-label": "Search packs", autocomplete: "off" });
+  const genre = h("select", { "aria-label": "Genre", "data-filter": "pack-genre" });
+  genre.replaceChildren(option("", "Any genre", true), ...(cat?.genres ?? []).map((g) => option(g, g, false)));
+  const list = h("div", { class: "pack-list" });
+  const count = h("div", { class: "count", role: "status" });
+  const render = () => {
+    const q = words(search.value);
+    const packs = (cat?.packs ?? []).filter(
+      (p) => (!genre.value || p.genre === genre.value) && q.every((w) => words(`${p.name} ${p.genre} ${p.description}`).some((pw) => (/^\d+$/.test(w) ? pw === w : pw.startsWith(w)))),
+    );
+    count.textContent = `${packs.length} of ${cat?.packs.length ?? 0} packs`;
+    list.replaceChildren(
+      ...packs.map((p) =>
+        h(
+          "a",
+          { class: "pack-row", href: `/pack/${p.id}`, "data-link": true },
+          h("div", { class: "swatch", style: `background:${p.color}` }),
+          h(
+            "div",
+            { class: "meta" },
+            h("div", { class: "name" }, p.name),
+            h("div", { class: "sub" }, `${p.genre} · ${p.elementIds.length} elements`),
+          ),
+          p.free ? h("span", { class: "badge" }, "Free") : h("span", { class: "badge lock-badge", title: "Needs an account" }, "🔒"),
+        ),
       ),
-    ),
-  );
-  const root = h("section", { class: "view packs" }, h("h1", {}, "Packs"), h("div", { class: "pack-list" }, ...rows));
-  if (!rows.length) root.append(h("div", { class: "empty" }, "No packs yet.", h("button", { class: "link", onclick: () => navigate("/") }, "Browse")));
+    );
+    if (!packs.length) list.append(h("p", { class: "empty" }, cat?.packs.length ? "No pack matches the search." : "No packs yet."));
+  };
+  search.addEventListener("input", render);
+  genre.addEventListener("change", render);
+  render();
+  const root = h("section", { class: "view packs" }, h("h1", {}, "Packs"), h("div", { class: "filters" }, search, h("div", { class: "filter-row" }, genre)), count, list);
   return { root, dispose() {} };
 }

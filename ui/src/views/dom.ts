@@ -30,3 +30,20 @@ export function option(value: string, label: string, selected: boolean): HTMLOpt
   o.selected = selected;
   return o;
 }
+
+/** Copies text; the web view may refuse the clipboard API, then a selected field and "copy" do. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const field = h("textarea", { class: "offscreen", readonly: true });
+    field.value = text;
+    document.body.appendChild(field);
+    field.select();
+    const ok = document.execCommand("copy");
+    field.remove();
+    return ok;
+  }
+}
+

@@ -1,6 +1,13 @@
 // The list of elements (browse and pack views): virtualised rows with play, download or drag,
 // cached badges, and the playing row's progress and waveform.
-import type { Element as CatElement } from "../catalogue";
+import {
+  type Element as CatElement,
+  formatSemitones,
+  isStretchAudible,
+  nameInPack,
+  shiftKey,
+  stretchFor,
+} from "../catalogue";
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
 import { VirtualList } from "../virtualList";
@@ -38,8 +45,10 @@ export class ElementList {
   private wsTimer = 0;
   private drawnPeaks: number[] | null = null;
   private unsubscribe: (() => void)[] = [];
+  private unsubscribeKeys = () => {};
 
-  constructor() {
+  /** packId: the list shows one pack, whose name then goes without saying in each row. */
+  constructor(private readonly packId = "") {
     this.list = new VirtualList<CatElement>({
       rowHeight: kRowHeight,
       render: (el, row, i) => this.renderRow(el, row, i),
@@ -49,17 +58,28 @@ export class ElementList {
     this.root.tabIndex = 0;
     this.root.setAttribute("aria-label", "Elements");
     this.root.addEventListener("click", (e) => this.onClick(e));
-    this.root.addEventListener("keydown", (e) => this.onKey(e));
+    // List keys work wherever the keyboard focus is, unless a field or another control uses them.
+    const onDocKey = (e: KeyboardEvent) => this.onKey(e);
+    document.addEventListener("keydown", onDocKey);
+    this.unsubscribeKeys = () => document.removeEventListener("keydown", onDocKey);
     attachClipDrag(this.root, (t) => {
-      const handle = (t as HTMLElement | null)?.closest?.("[data-act=drag]");
-      const el = handle ? this.itemAt(handle) : undefined;
-      return el && store.cached.has(el.id) ? { trackId: el.id, fileName: "" } : null;
+      const el = t instanceof globalThis.Element ? this.itemAt(t) : undefined;
+      if (!el) return null;
+      return {
+        trackId: el.id,
+        fileName: "",
+        cached: store.cached.has(el.id),
+        name: el.name,
+        key: store.cachedKeysLabel(el.id) || el.key || "",
+        bpm: String(el.bpm),
+      };
     });
     store.visibleElements = () => this.visible();
     const refresh = () => this.list.refresh();
     this.unsubscribe = [
       store.on("cache", refresh),
       store.on("downloads", refresh),
+      store.on("auth", refresh),
       store.on("playback", () => {
         this.drawnPeaks = null;
         refresh();
@@ -74,6 +94,7 @@ export class ElementList {
 
   dispose(): void {
     for (const u of this.unsubscribe) u();
+    this.unsubscribeKeys();
     store.visibleElements = () => [];
     clearTimeout(this.wsTimer);
   }
@@ -106,28 +127,55 @@ export class ElementList {
     const cached = store.cached.has(el.id);
     const dl = store.downloads.get(el.id);
     const keys = cached ? store.cachedKeysLabel(el.id) : "";
+    const locked = !cached && !!pack && !pack.free && !store.signedIn;
     let action: string;
     if (cached) {
       action =
-        `<span class="badge cached" title="In your track cache">✓ ${esc(keys || "cached")}</span>` +
-        `<span class="drag-handle" data-act="drag" draggable="true" role="button" tabindex="-1" ` +
-        `title="Drag the ${store.alsFormat ? "Live Set" : "Live Clip"} into your set" aria-label="Drag ${esc(el.name)}">⠿</span>`;
+        `<span class="badge cached" title="Downloaded">✓${keys ? " " + esc(keys) : ""}</span>` +
+        `<span class="drag-handle" data-act="drag" aria-hidden="true" ` +
+        `title="Drag the row into your set (${store.alsFormat ? "Live Set" : "Live Clip"})">⠿</span>`;
     } else if (dl === "requesting" || dl === "downloading") {
-      action = `<span class="badge busy" role="status">Downloading…</span>`;
+      // The plug-in reports no byte counts: an indeterminate bar shows that it is working.
+      action =
+        `<span class="badge busy" role="status" title="Downloading into your library">` +
+        `Downloading…<span class="dl-bar" aria-hidden="true"></span></span>`;
+    } else if (locked) {
+      action =
+        `<button class="lock" data-act="signin" title="${esc(pack!.name)} needs an account" ` +
+        `aria-label="Sign in to download ${esc(el.name)}">🔒 Sign in</button>`;
     } else {
       action =
         `<button class="icon" data-act="download" title="${dl === "failed" ? "Retry download" : "Download"}" ` +
-        `aria-label="Download ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
+        `aria-label="${dl === "failed" ? "Retry download of" : "Download"} ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
+    }
+    const stretch = stretchFor(el.renderBpms, store.hostBpm);
+    const audible = isStretchAudible(stretch);
+    let tempoTitle = "";
+    if (stretch) {
+      const heard = audible ? shiftKey(el.key, stretch.semitones) : null;
+      tempoTitle =
+        `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render plays at ` +
+        `${stretch.ratio.toFixed(2)}× (${formatSemitones(stretch.semitones)})` +
+        (heard && heard !== el.key ? `, so it sounds in ${heard}` : "");
+    }
+    const shownName = this.packId ? nameInPack(el.name, pack?.name ?? "") : el.name;
+    let sub =
+      (this.packId ? "" : `<a href="/pack/${esc(el.packId)}" data-link>${esc(pack?.name ?? "")}</a> · `) + esc(el.category);
+    if (playing && stretch) {
+      sub =
+        `<span class="${audible ? "stretch warn" : "stretch"}" title="${esc(tempoTitle)}">` +
+        `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · ${stretch.ratio.toFixed(2)}× · ${formatSemitones(stretch.semitones)}</span>`;
     }
     row.className = "vrow" + (playing ? " playing" : "") + (i === this.selected ? " selected" : "");
     row.dataset.id = el.id;
+    row.draggable = true;
     row.innerHTML =
       `<canvas class="wave" aria-hidden="true"></canvas><div class="progress"></div>` +
       `<button class="play" data-act="play" aria-label="${playing ? "Stop" : "Play"} ${esc(el.name)}">` +
       `${playing ? (playing.state === "loading" ? "…" : "■") : "▶"}</button>` +
-      `<div class="meta"><div class="name">${esc(el.name)}</div>` +
-      `<div class="sub"><a href="/pack/${esc(el.packId)}" data-link>${esc(pack?.name ?? "")}</a> · ${esc(el.category)}</div></div>` +
-      `<span class="badge key">${esc(el.key ?? "–")}</span><span class="badge bpm">${el.bpm}</span>` +
+      `<div class="meta"><div class="name" title="${esc(el.name)}">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
+      `<span class="badge key"${keys ? ` title="Cached clips: ${esc(keys)}"` : ""}>${esc(el.key ?? "–")}</span>` +
+      `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
       `<div class="act">${action}</div>`;
     if (playing) {
       this.drawnPeaks = null;
@@ -157,8 +205,11 @@ export class ElementList {
     const el = this.itemAt(target);
     if (!el) return;
     this.select(this.items.indexOf(el), false);
+    // The row is redrawn under the clicked button: keep the keyboard in the list.
+    if (act) this.root.focus({ preventScroll: true });
     if (act === "play") store.togglePlay(el);
     else if (act === "download") void store.download(el);
+    else if (act === "signin") store.beginSignIn();
   }
 
   private select(i: number, scroll = true): void {
@@ -170,11 +221,30 @@ export class ElementList {
     if (scroll) this.list.scrollToIndex(i);
   }
 
+  /** Moves the keyboard into the results (from the search field). */
+  focusResults(): void {
+    if (!this.items.length) return;
+    this.root.focus({ preventScroll: true });
+    this.select(Math.max(0, this.selected));
+  }
+
   private onKey(e: KeyboardEvent): void {
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !this.root.isConnected) return;
+    const t = e.target as HTMLElement;
+    const inList = this.root.contains(t);
+    const onPage = t === document.body || t === document.documentElement || inList;
+    // Fields, selects and other controls keep their own keys; links and buttons their Enter.
+    if (!onPage) {
+      if (t.closest("input, textarea, select, [contenteditable], [role=dialog]")) return;
+      if (!["ArrowDown", "ArrowUp", "Home", "End", "Escape"].includes(e.key)) return;
+    }
+    // Space is the host's transport key unless the list has the focus (the keys helper forwards it).
+    if (e.key === " " && !inList) return;
     const el = this.items[this.selected];
     switch (e.key) {
       case "ArrowDown":
         this.select(Math.min(this.items.length - 1, this.selected + 1));
+        if (!inList) this.root.focus({ preventScroll: true });
         break;
       case "ArrowUp":
         this.select(Math.max(0, this.selected - 1));
@@ -187,13 +257,15 @@ export class ElementList {
         break;
       case "Enter":
       case " ":
-        if (el) store.togglePlay(el);
+        if (!el) return;
+        store.togglePlay(el);
         break;
       case "d":
         if (el && !store.cached.has(el.id)) void store.download(el);
         break;
       case "Escape":
-        if (store.playing) store.stop();
+        if (!store.playing && !store.resumeTrackId) return;
+        store.stop();
         break;
       default:
         return;

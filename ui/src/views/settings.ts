@@ -4,7 +4,8 @@ import { bridge } from "../bridge";
 import { nearestRender, renderUrl } from "../catalogue";
 import { store } from "../store";
 import type { View } from "./browse";
-import { h } from "./dom";
+import { copyText, h } from "./dom";
+import { showOnboarding } from "./shell";
 
 export const kScaleFactors = [0.75, 1, 1.25, 1.5, 2];
 let currentScale = 1;
@@ -19,6 +20,17 @@ export function settingsView(): View {
     });
     return b;
   });
+  const choice = <T extends string>(label: string, options: [T, string][], current: () => T, pick: (v: T) => void) => {
+    const buttons = options.map(([v, text]) => {
+      const b = h("button", { type: "button", "data-value": v, "aria-pressed": String(current() === v) }, text);
+      b.addEventListener("click", () => {
+        pick(v);
+        buttons.forEach((x) => x.setAttribute("aria-pressed", String(x.dataset.value === current())));
+      });
+      return b;
+    });
+    return h("div", { class: "row", role: "group", "aria-label": label }, h("span", { class: "label setting-label" }, label), ...buttons);
+  };
   const s = store.settings;
   const root = h(
     "section",
@@ -27,9 +39,16 @@ export function settingsView(): View {
     h("h2", {}, "Interface size"),
     h("div", { class: "row scale", role: "group", "aria-label": "Interface size" }, ...scaleButtons),
     h("h2", {}, "Appearance"),
-    h("p", { class: "sub" }, `Theme: ${s?.theme ?? "dark"} · Sidebar: ${s?.sidebarSide ?? "right"} · Language: ${s?.language ?? "en"}`),
+    choice("Theme", [["dark", "Dark"], ["light", "Light"]], () => store.theme, (v) => store.setPrefs({ theme: v })),
+    choice("Sidebar", [["left", "Left"], ["right", "Right"]], () => store.sidebarSide, (v) => store.setPrefs({ side: v })),
+    h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
     h("h2", {}, "Help"),
-    h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics"),
+    h(
+      "div",
+      { class: "row" },
+      h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics"),
+      h("button", { type: "button", class: "link", onclick: () => showOnboarding() }, "Show the introduction again"),
+    ),
   );
   return { root, dispose() {} };
 }
@@ -39,6 +58,18 @@ export function diagnosticsView(): View {
   const latency = h("div", { class: "latency" });
   const log = h("pre", { class: "log", tabindex: 0, "aria-label": "Diagnostics log" }, "Loading…");
   const testResult = h("pre", { class: "test-result" });
+  const copied = h("span", { class: "sub", role: "status" });
+  let systemText = "";
+  const copyAll = async () => {
+    const text = `${systemText}\n\n${log.textContent ?? ""}`;
+    copied.textContent = (await copyText(text)) ? "Copied to the clipboard." : "Could not copy: select the log and copy it.";
+  };
+  const saveAll = () => {
+    const a = h("a", { href: URL.createObjectURL(new Blob([`${systemText}\n\n${log.textContent ?? ""}`], { type: "text/plain" })), download: "quilo-diagnostics.txt" });
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
 
   const loadLog = async () => {
     try {
@@ -55,6 +86,7 @@ export function diagnosticsView(): View {
     try {
       const si = await api.loadSystemInfo();
       info.replaceChildren(...Object.entries(si).flatMap(([k, v]) => [h("dt", {}, k), h("dd", {}, String(v))]));
+      systemText = Object.entries(si).map(([k, v]) => `${k}: ${String(v)}`).join("\n");
     } catch (e) {
       info.replaceChildren(h("dd", { class: "error" }, `System information unavailable: ${(e as Error).message}`));
     }
@@ -91,6 +123,9 @@ export function diagnosticsView(): View {
       { class: "row" },
       h("button", { type: "button", onclick: () => void loadLog() }, "Reload log"),
       h("button", { type: "button", onclick: () => void testFetch("juce") }, "Test fetch"),
+      h("button", { type: "button", onclick: () => void copyAll() }, "Copy all"),
+      h("button", { type: "button", onclick: saveAll }, "Save as file"),
+      copied,
     ),
     testResult,
     log,

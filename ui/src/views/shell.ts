@@ -1,16 +1,19 @@
 // The frame around the views: navigation rail, top bar (host tempo, volume), messages and the
 // first-start onboarding.
 import { bridge } from "../bridge";
+import { formatSemitones, isStretchAudible, stretchFor } from "../catalogue";
 import type { Route } from "../router";
 import { store } from "../store";
 import { accountView } from "./account";
 import { browseView, packsView, type View } from "./browse";
 import { h } from "./dom";
+import { libraryView } from "./library";
 import { diagnosticsView, settingsView } from "./settings";
 
 const kNav: { name: Route["name"]; href: string; label: string; icon: string }[] = [
   { name: "browse", href: "/", label: "Browse", icon: "⌕" },
   { name: "packs", href: "/packs", label: "Packs", icon: "▦" },
+  { name: "library", href: "/library", label: "Library (downloaded)", icon: "♫" },
   { name: "account", href: "/account", label: "Account", icon: "◉" },
   { name: "settings", href: "/settings", label: "Settings", icon: "⚙" },
 ];
@@ -19,12 +22,15 @@ function tempoChip(): HTMLElement {
   const chip = h("div", { class: "tempo", role: "status", "aria-live": "polite" });
   const render = () => {
     chip.classList.toggle("mismatch", store.bpmMismatch);
+    const out = store.outOfRangeBpm > 0 ? `Host ${Math.round(store.outOfRangeBpm)} BPM: ` : "Host tempo ";
     chip.textContent = store.bpmMismatch
-      ? "Host tempo out of range (60–180)"
+      ? `${out}out of range (60–180)`
       : store.hostBpm > 0
         ? `Host ${Math.round(store.hostBpm)} BPM`
         : "Host tempo –";
-    chip.title = store.bpmMismatch ? "Previews stop while the host tempo is outside 60–180 BPM." : "";
+    chip.title = store.bpmMismatch
+      ? "Previews stop while the host tempo is outside 60–180 BPM and resume when it is back."
+      : "";
   };
   store.on("tempo", render);
   render();
@@ -33,7 +39,17 @@ function tempoChip(): HTMLElement {
 
 function volumeControl(): HTMLElement {
   const input = h("input", { type: "range", min: 0, max: 1, step: 0.01, "aria-label": "Preview volume", class: "volume" });
-  input.value = String(store.volume);
+  const value = h("span", { class: "label volume-value" });
+  const wrap = h("label", { class: "volume-wrap" }, h("span", { class: "label" }, "Vol"), input, value);
+  const render = () => {
+    // Without a value from the plug-in the slider says so instead of showing a made-up level.
+    const v = store.volume;
+    wrap.classList.toggle("unknown", v === null);
+    if (v !== null && document.activeElement !== input) input.value = String(v);
+    value.textContent = v === null ? "?" : `${Math.round(v * 100)}%`;
+    wrap.title = v === null ? "Preview volume (the plug-in has not reported its level yet; moving the slider sets it)" : "Preview volume";
+  };
+  if (store.volume === null) input.value = "0.5";
   let frame = 0;
   input.addEventListener("input", () => {
     if (frame) return;
@@ -43,7 +59,9 @@ function volumeControl(): HTMLElement {
       store.setVolume(Number(input.value));
     });
   });
-  return h("label", { class: "volume-wrap", title: "Preview volume" }, h("span", { class: "label" }, "Vol"), input);
+  store.on("settings", render);
+  render();
+  return wrap;
 }
 
 function nowPlaying(): HTMLElement {
@@ -52,19 +70,65 @@ function nowPlaying(): HTMLElement {
   const render = () => {
     const p = store.playing;
     el.hidden = !p;
-    if (p) el.replaceChildren(stop, h("span", {}, (p.state === "loading" ? "Loading " : "") + store.elementName(p.trackId)));
+    if (!p) return el.replaceChildren();
+    const item = store.elementById(p.trackId);
+    const s = item ? stretchFor(item.renderBpms, store.hostBpm) : null;
+    const tempo = s
+      ? h(
+          "span",
+          { class: isStretchAudible(s) ? "stretch warn" : "stretch", title: `The ${s.renderBpm} BPM render plays at ${s.ratio.toFixed(2)}× speed` },
+          `${s.renderBpm}→${Math.round(store.hostBpm)} ${formatSemitones(s.semitones)}`,
+        )
+      : "";
+    el.replaceChildren(stop, h("span", { class: "np-name" }, (p.state === "loading" ? "Loading " : "") + store.elementName(p.trackId)), tempo);
   };
   store.on("playback", render);
+  store.on("tempo", render);
+  render();
+  return el;
+}
+
+function offlineChip(): HTMLElement {
+  const retry = h("button", { type: "button", class: "link", onclick: () => store.retryService() }, "Retry now");
+  const el = h(
+    "div",
+    { class: "offline-chip", role: "status", title: "The catalogue service cannot be reached. The page tries again by itself; your Library still works." },
+    h("span", {}, "Offline"),
+    retry,
+  );
+  const render = () => (el.hidden = store.serviceOnline);
+  store.on("service", render);
+  render();
+  return el;
+}
+
+/** While a sign-in waits for the browser, every view shows it (and leads back to its code). */
+function signInChip(): HTMLElement {
+  const el = h("a", { class: "signin-chip", href: "/account", "data-link": true });
+  const render = () => {
+    const s = store.signIn;
+    el.hidden = !s || s.state !== "waiting";
+    el.textContent = s?.grant ? `Signing in: ${s.grant.userCode}` : "";
+  };
+  store.on("signin", render);
   render();
   return el;
 }
 
 function toasts(): HTMLElement {
-  const box = h("div", { class: "toasts", role: "alert", "aria-live": "assertive" });
+  const box = h("div", { class: "toasts", "aria-live": "polite" });
   store.on("toast", () =>
     box.replaceChildren(
       ...store.toasts.map((t) =>
-        h("div", { class: `toast ${t.kind}` }, h("span", {}, t.text), h("button", { class: "icon", "aria-label": "Dismiss", onclick: () => store.dismissToast(t.id) }, "×")),
+        h(
+          "div",
+          { class: `toast ${t.kind}`, role: t.kind === "error" ? "alert" : "status" },
+          h("span", {}, t.text),
+          t.action
+            ? h("button", { type: "button", class: "link", onclick: () => (store.dismissToast(t.id), t.action!.run()) }, t.action.label)
+            : null,
+          h("button", { class: "icon", "aria-label": "Dismiss", onclick: () => store.dismissToast(t.id) }, "×"),
+        ),
       ),
     ),
   );
@@ -72,27 +136,43 @@ function toasts(): HTMLElement {
 }
 
 export function showOnboarding(): void {
+  // Only what the user can see at each point; no particular host is named.
   const steps = [
-    ["Preview in time", "Click ▶ on any element: it plays in sync with your set, at the render nearest your tempo."],
-    ["Download", "Press ↓ to keep an element in your track cache, with its samples."],
-    ["Drag into Live", "Grab ⠿ on a downloaded element and drop it on a track."],
+    ["Preview in time", "Press ▶ on any element: it plays in time with your project, from the render nearest your tempo."],
+    ["Download", "Press ↓ to keep an element, with its samples, in your library on this computer."],
+    ["Drag into your set", "Once it is downloaded, drag its row onto a track of your project. Everything downloaded is in the Library."],
   ];
   let i = 0;
-  const title = h("h2", {});
+  const count = h("div", { class: "sub step-count" });
+  const title = h("h2", { id: "onboarding-title" });
   const text = h("p", {});
   const next = h("button", { type: "button", class: "primary" });
-  const dialog = h("div", { class: "onboarding", role: "dialog", "aria-modal": "true", "aria-label": "Welcome" }, h("div", { class: "card" }, title, text, next));
-  const show = () => {
-    title.textContent = steps[i][0];
-    text.textContent = steps[i][1];
-    next.textContent = i === steps.length - 1 ? "Start" : "Next";
-  };
-  next.addEventListener("click", () => {
-    if (++i < steps.length) return show();
+  const finish = () => {
     bridge.completeOnboarding();
     if (store.settings) store.settings.onboardingCompleted = true;
     dialog.remove();
+  };
+  const skip = h("button", { type: "button", class: "link", onclick: finish }, "Skip");
+  const dialog = h(
+    "div",
+    { class: "onboarding", role: "dialog", "aria-modal": "true", "aria-labelledby": "onboarding-title" },
+    h("div", { class: "card" }, count, title, text, h("div", { class: "row" }, next, skip)),
+  );
+  const show = () => {
+    count.textContent = `Step ${i + 1} of ${steps.length}`;
+    title.textContent = steps[i][0];
+    text.textContent = steps[i][1];
+    next.textContent = i === steps.length - 1 ? "Start" : "Next";
+    skip.hidden = i === steps.length - 1;
+  };
+  next.addEventListener("click", () => {
+    if (++i < steps.length) return show();
+    finish();
   });
+  dialog.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") finish();
+  });
+  document.querySelector(".onboarding")?.remove();
   show();
   document.body.appendChild(dialog);
   next.focus();
@@ -111,14 +191,16 @@ export class Shell {
       ...kNav.map((n) => h("a", { href: n.href, "data-link": true, "data-nav": n.name, title: n.label, "aria-label": n.label }, n.icon)),
     );
     this.content = h("main", { class: "content" });
-    const top = h("header", { class: "topbar" }, tempoChip(), nowPlaying(), volumeControl());
-    this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content), toasts());
+    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl());
+    // Messages sit in the column's flow below the content: the list gets shorter while they show,
+    // so they never cover a row, and the rows do not move under the pointer.
+    this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content, toasts()));
+    store.on("settings", () => this.applySettings());
   }
 
   applySettings(): void {
-    const s = store.settings;
-    document.documentElement.dataset.theme = s?.theme ?? "dark";
-    this.root.dataset.side = s?.sidebarSide ?? "right";
+    document.documentElement.dataset.theme = store.theme;
+    this.root.dataset.side = store.sidebarSide;
   }
 
   show(route: Route): void {
@@ -128,6 +210,7 @@ export class Shell {
     } else if (route.name === "pack") this.view = browseView(route.packId);
     else if (route.name === "packs") this.view = packsView();
     else if (route.name === "account") this.view = accountView();
+    else if (route.name === "library") this.view = libraryView();
     else if (route.name === "settings") this.view = settingsView();
     else if (route.name === "diagnostics") this.view = diagnosticsView();
     else this.view = browseView();
@@ -148,7 +231,14 @@ export class Shell {
       h("h1", {}, "Catalogue unavailable"),
       h("p", { class: "error", role: "alert" }, store.catalogueError || "The catalogue could not be loaded."),
       h("button", { type: "button", class: "primary", onclick: () => this.onRetry() }, "Try again"),
-      h("p", { class: "sub" }, "Downloaded elements stay available in your set. ", h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics")),
+      h(
+        "p",
+        { class: "sub" },
+        "What you downloaded is still in your ",
+        h("a", { href: "/library", "data-link": true }, "Library"),
+        ". ",
+        h("a", { href: "/diagnostics", "data-link": true }, "Diagnostics"),
+      ),
     );
     return { root, dispose() {} };
   }
