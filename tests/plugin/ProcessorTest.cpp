@@ -93,7 +93,8 @@ TEST(Processor, BadStateChunksChangeNothing)
     juce::MemoryBlock foreign;
     juce::AudioProcessor::copyXmlToBinary(juce::XmlElement("OtherPluginState"), foreign);
     // The framework's header (magic, text length) around text that once hung JUCE's XML
-    // parser, and around text that is not UTF-8 and ends in a lead byte (read past the end).
+    // parser, and around text that is not UTF-8 and ends in a lead byte (the parser read past
+    // the end of it).
     const auto framed = [](std::string text)
     {
         juce::MemoryOutputStream out;
@@ -103,9 +104,9 @@ TEST(Processor, BadStateChunksChangeNothing)
         return juce::MemoryBlock(out.getData(), out.getDataSize());
     };
     auto instruction = framed("<P><??>0");
-    auto notUtf8 = framed("<P a=\"\xff\xfe\"/>\xf0");
+    auto notUtf8 = framed("<P>\xf1");
 
-    for (const auto* chunk : { &truncated, &garbage, &foreign, &instruction, &notUtf8 })
+    for (const auto* chunk : { &truncated, &garbage, &foreign, &notUtf8, &instruction })
     {
         CratewellProcessor p;
         setVolume(p, 0.3f);
