@@ -74,5 +74,10 @@ if(NOT TARGET juce::juce_core)
     message(FATAL_ERROR "No JUCE tree at ${_quilo_juce_dir}. Run scripts/fetch-juce.sh "
                         "or set -DQUILO_JUCE_DIR=/path/to/JUCE")
   endif()
-  add_subdirectory("${_quilo_juce_dir}" "${CMAKE_BINARY_DIR}/_deps/juce" EXCLUDE_FROM_ALL)
+  # A build folder per JUCE tree: JUCE's juceaide sub-build refuses a cache made from another
+  # source tree, so switching trees (pristine -> patched, a new patch set) must not reuse it.
+  string(MD5 _quilo_juce_key "${_quilo_juce_dir}")
+  string(SUBSTRING "${_quilo_juce_key}" 0 12 _quilo_juce_key)
+  add_subdirectory("${_quilo_juce_dir}" "${CMAKE_BINARY_DIR}/_deps/juce-${_quilo_juce_key}"
+                   EXCLUDE_FROM_ALL)
 endif()
