@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/LoopBuffer.h"
+#include "audio/NotificationWake.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -183,6 +184,8 @@ private:
     std::atomic<bool> startDirectSync{ false };
     std::atomic<bool> firstBlockPending{ false };
     std::atomic<bool> firstBlockNotificationPending{ false };
+    // Raised after each of the notification flags above, so the editor's poll runs at once.
+    NotificationWake notificationWake;
     std::atomic<bool> lastLoadCacheHit{ false };
     std::atomic<bool> lastLoadPrefetchHit{ false };
     int modeXfadeRemaining = 0;

@@ -125,6 +125,7 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     if (isFirstBlock)
     {
         firstBlockNotificationPending.store(true);
+        notificationWake.notify();
         diagLogf("[PLAY-CHAIN] firstBlock | hostPlaying=%d | startDirectSync=%d | numSamples=%d",
                  hostPlaying.load() ? 1 : 0, startDirectSync.load() ? 1 : 0, n);
     }
@@ -179,7 +180,10 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
             stopping.store(false);
             playPos.store(0);
             if (playing.exchange(false))
+            {
                 stopNotificationPending.store(true);
+                notificationWake.notify();
+            }
         }
         return;
     }
@@ -528,6 +532,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
         stopping.store(false);
         playPos.store(0);
         stopNotificationPending.store(true);
+        notificationWake.notify();
     }
 }
 

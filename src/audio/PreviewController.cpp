@@ -84,6 +84,7 @@ void PreviewController::reportFailure(const std::function<bool()>& isCancelled,
         loadFailedTrackId = trackId;
     }
     loadFailedPending.store(true);
+    player.notificationWake.notify();
 }
 
 void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
@@ -142,6 +143,7 @@ void PreviewController::notifyBpmChanged(int bpm) noexcept
         return;
     changedBpm.store(bpm, std::memory_order_relaxed);
     bpmChangedPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeBpmChanged(int& bpmOut)
@@ -155,6 +157,7 @@ bool PreviewController::consumeBpmChanged(int& bpmOut)
 void PreviewController::notifyBpmMismatch() noexcept
 {
     bpmMismatchPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeBpmMismatch()
@@ -166,6 +169,7 @@ void PreviewController::requestReloadForBpm(int bpm) noexcept
 {
     reloadBpm.store(bpm, std::memory_order_relaxed);
     reloadForBpmPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeReloadForBpm(int& bpmOut)

@@ -45,6 +45,7 @@
     Threads: everything here runs on the message thread unless a member says otherwise.
 */
 
+#include "audio/NotificationWake.h"
 #include "net/PrefetchManager.h"
 #include "platform/LoadingOverlay.h"
 #include "web/ResourceProvider.h"
@@ -62,7 +63,8 @@ class CratewellProcessor;
 
 class CratewellEditor : public juce::AudioProcessorEditor,
                         public juce::DragAndDropContainer,
-                        private juce::Timer
+                        private juce::Timer,
+                        private juce::AsyncUpdater
 {
 public:
     static constexpr int kBaseWidth = 410;
@@ -163,6 +165,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** The poll, run at once after a notification (NotificationWaker). Message thread. */
+    void handleAsyncUpdate() override;
     void createWebView();
     juce::WebBrowserComponent::Options buildWebViewOptions();
     void postAfterAttach();
@@ -192,6 +196,9 @@ private:
     /** Covers the web view from the first tick with a peer until the page's splash is gone. */
     std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
     double loadingOverlayShownMs = 0.0; // millisecond counter when it was created
+    /** Runs the poll at once when a notification is raised between two timer ticks; created
+        with the web view, ended first in the destructor. */
+    std::unique_ptr<alc::NotificationWaker> notificationWaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellEditor)
 };
