@@ -26,9 +26,53 @@ juce::File& bundledOverride()
     return folder;
 }
 
+enum class Copy
+{
+    ok,
+    failed,
+    cancelled,
+};
+
+// Large enough that a copy runs at disk speed, small enough that a stop request is seen
+// within one chunk's read even on a slow disk.
+constexpr int kCopyChunkBytes = 256 * 1024;
+
+// Copies one file in chunks, checking cancel before each chunk. The copy goes to a temporary
+// file beside the target and replaces it only when complete, so a stopped or failed copy
+// never leaves a truncated file that a later run would take for a seeded one.
+Copy copyFile(const juce::File& source, const juce::File& target, const std::atomic<bool>& cancel)
+{
+    juce::FileInputStream in(source);
+    if (!in.openedOk())
+        return Copy::failed;
+    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk())
+            return Copy::failed;
+        juce::HeapBlock<char> chunk(kCopyChunkBytes);
+        for (;;)
+        {
+            if (cancel.load(std::memory_order_relaxed))
+                return Copy::cancelled;
+            const int got = in.read(chunk.get(), kCopyChunkBytes);
+            if (got <= 0)
+                break;
+            if (!out.write(chunk.get(), (size_t)got))
+                return Copy::failed;
+        }
+        out.flush();
+        if (in.getStatus().failed() || out.getStatus().failed())
+            return Copy::failed;
+    }
+    return temp.overwriteTargetFileWithTemporary() ? Copy::ok : Copy::failed;
+}
+
 // Copies the contents of source into target: files first, then subfolders; existing files
-// are overwritten. Whatever was copied before a failure stays.
-bool copyContents(const juce::File& source, const juce::File& target)
+// are overwritten. Whatever was copied before a failure stays. cancel is checked before every
+// file and every chunk.
+Copy copyContents(const juce::File& source, const juce::File& target,
+                  const std::atomic<bool>& cancel)
 {
     juce::Array<juce::File> files, folders;
     for (const auto& entry :
@@ -37,16 +81,19 @@ bool copyContents(const juce::File& source, const juce::File& target)
         (entry.isDirectory() ? folders : files).add(entry.getFile());
 
     for (const auto& file : files)
-        if (!file.copyFileTo(target.getChildFile(file.getFileName())))
-            return false;
+        if (const auto result = copyFile(file, target.getChildFile(file.getFileName()), cancel);
+            result != Copy::ok)
+            return result;
 
     for (const auto& folder : folders)
     {
         const auto child = target.getChildFile(folder.getFileName());
-        if (!child.createDirectory() || !copyContents(folder, child))
-            return false;
+        if (!child.createDirectory())
+            return Copy::failed;
+        if (const auto result = copyContents(folder, child, cancel); result != Copy::ok)
+            return result;
     }
-    return true;
+    return Copy::ok;
 }
 } // namespace
 
@@ -123,13 +170,25 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         {
             // A name that is no plain folder name gets no folder: nothing is written outside
             // the cache.
+            const bool folderExisted = trackDir != juce::File() && trackDir.isDirectory();
             if (trackDir == juce::File() || !trackDir.createDirectory())
             {
                 diagLogf("[SEED] mkdir failed: %s", trackId.toRawUTF8());
                 ++failed;
                 continue;
             }
-            if (!copyContents(entry.getFile(), trackDir))
+            const auto copied = copyContents(entry.getFile(), trackDir, cancel);
+            if (copied == Copy::cancelled)
+            {
+                // Half a track would count as cached at the next start (its clip is there,
+                // its samples not): a folder this run created goes again.
+                if (!folderExisted)
+                    trackDir.deleteRecursively();
+                diagLogf("[SEED] cancelled mid-seed");
+                cancelled = true;
+                break;
+            }
+            if (copied == Copy::failed)
             {
                 diagLogf("[SEED] copy failed: %s", trackId.toRawUTF8());
                 ++failed;

@@ -51,10 +51,13 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     alc::TrackDownload job{ url, trackId, dir, dir.getChildFile(fileName) };
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::Thread::launch(
-        [job, safe]
+    // The processor owns the thread: the download outlives the editor and is stopped and
+    // joined when the processor goes (docs/threads.md).
+    const bool started = processor.getBackgroundTasks().launch(
+        "QuiloDownload",
+        [job, safe](const alc::TaskThreads::StopFlag& stop)
         {
-            const bool ok = alc::runTrackDownload(job);
+            const bool ok = alc::runTrackDownload(job, *stop);
             // The only way back: a call that finds the editor gone does nothing.
             juce::MessageManager::callAsync(
                 [safe, ok, trackId = job.trackId]
@@ -64,6 +67,11 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
                                                trackPayload(trackId));
                 });
         });
+    if (!started)
+    {
+        alc::diagLog("[CACHE] download failed: " + trackId);
+        emitWebViewEvent("trackCacheFailed", trackPayload(trackId));
+    }
 }
 
 void CratewellEditor::handleStartDragCached(const juce::var& payload)
@@ -72,7 +80,7 @@ void CratewellEditor::handleStartDragCached(const juce::var& payload)
     const auto trackId = payloadString(payload, "trackId");
     const auto preferred = payloadString(payload, "fileName");
     alc::diagLog("[DRAG] startCached: " + trackId +
-            (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
+                 (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
 
     const auto choice = alc::chooseCachedDragFile(trackId, preferred);
     if (choice.chosen == juce::File())

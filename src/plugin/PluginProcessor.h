@@ -5,6 +5,7 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
+#include "plugin/TaskThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -79,7 +80,14 @@ public:
     /** Any thread: the host tempo rounded to whole BPM, as last seen by processBlock. */
     int getCurrentHostBpm() const { return currentHostBpm.load(std::memory_order_relaxed); }
     /** Any thread: true once the free-track seeder has finished (successfully or not). */
-    bool isLibraryReady() const { return libraryReady.load(std::memory_order_relaxed); }
+    bool isLibraryReady() const
+    {
+        return seederFlags->libraryReady.load(std::memory_order_relaxed);
+    }
+    /** Any thread: the owner of this instance's short-lived threads (track downloads, the
+        editor's test fetches). They outlive the editor that starts them and are stopped and
+        joined by the processor's destructor. */
+    alc::TaskThreads& getBackgroundTasks() { return backgroundTasks; }
     /** Message thread only. */
     alc::GlobalSettings& getSettings() { return settings; }
     const alc::GlobalSettings& getSettings() const { return settings; }
@@ -91,24 +99,33 @@ private:
 
     std::unique_ptr<alc::ContentProvider> contentProvider;
     alc::GlobalSettings settings;
-    std::atomic<bool> libraryReady{ false };
-    std::atomic<bool> seederShouldExit{ false };
-    /** Asks a running seeder to finish and waits for it (bounded); leaves the exit flag raised. */
+    /** The flags the seeder thread shares with the processor. Shared rather than members, so
+        that a seeder the processor stopped waiting for (blocked in the file system) never
+        writes into a destroyed processor. */
+    struct SeederFlags
+    {
+        std::atomic<bool> libraryReady{ false };
+        std::atomic<bool> shouldExit{ false };
+    };
+    std::shared_ptr<SeederFlags> seederFlags = std::make_shared<SeederFlags>();
+    /** Asks a running seeder to finish and waits for it, at most kSeederStopTimeoutMs after
+        the exit flag was raised. Never kills it: a seeder that is still blocked then is handed
+        to the process-exit reaper. Leaves the exit flag raised. */
     void stopSeeder();
 
     /** Seeds the free tracks, then raises libraryReady whatever the outcome. */
     class SeederThread final : public juce::Thread
     {
     public:
-        SeederThread(std::atomic<bool>* readyFlag, std::atomic<bool>* exitFlag, double startMs);
+        SeederThread(std::shared_ptr<SeederFlags> flags, double startMs);
         void run() override;
 
     private:
-        std::atomic<bool>* libraryReady;
-        std::atomic<bool>* shouldExit;
+        std::shared_ptr<SeederFlags> flags;
         double startTimeMs;
     };
     std::unique_ptr<SeederThread> seederThread;
+    alc::TaskThreads backgroundTasks{ "processor" };
 
     double hostBpm = 120.0;
     std::atomic<int> currentHostBpm{ 120 };
