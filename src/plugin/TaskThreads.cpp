@@ -204,8 +204,8 @@ bool TaskThreads::shutdown(int timeoutMs)
     int left = 0;
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
-        if (shared->closed && shared->tasks.empty())
-            return true;
+        if (shared->closed) // already shut down: its stragglers are the reaper's
+            return shared->running == 0;
         shared->closed = true;
         for (auto& task : shared->tasks)
             task->stop->store(true);
