@@ -51,16 +51,13 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     alc::TrackDownload job{ url, trackId, dir, dir.getChildFile(fileName) };
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    // The processor owns the thread: the download outlives the editor and is stopped and
-    // joined when the processor goes (docs/threads.md).
-    const bool started = processor.getBackgroundTasks().launch(
-        "QuiloDownload",
-        [job, safe](const alc::TaskThreads::StopFlag& stop)
+    const bool started = processor.startTrackDownload(
+        job,
+        [safe, trackId](bool ok)
         {
-            const bool ok = alc::runTrackDownload(job, *stop);
             // The only way back: a call that finds the editor gone does nothing.
             juce::MessageManager::callAsync(
-                [safe, ok, trackId = job.trackId]
+                [safe, ok, trackId]
                 {
                     if (safe != nullptr && safe->canEmit())
                         safe->emitWebViewEvent(ok ? "trackCached" : "trackCacheFailed",

@@ -84,6 +84,20 @@ CratewellProcessor::~CratewellProcessor()
     stopSeeder();
 }
 
+bool CratewellProcessor::startTrackDownload(const alc::TrackDownload& job,
+                                            std::function<void(bool ok)> onFinished)
+{
+    // Owned by the processor: the download outlives the editor that asked for it and is
+    // stopped and joined by the destructor (docs/threads.md).
+    return backgroundTasks.launch("QuiloDownload",
+                                  [job, onFinished](const alc::TaskThreads::StopFlag& stop)
+                                  {
+                                      const bool ok = alc::runTrackDownload(job, *stop);
+                                      if (onFinished)
+                                          onFinished(ok);
+                                  });
+}
+
 void CratewellProcessor::stopSeeder()
 {
     if (seederThread == nullptr)

@@ -5,11 +5,13 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
+#include "plugin/DownloadWorker.h"
 #include "plugin/TaskThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /**
@@ -64,6 +66,15 @@ public:
     void setOnboardingCompleted(bool completed);
     /** Starts (or restarts) the free-track seeder on its own low-priority thread. */
     void startAsyncSeeder();
+
+    /** Message thread. Runs job on the processor's task threads; onFinished (may be empty)
+        is called on the download thread with the outcome. False when the processor is
+        closing. */
+    bool startTrackDownload(const alc::TrackDownload& job, std::function<void(bool ok)> onFinished);
+
+#if QUILO_LIFECYCLE_PROBE
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return lifecycleProbe.get(); }
+#endif
 
     // --- accessors ---------------------------------------------------------------------------
     /** Message thread only. The local library; never null, but replaced by setStateInformation
@@ -126,6 +137,10 @@ private:
     };
     std::unique_ptr<SeederThread> seederThread;
     alc::TaskThreads backgroundTasks{ "processor" };
+#if QUILO_LIFECYCLE_PROBE
+    std::unique_ptr<juce::VST3ClientExtensions> createLifecycleProbe();
+    std::unique_ptr<juce::VST3ClientExtensions> lifecycleProbe = createLifecycleProbe();
+#endif
 
     double hostBpm = 120.0;
     std::atomic<int> currentHostBpm{ 120 };
