@@ -32,8 +32,7 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
-    Steinberg::tresult PLUGIN_API startTrackDownload(const char* url,
-                                                     const char* trackId) override
+    Steinberg::tresult PLUGIN_API startTrackDownload(const char* url, const char* trackId) override
     {
         const auto id = juce::String::fromUTF8(trackId);
         const auto dir = alc::TrackCache::getTrackDir(id);

@@ -73,23 +73,50 @@ public:
     bool startTrackDownload(const alc::TrackDownload& job, std::function<void(bool ok)> onFinished);
 
 #if QUILO_LIFECYCLE_PROBE
-    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return lifecycleProbe.get(); }
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override
+    {
+        return lifecycleProbe.get();
+    }
 #endif
 
     // --- accessors ---------------------------------------------------------------------------
     /** Message thread only. The local library; never null, but replaced by setStateInformation
         when restored state names another folder, so do not keep the pointer across calls. */
-    alc::ContentProvider* getContentProvider() const { return contentProvider.get(); }
-    juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+    alc::ContentProvider* getContentProvider() const
+    {
+        return contentProvider.get();
+    }
+    juce::AudioProcessorValueTreeState& getParameters()
+    {
+        return parameters;
+    }
     /** The preview engine; processBlock runs it on the audio thread. */
-    alc::AudioPlayer& getAudioPlayer() { return audioPlayer; }
+    alc::AudioPlayer& getAudioPlayer()
+    {
+        return audioPlayer;
+    }
     /** Message thread: preview jobs and the notification flags the editor polls. */
-    alc::PreviewController& getPreviewController() { return previewController; }
-    const juce::String& getSessionId() const { return sessionId; }
-    const juce::String& getPluginInstallId() const { return pluginInstallId; }
-    const juce::String& getHostVersionText() const { return hostVersionText; }
+    alc::PreviewController& getPreviewController()
+    {
+        return previewController;
+    }
+    const juce::String& getSessionId() const
+    {
+        return sessionId;
+    }
+    const juce::String& getPluginInstallId() const
+    {
+        return pluginInstallId;
+    }
+    const juce::String& getHostVersionText() const
+    {
+        return hostVersionText;
+    }
     /** Any thread: the host tempo rounded to whole BPM, as last seen by processBlock. */
-    int getCurrentHostBpm() const { return currentHostBpm.load(std::memory_order_relaxed); }
+    int getCurrentHostBpm() const
+    {
+        return currentHostBpm.load(std::memory_order_relaxed);
+    }
     /** Any thread: true once the free-track seeder has finished (successfully or not). */
     bool isLibraryReady() const
     {
@@ -98,10 +125,19 @@ public:
     /** Any thread: the owner of this instance's short-lived threads (track downloads, the
         editor's test fetches). They outlive the editor that starts them and are stopped and
         joined by the processor's destructor. */
-    alc::TaskThreads& getBackgroundTasks() { return backgroundTasks; }
+    alc::TaskThreads& getBackgroundTasks()
+    {
+        return backgroundTasks;
+    }
     /** Message thread only. */
-    alc::GlobalSettings& getSettings() { return settings; }
-    const alc::GlobalSettings& getSettings() const { return settings; }
+    alc::GlobalSettings& getSettings()
+    {
+        return settings;
+    }
+    const alc::GlobalSettings& getSettings() const
+    {
+        return settings;
+    }
 
 private:
     juce::AudioProcessorValueTreeState parameters;

@@ -177,8 +177,8 @@ struct PipeTrack
 /** True while the thread named "QuiloSeeder" sits in read(2) (syscall number 0). */
 bool seederBlockedInRead()
 {
-    for (const auto& task : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false,
-                                                          "*", juce::File::findDirectories))
+    for (const auto& task : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*",
+                                                          juce::File::findDirectories))
     {
         const auto dir = task.getFile();
         if (dir.getChildFile("comm").loadFileAsString().trim() != "QuiloSeeder")

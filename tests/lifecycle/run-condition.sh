@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the load/unload harness under one condition, from a first run's state (a fresh home,
+# nothing cached; every round starts with an empty track cache, so the seeder is copying).
+#
+#   run-condition.sh <condition> <rounds> <harness> <module .so> <getaddrinfo shim> <service host>
+#
+# Conditions: no-bus (no D-Bus session bus at all), keyring (a real keyring daemon in a private
+# session bus), silent-service (the service host answered by a loopback server that accepts
+# and never answers), slow-dns (every name lookup takes 2 s), in-flight (a track download and a
+# preview load in flight when the plug-in is released). All but keyring run without a bus.
+set -euo pipefail
+condition=$1 rounds=$2 harness=$3 module=$4 shim=$5 service_host=$6
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+home=$(mktemp -d /tmp/quilo-lifecycle-XXXXXX)
+trap 'rm -rf "$home"' EXIT INT TERM
+export HOME="$home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_MUSIC_DIR
+# The shim is preloaded ahead of the sanitizer runtime; leak checking is the fuzz stage's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}:verify_asan_link_order=0"
+
+args=(--module "$module" --rounds "$rounds" --max-round-ms 15000 --fresh-cache)
+no_bus=("$here/../settings/no-session-bus.sh")
+echo "lifecycle condition: $condition"
+case "$condition" in
+  no-bus) "${no_bus[@]}" "$harness" "${args[@]}" ;;
+  keyring) "$here/../support/with-keyring.sh" "$harness" "${args[@]}" ;;
+  silent-service)
+    LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" "${args[@]}" --silent-service "$service_host" ;;
+  slow-dns)
+    QUILO_SHIM_DELAY_MS=2000 LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" "${args[@]}" ;;
+  in-flight) "${no_bus[@]}" "$harness" "${args[@]}" --in-flight ;;
+  *) echo "unknown condition $condition" >&2; exit 2 ;;
+esac
