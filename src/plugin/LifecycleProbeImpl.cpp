@@ -2,6 +2,7 @@
 #include "plugin/LifecycleProbe.h"
 
 #include "cache/TrackCache.h"
+#include "plugin/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
 #include "plugin/PluginProcessor.h"
 
@@ -36,8 +37,17 @@ public:
     {
         const auto id = juce::String::fromUTF8(trackId);
         const auto dir = alc::TrackCache::getTrackDir(id);
-        if (dir == juce::File() || !dir.createDirectory())
+        // Checked by the outcome, and tried again: a seeder creating the cache root at the
+        // same moment makes the framework's createDirectory fail half way (EEXIST).
+        juce::Result created = juce::Result::ok();
+        for (int attempt = 0; attempt < 3 && dir != juce::File() && !dir.isDirectory(); ++attempt)
+            created = dir.createDirectory();
+        if (dir == juce::File() || !dir.isDirectory())
+        {
+            alc::diagLog("[PROBE] no track folder " + dir.getFullPathName() + ": " +
+                         created.getErrorMessage());
             return Steinberg::kInvalidArgument;
+        }
         const alc::TrackDownload job{ juce::String::fromUTF8(url), id, dir,
                                       dir.getChildFile("track.alc") };
         return processor.startTrackDownload(job, {}) ? Steinberg::kResultOk

@@ -331,8 +331,9 @@ void runRound(const Options& options, int trickleServerPort, int round)
         check(probe != nullptr, "the module has no lifecycle probe");
         const std::string base = "http://127.0.0.1:" + std::to_string(trickleServerPort);
         const std::string id = "lifecycle-" + std::to_string(round);
-        check(probe->startTrackDownload((base + "/track.alc").c_str(), id.c_str()) == kResultOk,
-              "download not started");
+        const auto started = probe->startTrackDownload((base + "/track.alc").c_str(), id.c_str());
+        if (started != kResultOk)
+            fail("download not started: " + std::to_string(started) + " round " + id);
         check(probe->startPreview((base + "/render-120.ogg").c_str()) == kResultOk,
               "preview not started");
         probe->release();

@@ -13,18 +13,32 @@ condition=$1 rounds=$2 harness=$3 module=$4 shim=$5 service_host=$6
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 home=$(mktemp -d /tmp/quilo-lifecycle-XXXXXX)
-trap 'rm -rf "$home"' EXIT INT TERM
+finish() {
+  status=$?
+  # A failure shows the end of the plug-in's diagnostics log.
+  if [ "$status" != 0 ] && [ -f "$home/Music/Cratewell/diagnostics.log" ]; then
+    echo "--- diagnostics.log (last 40 lines)"; tail -n 40 "$home/Music/Cratewell/diagnostics.log"
+  fi
+  rm -rf "$home"
+  exit "$status"
+}
+trap finish EXIT
 export HOME="$home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_MUSIC_DIR
 # The shim is preloaded ahead of the sanitizer runtime; leak checking is the fuzz stage's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}:verify_asan_link_order=0"
 
 args=(--module "$module" --rounds "$rounds" --max-round-ms 15000 --fresh-cache)
-no_bus=("$here/../settings/no-session-bus.sh")
+# No session bus: no bus address, an empty runtime folder. The display names one that does not
+# exist: with none set, the framework falls back to ":0.0" and would use whatever X server
+# happens to run there (and exit with it).
+mkdir -p "$home/run"
+no_bus=(env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY DISPLAY=:31999
+        XDG_RUNTIME_DIR="$home/run")
 echo "lifecycle condition: $condition"
 case "$condition" in
   no-bus) "${no_bus[@]}" "$harness" "${args[@]}" ;;
-  keyring) "$here/../support/with-keyring.sh" "$harness" "${args[@]}" ;;
+  keyring) DISPLAY=:31999 "$here/../support/with-keyring.sh" "$harness" "${args[@]}" ;;
   silent-service)
     LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" "${args[@]}" --silent-service "$service_host" ;;
   slow-dns)
