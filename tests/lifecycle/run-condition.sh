@@ -30,15 +30,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}:verify_asa
 
 args=(--module "$module" --rounds "$rounds" --max-round-ms 15000 --fresh-cache)
 # No session bus: no bus address, an empty runtime folder. The display names one that does not
-# exist: with none set, the framework falls back to ":0.0" and would use whatever X server
-# happens to run there (and exit with it).
+# exist, on a local socket only: with none set, the framework falls back to ":0.0" and would
+# use whatever X server happens to run there (and exit with it); a plain ":N" makes Xlib try
+# TCP to "localhost", a name lookup the slow-resolution condition would slow down.
 mkdir -p "$home/run"
-no_bus=(env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY DISPLAY=:31999
+no_bus=(env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY DISPLAY=unix:31999
         XDG_RUNTIME_DIR="$home/run")
 echo "lifecycle condition: $condition"
 case "$condition" in
   no-bus) "${no_bus[@]}" "$harness" "${args[@]}" ;;
-  keyring) DISPLAY=:31999 "$here/../support/with-keyring.sh" "$harness" "${args[@]}" ;;
+  keyring) DISPLAY=unix:31999 "$here/../support/with-keyring.sh" "$harness" "${args[@]}" ;;
   silent-service)
     LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" "${args[@]}" --silent-service "$service_host" ;;
   slow-dns)
