@@ -255,7 +255,8 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
     // On a thread of the processor's: it outlives the editor, and the processor's destructor
-    // stops the fetch (its cancel flag is the owner's stop flag) and joins it.
+    // stops the fetch (its cancel flag is the owner's stop flag) and joins it
+    // (docs/threads.md).
     auto pending = std::make_shared<Completion>(std::move(completion));
     processor.getBackgroundTasks().launch(
         "QuiloTestFetch",
