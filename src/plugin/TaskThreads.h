@@ -45,8 +45,8 @@ public:
     bool launch(const juce::String& threadName, Work work);
 
     /** Raises every stop flag, waits up to timeoutMs for all tasks to return and joins them.
-        Later launch() calls fail; a second call returns at once. Returns false (and logs) when some task was still running
-        at the time limit; it is then handed to the process-wide reaper. */
+        Later launch() calls fail; a second call returns at once. Returns false (and logs) when some
+       task was still running at the time limit; it is then handed to the process-wide reaper. */
     bool shutdown(int timeoutMs);
 
     /** Waits up to timeoutMs until no task of this owner is running (tests). */
