@@ -13,6 +13,8 @@
 // --in-flight            each round starts a track download and a preview load from a server
 //                        that trickles its answer, and releases the plug-in mid-transfer
 // --fresh-cache          each round begins with an empty track cache (a first run's seeding)
+// --exit-with-instance   calls exit() in the first round while the plug-in is still alive,
+//                        its threads busy (what a scanner that quits early does)
 //
 // Prints one line per condition with the time per round (min, median, max) and fails when a
 // round takes longer than --max-round-ms or the module misbehaves.
@@ -207,6 +209,7 @@ struct Options
     std::string silentServiceHost;
     bool inFlight = false;
     bool freshCache = false;
+    bool exitWithInstance = false;
     int blocks = 50;
 };
 
@@ -340,6 +343,8 @@ void runRound(const Options& options, int trickleServerPort, int round)
     }
 
     processBlocks(*processor, options.blocks);
+    if (options.exitWithInstance)
+        std::exit(0);     // a host (or a scanner) that quits without releasing the plug-in
     if (options.inFlight) // let both transfers get going before the plug-in goes
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -393,6 +398,8 @@ Options parse(int argc, char** argv)
             o.inFlight = true;
         else if (a == "--fresh-cache")
             o.freshCache = true;
+        else if (a == "--exit-with-instance")
+            o.exitWithInstance = true;
         else
             fail("unknown option " + a);
     }

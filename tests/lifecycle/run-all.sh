@@ -17,7 +17,7 @@ shim="$build/tests/lifecycle/libquilo_getaddrinfo_shim.so"
 host=$(sed -n 's/^QUILO_SERVICE_BASE_URL:STRING=[a-z]*:\/\/\([^/:]*\).*/\1/p' "$build/CMakeCache.txt")
 [ -n "$module" ] && [ -x "$harness" ] || { echo "build $build first (target quilo_tests)" >&2; exit 1; }
 
-for condition in no-bus keyring silent-service slow-dns in-flight; do
+for condition in no-bus keyring silent-service slow-dns in-flight exit-in-flight; do
   start=$(date +%s)
   "$root/tests/lifecycle/run-condition.sh" "$condition" "$rounds" "$harness" "$module" "$shim" \
     "$host" | grep -E '^lifecycle'

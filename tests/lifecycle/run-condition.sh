@@ -7,7 +7,8 @@
 # Conditions: no-bus (no D-Bus session bus at all), keyring (a real keyring daemon in a private
 # session bus), silent-service (the service host answered by a loopback server that accepts
 # and never answers), slow-dns (every name lookup takes 2 s), in-flight (a track download and a
-# preview load in flight when the plug-in is released). All but keyring run without a bus.
+# preview load in flight when the plug-in is released), exit-in-flight (exit() with all of that
+# still running, one process per 2 rounds). All but keyring run without a bus.
 set -euo pipefail
 condition=$1 rounds=$2 harness=$3 module=$4 shim=$5 service_host=$6
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -45,5 +46,14 @@ case "$condition" in
   slow-dns)
     QUILO_SHIM_DELAY_MS=2000 LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" "${args[@]}" ;;
   in-flight) "${no_bus[@]}" "$harness" "${args[@]}" --in-flight ;;
+  exit-in-flight)
+    # One process per two rounds, each calling exit() with the instance alive, a download, a
+    # preview load and the seeder busy and name lookups slowed: the conditions under which
+    # the build's moduleinfo step once crashed at exit.
+    for ((i = 0; i < rounds; i += 2)); do
+      QUILO_SHIM_DELAY_MS=2000 LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" \
+        --module "$module" --rounds 1 --fresh-cache --in-flight --exit-with-instance
+    done
+    echo "lifecycle: exit-in-flight processes=$(( (rounds + 1) / 2 )) all exited cleanly" ;;
   *) echo "unknown condition $condition" >&2; exit 2 ;;
 esac
