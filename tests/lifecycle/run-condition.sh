@@ -51,8 +51,10 @@ case "$condition" in
     # preview load and the seeder busy and name lookups slowed: the conditions under which
     # the build's moduleinfo step once crashed at exit.
     for ((i = 0; i < rounds; i += 2)); do
+      # The framework's leak detector lists the live instance at exit: shown only on failure.
       QUILO_SHIM_DELAY_MS=2000 LD_PRELOAD="$shim" "${no_bus[@]}" "$harness" \
-        --module "$module" --rounds 1 --fresh-cache --in-flight --exit-with-instance
+        --module "$module" --rounds 1 --fresh-cache --in-flight --exit-with-instance \
+        >"$home/exit.out" 2>&1 || { cat "$home/exit.out"; exit 1; }
     done
     echo "lifecycle: exit-in-flight processes=$(( (rounds + 1) / 2 )) all exited cleanly" ;;
   *) echo "unknown condition $condition" >&2; exit 2 ;;
