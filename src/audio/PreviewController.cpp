@@ -48,6 +48,7 @@ private:
 };
 } // namespace
 
+// The preview worker: the pool's one thread, drained by the destructor (docs/threads.md).
 PreviewController::PreviewController(AudioPlayer& playerToDrive)
     : player(playerToDrive),
       jobPool(juce::ThreadPoolOptions{}.withNumberOfThreads(1).withThreadName("QuiloPreview"))

@@ -120,8 +120,9 @@ public:
     // --- native functions ---------------------------------------------------------------------
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
     void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion);
-    /** Answers at once for an empty URL; otherwise on a detached thread, through a call posted
-        back to the message thread (dropped when the editor is gone). */
+    /** Answers at once for an empty URL; otherwise on a thread of the processor's background
+        tasks, through a call posted back to the message thread (dropped when the editor is
+        gone). */
     void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
 
     // --- pure helpers (tests) -----------------------------------------------------------------
