@@ -337,3 +337,73 @@ TEST(Vst3Host, FollowsAScriptedTempoAndLogsIt)
                                   "[BPM] processBlock: host 200 -> 90, inRange=1, wasPlaying=0" }))
         << log;
 }
+
+TEST(Vst3Host, EditorOpensAndClosesWhileProcessingAndAutomating)
+{
+    // The editor comes and goes on the message thread while the audio thread processes and two
+    // other threads automate, as when a user opens the plug-in window during playback.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || juce::String(display) == ":4095")
+        GTEST_SKIP() << "needs a display (the ctest runs it on a private Xvfb)";
+
+    auto session = loadPlugin();
+    ASSERT_NE(session, nullptr);
+    session->transport.playing = true;
+    const auto log = diagnosticsLog();
+
+    std::atomic<bool> done{ false };
+    std::atomic<int> bad{ 0 };
+    std::thread audio(
+        [&]
+        {
+            while (!done.load())
+            {
+                const auto stats = session->processBlocks(1, 256, InputSignal::noise);
+                bad += stats.nonFinite + stats.subnormals + (stats.peak != 0.0f ? 1 : 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    std::vector<std::thread> automation;
+    for (int t = 0; t < 2; ++t)
+        automation.emplace_back(
+            [&, t]
+            {
+                juce::Random random(t + 7);
+                while (!done.load())
+                {
+                    session->setParameter("Volume", random.nextFloat());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+
+    for (int round = 0; round < 5; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(
+            session->getPlugin().createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        // The editor creates its web view once its window is on screen and logs it; closing
+        // flushes the log.
+        const auto attachedLines = [&]
+        {
+            int n = 0;
+            for (const auto& line : juce::StringArray::fromLines(log.loadFileAsString()))
+                n += line.contains("[STARTUP] T1.5 webview_attached") ? 1 : 0;
+            return n;
+        };
+        const int before = attachedLines();
+        ASSERT_TRUE(dispatchUntil([&] { return editor->getNumChildComponents() > 0; }))
+            << "round " << round;
+        // Some processing and automation while the page loads.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        editor.reset();
+        EXPECT_EQ(attachedLines(), before + 1) << "round " << round;
+    }
+
+    done.store(true);
+    for (auto& t : automation)
+        t.join();
+    audio.join();
+    EXPECT_EQ(bad.load(), 0);
+}
