@@ -3,8 +3,8 @@
 // again, each opening starting a download and prefetches. The process must not crash, its
 // resident memory must settle, and the shared diagnostics log must stay whole.
 //
-// QUILO_SOAK_INSTANCES and QUILO_SOAK_CYCLES change the size (16 and 50 by default). Needs a
-// display (the ctest runs it on a private Xvfb).
+// QUILO_SOAK_INSTANCES and QUILO_SOAK_CYCLES change the size (16 and 50 by default; the ctest
+// runs 20 cycles). Needs a display (the ctest runs it on a private Xvfb).
 #include "HostSession.h"
 #include "editor/LoopbackHttpServer.h"
 #include "editor/ZipFixture.h"
@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <malloc.h>
 #include <regex>
 #include <thread>
 
@@ -37,9 +39,17 @@ bool hasDisplay()
     return display != nullptr && juce::String(display) != ":4095";
 }
 
-/** Resident memory of this process in kB (VmRSS). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizer's allocator keeps freed memory on purpose
+#else
+constexpr bool kSanitized = false;
+#endif
+
+/** Resident memory of this process in kB (VmRSS), after handing back to the system what the
+    allocator holds free: what the process keeps, not what malloc's arenas cache. */
 long residentKb()
 {
+    ::malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key)
@@ -53,6 +63,19 @@ long residentKb()
         status.ignore(4096, '\n');
     }
     return -1;
+}
+
+/** Threads of this process. */
+int numThreads()
+{
+    int n = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false,
+                                                           "*", juce::File::findDirectories))
+    {
+        (void)entry;
+        ++n;
+    }
+    return n;
 }
 
 juce::MemoryBlock makeOgg(double seconds, double frequency)
@@ -246,6 +269,10 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
     }
     AudioThread audio(sessions, 512, 48000.0);
 
+    // What runs between editor cycles: the instances, their audio, whatever the host keeps.
+    // Downloads, prefetches and the editors' helpers come on top while an editor is open and
+    // must be gone again after it closes.
+    const int idleThreads = numThreads();
     std::vector<long> rssAfterCycle;
     const auto started = std::chrono::steady_clock::now();
     for (int cycle = 0; cycle < cycles; ++cycle)
@@ -271,8 +298,10 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
                 << audio.numSounding() << " of " << instances << " instances play";
         }
         editors.clear();
-        // Let what the closed editors posted run before measuring.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        // Measure once the work the editors started has ended.
+        ASSERT_TRUE(dispatchUntil([&] { return numThreads() <= idleThreads; }))
+            << "cycle " << cycle << ": " << numThreads() - idleThreads
+            << " threads still running after the editors closed";
         rssAfterCycle.push_back(residentKb());
     }
     const double seconds =
@@ -285,16 +314,31 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
     audio.stop();
     EXPECT_EQ(audio.badSamples.load(), 0);
 
+    // Resident memory after a cycle swings by some 15 % from one cycle to the next (what the
+    // allocator's arenas keep, which grows with the threads the process has ever run until it
+    // reaches glibc's arena cap). Growth that cycles cause shows as a higher peak late in the
+    // run than early: the peak of the last third must stay within 10 % of the first third's.
     const long first = rssAfterCycle.front(), last = rssAfterCycle.back();
+    const size_t third = juce::jmax<size_t>(1, rssAfterCycle.size() / 3);
+    const long earlyPeak =
+        *std::max_element(rssAfterCycle.begin(), rssAfterCycle.begin() + (long)third);
+    const long latePeak = *std::max_element(rssAfterCycle.end() - (long)third, rssAfterCycle.end());
     std::cout << "soak: " << instances << " instances, " << cycles << " editor cycles in "
               << juce::String(seconds, 1) << " s; resident memory after the first cycle "
               << first / 1024 << " MB, after the last " << last / 1024 << " MB ("
-              << juce::String(100.0 * (last - first) / first, 1) << " %); "
+              << juce::String(100.0 * (last - first) / first, 1) << " %); peak of the first third "
+              << earlyPeak / 1024 << " MB, of the last " << latePeak / 1024 << " MB ("
+              << juce::String(100.0 * (latePeak - earlyPeak) / earlyPeak, 1) << " %); "
               << countRequests(server, "/tracks/") << " downloads, "
               << countRequests(server, "/renders/") << " render loads, "
               << countRequests(server, "/prefetch/") << " prefetches, " << audio.rounds.load()
               << " audio rounds" << std::endl;
-    EXPECT_LE(last, first + first / 10) << "resident memory grows with editor cycles";
+    juce::StringArray series;
+    for (const long kb : rssAfterCycle)
+        series.add(juce::String(kb / 1024));
+    std::cout << "soak: resident MB after each cycle: " << series.joinIntoString(" ") << std::endl;
+    if (!kSanitized)
+        EXPECT_LE(latePeak, earlyPeak + earlyPeak / 10) << "resident memory grows with cycles";
     EXPECT_GE(countRequests(server, "/tracks/"), 1);
     EXPECT_GE(countRequests(server, "/renders/"), instances);
 
