@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -161,6 +162,7 @@ TEST(Vst3Host, BusLayoutsAreAcceptedOrRefusedConsistently)
         proposed.outputBuses.add(c.out);
         const auto before = plugin.getBusesLayout();
         const bool accepted = session->proposeLayout(proposed);
+        std::cout << "layout " << c.name << ": " << (accepted ? "accepted" : "refused") << "\n";
 
         // A refused layout leaves the one in use; an accepted one is the one in use. Either
         // way the plug-in processes at it.
@@ -174,6 +176,18 @@ TEST(Vst3Host, BusLayoutsAreAcceptedOrRefusedConsistently)
     }
     EXPECT_EQ(plugin.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ(plugin.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    // More buses than the plug-in has cannot be had: refused, and the layout in use stays.
+    juce::AudioProcessor::BusesLayout extraBus;
+    extraBus.inputBuses.add(Set::stereo());
+    extraBus.inputBuses.add(Set::stereo());
+    extraBus.outputBuses.add(Set::stereo());
+    const auto before = plugin.getBusesLayout();
+    EXPECT_FALSE(session->proposeLayout(extraBus));
+    EXPECT_EQ(plugin.getBusesLayout(), before);
+    const auto stats = session->processBlocks(8, 512, InputSignal::noise);
+    EXPECT_EQ(stats.peak, 0.0f);
+    EXPECT_EQ(stats.nonFinite + stats.subnormals, 0);
 }
 
 TEST(Vst3Host, FuzzedParameterValuesStayInRange)
