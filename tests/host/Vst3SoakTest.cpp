@@ -347,7 +347,16 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
         juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("Cratewell");
     const auto log = folder.getChildFile("diagnostics.old.log").loadFileAsString() +
                      folder.getChildFile("diagnostics.log").loadFileAsString();
-    EXPECT_TRUE(log.contains("SOAK page track="));
+    // Each page load logs one line; the ring may drop lines under a burst (its documented
+    // limit), never damage them.
+    int pageLines = 0;
+    for (const auto& line : juce::StringArray::fromLines(log))
+        pageLines += line.contains("[UI] SOAK page track=") ? 1 : 0;
+    std::cout << "soak: log has " << pageLines << " of " << instances * cycles
+              << " page-load lines (the rest dropped by the ring), "
+              << juce::StringArray::fromLines(log).size() << " lines in all" << std::endl;
+    EXPECT_GT(pageLines, 0);
+    EXPECT_LE(pageLines, instances * cycles);
     const auto damaged = damagedLines(log);
     EXPECT_TRUE(damaged.isEmpty()) << damaged.size() << " damaged lines, the first:\n"
                                    << damaged.joinIntoString("\n").substring(0, 2000);
