@@ -1,5 +1,6 @@
 #include "audio/PreviewController.h"
 
+#include "core/ThreadChecks.h"
 #include "plugin/DiagnosticLog.h"
 
 namespace alc
@@ -68,6 +69,52 @@ void PreviewController::addBackgroundJob(Job job)
     const int generation = jobGeneration.fetch_add(1) + 1;
     jobPool.removeAllJobs(false, 0);
     jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation, player), true);
+}
+
+namespace
+{
+/** Runs one request inside its job: whatever it throws is logged under its name. */
+template <typename Request> void runLogged(const char* name, Request&& request)
+{
+    try
+    {
+        request();
+    }
+    catch (const std::exception& e)
+    {
+        diagLogf("[PLAY-CHAIN] JOB %s EXCEPTION %.200s", name, e.what());
+    }
+    catch (...)
+    {
+        diagLogf("[PLAY-CHAIN] JOB %s UNKNOWN EXCEPTION", name);
+    }
+}
+} // namespace
+
+void PreviewController::queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm,
+                                         juce::String trackId)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    addBackgroundJob(
+        [this, renders = std::move(renders), hostBpm,
+         trackId = std::move(trackId)](std::function<bool()> isCancelled)
+        {
+            runLogged("loadAndPlay",
+                      [&]
+                      {
+                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
+                          loadAndPlay(renders, hostBpm, isCancelled, trackId);
+                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
+                      });
+        });
+}
+
+void PreviewController::queueReloadAtBpm(int bpm)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    addBackgroundJob(
+        [this, bpm, trackId = currentTrackId](std::function<bool()> isCancelled)
+        { runLogged("reloadAtBpm", [&] { reloadAtBpm(bpm, isCancelled, trackId); }); });
 }
 
 void PreviewController::drainBackgroundJobs(int timeoutMs)

@@ -36,6 +36,15 @@ public:
         (the user's, the processor's for a tempo out of range) supersedes the job as well. */
     void addBackgroundJob(Job job);
 
+    /** Message thread. Queues a job (as addBackgroundJob) that plays trackId from renders at
+        hostBpm; it logs its start and end, and an exception thrown inside it is logged, never
+        passed on. */
+    void queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm, juce::String trackId);
+
+    /** Message thread. Queues a job (as addBackgroundJob) that reloads the loop that plays for
+        the host tempo bpm, for the current track as it is now; exceptions as above. */
+    void queueReloadAtBpm(int bpm);
+
     /** Message thread (editor close). Removes queued jobs, asks the running one to stop and
         waits up to timeoutMs for it. */
     void drainBackgroundJobs(int timeoutMs);
