@@ -18,7 +18,11 @@ using Handler = void (*)(const char* file, int line);
 /** The default: JUCE's assertion (a log line, a break when a debugger is attached). */
 inline void reportWithJuceAssertion(const char* file, int line)
 {
+#if JUCE_LOG_ASSERTIONS || JUCE_DEBUG
     juce::logAssertion(file, line);
+#else
+    juce::ignoreUnused(file, line);
+#endif
     if (juce::juce_isRunningUnderDebugger())
         JUCE_BREAK_IN_DEBUGGER;
 }

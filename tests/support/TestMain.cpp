@@ -1,5 +1,8 @@
 // Shared main for every test executable: a private HOME (so nothing touches the real music
-// or settings folders) and JUCE's message manager on the main thread.
+// or settings folders), JUCE's message manager on the main thread, and thread checks that
+// fail the test.
+#include "core/ThreadChecks.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -29,5 +32,9 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+    // A message-thread-only call made on another thread fails the running test (debug builds).
+    alc::threadcheck::setHandler(
+        [](const char* file, int line)
+        { ADD_FAILURE_AT(file, line) << "message-thread-only call made on another thread"; });
     return RUN_ALL_TESTS();
 }
