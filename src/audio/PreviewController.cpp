@@ -66,6 +66,7 @@ PreviewController::~PreviewController()
 
 void PreviewController::addBackgroundJob(Job job)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const int generation = jobGeneration.fetch_add(1) + 1;
     jobPool.removeAllJobs(false, 0);
     jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation, player), true);
@@ -119,6 +120,7 @@ void PreviewController::queueReloadAtBpm(int bpm)
 
 void PreviewController::drainBackgroundJobs(int timeoutMs)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     jobPool.removeAllJobs(true, timeoutMs);
 }
 
@@ -167,16 +169,19 @@ void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCanc
 
 bool PreviewController::consumeFirstBlockNotification()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return player.firstBlockNotificationPending.exchange(false);
 }
 
 bool PreviewController::consumeStopNotification()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return player.stopNotificationPending.exchange(false);
 }
 
 bool PreviewController::consumeLoadFailedNotification(juce::String& trackIdOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!loadFailedPending.exchange(false))
         return false;
     const juce::SpinLock::ScopedLockType lock(loadFailedLock);
@@ -196,6 +201,7 @@ void PreviewController::notifyBpmChanged(int bpm) noexcept
 
 bool PreviewController::consumeBpmChanged(int& bpmOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!bpmChangedPending.exchange(false, std::memory_order_acq_rel))
         return false;
     bpmOut = changedBpm.load(std::memory_order_relaxed);
@@ -210,6 +216,7 @@ void PreviewController::notifyBpmMismatch() noexcept
 
 bool PreviewController::consumeBpmMismatch()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return bpmMismatchPending.exchange(false, std::memory_order_acq_rel);
 }
 
@@ -222,6 +229,7 @@ void PreviewController::requestReloadForBpm(int bpm) noexcept
 
 bool PreviewController::consumeReloadForBpm(int& bpmOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!reloadForBpmPending.exchange(false, std::memory_order_acq_rel))
         return false;
     bpmOut = reloadBpm.load(std::memory_order_relaxed);
