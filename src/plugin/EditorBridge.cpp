@@ -3,7 +3,7 @@
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
-#include "platform/KeyForward.h"
+#include "platform/HostKeys.h"
 #include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
 
@@ -47,8 +47,8 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
 
     options = options.withKeepPageLoadedWhenBrowserIsHidden().withNativeIntegrationEnabled();
 
-    // The listeners run on the message thread and live inside the web view, which the bridge
-    // outlives (it is declared before it): capturing it is safe.
+    // The listeners run on the message thread and live inside the web view; the bridge they
+    // call is declared before the web view, so it outlives them.
     for (const auto& entry : alc::bridge::kPageEntries)
     {
         const juce::String name(entry.name);

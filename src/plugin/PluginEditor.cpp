@@ -49,11 +49,7 @@ int CratewellEditor::computeInitialHeight(std::optional<int> userAreaHeight)
 }
 
 CratewellEditor::CratewellEditor(CratewellProcessor& p)
-    : juce::AudioProcessorEditor(p), bridge(
-                                         p, *prefetchManager,
-                                         [this](const juce::String& name, const juce::var& payload)
-                                         { emitWebViewEvent(name, payload); },
-                                         makeWindowHooks()),
+    : juce::AudioProcessorEditor(p), bridge(p, *prefetchManager, makeEmitSink(), makeWindowHooks()),
       processor(p), resourceProvider(makeCallbacks(p))
 {
     const int h = computeInitialHeight(primaryUserAreaHeight());
@@ -295,6 +291,12 @@ void CratewellEditor::dismissOverdueOverlay()
     alc::diagLogf("[STARTUP] overlay dismissed after time-out (no splash_dismissed) shown_ms=%.0f "
                   "rel_ms=%.1f",
                   shownMs, relMs());
+}
+
+alc::Bridge::Emit CratewellEditor::makeEmitSink()
+{
+    return [this](const juce::String& name, const juce::var& payload)
+    { emitWebViewEvent(name, payload); };
 }
 
 alc::Bridge::WindowHooks CratewellEditor::makeWindowHooks()

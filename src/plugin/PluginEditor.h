@@ -187,6 +187,8 @@ private:
     /** Removes the loading overlay once it has been shown for kOverlayTimeoutMs. */
     void dismissOverdueOverlay();
     bool canEmit() const { return webView != nullptr || eventTap != nullptr; }
+    /** Where the bridge's events go: emitWebViewEvent. */
+    alc::Bridge::Emit makeEmitSink();
     /** What the bridge asks of this window. */
     alc::Bridge::WindowHooks makeWindowHooks();
 
