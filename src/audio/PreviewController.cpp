@@ -1,5 +1,6 @@
 #include "audio/PreviewController.h"
 
+#include "core/ThreadChecks.h"
 #include "plugin/DiagnosticLog.h"
 
 namespace alc
@@ -65,13 +66,61 @@ PreviewController::~PreviewController()
 
 void PreviewController::addBackgroundJob(Job job)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const int generation = jobGeneration.fetch_add(1) + 1;
     jobPool.removeAllJobs(false, 0);
     jobPool.addJob(new PreviewJob(std::move(job), jobGeneration, generation, player), true);
 }
 
+namespace
+{
+/** Runs one request inside its job: whatever it throws is logged under its name. */
+template <typename Request> void runLogged(const char* name, Request&& request)
+{
+    try
+    {
+        request();
+    }
+    catch (const std::exception& e)
+    {
+        diagLogf("[PLAY-CHAIN] JOB %s EXCEPTION %.200s", name, e.what());
+    }
+    catch (...)
+    {
+        diagLogf("[PLAY-CHAIN] JOB %s UNKNOWN EXCEPTION", name);
+    }
+}
+} // namespace
+
+void PreviewController::queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm,
+                                         juce::String trackId)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    addBackgroundJob(
+        [this, renders = std::move(renders), hostBpm,
+         trackId = std::move(trackId)](std::function<bool()> isCancelled)
+        {
+            runLogged("loadAndPlay",
+                      [&]
+                      {
+                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
+                          loadAndPlay(renders, hostBpm, isCancelled, trackId);
+                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
+                      });
+        });
+}
+
+void PreviewController::queueReloadAtBpm(int bpm)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    addBackgroundJob(
+        [this, bpm, trackId = currentTrackId](std::function<bool()> isCancelled)
+        { runLogged("reloadAtBpm", [&] { reloadAtBpm(bpm, isCancelled, trackId); }); });
+}
+
 void PreviewController::drainBackgroundJobs(int timeoutMs)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     jobPool.removeAllJobs(true, timeoutMs);
 }
 
@@ -120,16 +169,19 @@ void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCanc
 
 bool PreviewController::consumeFirstBlockNotification()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return player.firstBlockNotificationPending.exchange(false);
 }
 
 bool PreviewController::consumeStopNotification()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return player.stopNotificationPending.exchange(false);
 }
 
 bool PreviewController::consumeLoadFailedNotification(juce::String& trackIdOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!loadFailedPending.exchange(false))
         return false;
     const juce::SpinLock::ScopedLockType lock(loadFailedLock);
@@ -149,6 +201,7 @@ void PreviewController::notifyBpmChanged(int bpm) noexcept
 
 bool PreviewController::consumeBpmChanged(int& bpmOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!bpmChangedPending.exchange(false, std::memory_order_acq_rel))
         return false;
     bpmOut = changedBpm.load(std::memory_order_relaxed);
@@ -163,6 +216,7 @@ void PreviewController::notifyBpmMismatch() noexcept
 
 bool PreviewController::consumeBpmMismatch()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     return bpmMismatchPending.exchange(false, std::memory_order_acq_rel);
 }
 
@@ -175,6 +229,7 @@ void PreviewController::requestReloadForBpm(int bpm) noexcept
 
 bool PreviewController::consumeReloadForBpm(int& bpmOut)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (!reloadForBpmPending.exchange(false, std::memory_order_acq_rel))
         return false;
     bpmOut = reloadBpm.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioPlayer.h"
+#include "core/ThreadChecks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -36,12 +37,25 @@ public:
         (the user's, the processor's for a tempo out of range) supersedes the job as well. */
     void addBackgroundJob(Job job);
 
+    /** Message thread. Queues a job (as addBackgroundJob) that plays trackId from renders at
+        hostBpm; it logs its start and end, and an exception thrown inside it is logged, never
+        passed on. */
+    void queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm, juce::String trackId);
+
+    /** Message thread. Queues a job (as addBackgroundJob) that reloads the loop that plays for
+        the host tempo bpm, for the current track as it is now; exceptions as above. */
+    void queueReloadAtBpm(int bpm);
+
     /** Message thread (editor close). Removes queued jobs, asks the running one to stop and
         waits up to timeoutMs for it. */
     void drainBackgroundJobs(int timeoutMs);
 
     /** Message thread: jobs queued or running (for the queue diagnostics line). */
-    int getNumPoolJobs() const { return jobPool.getNumJobs(); }
+    int getNumPoolJobs() const
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        return jobPool.getNumJobs();
+    }
 
     /** Preview worker (inside a job). Plays the element; a failure that was not superseded
         raises the load-failed notification with trackId. */
@@ -62,7 +76,11 @@ public:
     /** Message thread. */
     double getProgress() const { return player.getProgress(); }
     std::vector<float> getWaveformPeaks() const { return player.extractPeaks(); }
-    void drainPendingDelete() { player.drainPendingDelete(); }
+    void drainPendingDelete()
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        player.drainPendingDelete();
+    }
     /** Notified after each notification flag the editor's poll consumes (any thread). */
     NotificationWake& getNotificationWake() { return player.notificationWake; }
 
@@ -80,8 +98,16 @@ public:
     void requestReloadForBpm(int bpm) noexcept;
 
     /** Message thread: the track the user last asked to play. */
-    void setCurrentTrackId(const juce::String& id) { currentTrackId = id; }
-    const juce::String& getCurrentTrackId() const { return currentTrackId; }
+    void setCurrentTrackId(const juce::String& id)
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        currentTrackId = id;
+    }
+    const juce::String& getCurrentTrackId() const
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        return currentTrackId;
+    }
 
 private:
     void reportFailure(const std::function<bool()>& isCancelled, const juce::String& trackId);

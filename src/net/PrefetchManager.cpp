@@ -1,5 +1,6 @@
 #include "net/PrefetchManager.h"
 
+#include "core/ThreadChecks.h"
 #include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
 #include "plugin/DiagnosticLog.h"
@@ -44,6 +45,7 @@ PrefetchManager::~PrefetchManager()
 void PrefetchManager::setWorkingSet(const std::vector<std::string>& urls,
                                     const std::string& currentUrl)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     std::unordered_set<std::string> wanted(urls.begin(), urls.end());
     if (!currentUrl.empty())
         wanted.insert(currentUrl);

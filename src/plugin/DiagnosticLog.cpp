@@ -1,5 +1,6 @@
 #include "plugin/DiagnosticLog.h"
 
+#include "core/ThreadChecks.h"
 #include "plugin/BuildInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,6 +107,7 @@ DiagnosticLog::~DiagnosticLog()
 
 void DiagnosticLog::startFlushTimer(int periodMs)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     ++flushTimerUsers;
     if (flushTimer == nullptr)
         flushTimer = std::make_unique<FlushTimer>(*this);
@@ -115,6 +117,7 @@ void DiagnosticLog::startFlushTimer(int periodMs)
 
 void DiagnosticLog::stopFlushTimer()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     if (flushTimerUsers > 0)
         --flushTimerUsers;
     if (flushTimerUsers == 0)

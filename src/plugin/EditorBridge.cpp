@@ -1,9 +1,9 @@
-// The web view's options: initialisation data, the user-script slot, the bridge entries in
-// their fixed order, and the resource provider.
+// The web view's options: initialisation data, the user-script slot, the bridge's entries in
+// their fixed order (BridgeNames.h), and the resource provider.
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
-#include "platform/KeyForward.h"
+#include "platform/HostKeys.h"
 #include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
 
@@ -47,39 +47,19 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
 
     options = options.withKeepPageLoadedWhenBrowserIsHidden().withNativeIntegrationEnabled();
 
-    // The listeners run on the message thread and live inside the web view, which this editor
-    // owns and destroys first: capturing this is safe.
-    auto event = [this](void (CratewellEditor::*handler)(const juce::var&))
-    { return [this, handler](const juce::var& payload) { (this->*handler)(payload); }; };
-
-    options =
-        options.withEventListener("startDrag", event(&CratewellEditor::handleStartDrag))
-            .withEventListener("downloadTrackToCache",
-                               event(&CratewellEditor::handleDownloadTrackToCache))
-            .withEventListener("startDragCached", event(&CratewellEditor::handleStartDragCached))
-            .withEventListener("playElement", event(&CratewellEditor::handlePlayElement))
-            .withEventListener("stopPlayback", [this](const juce::var&) { handleStopPlayback(); })
-            .withEventListener("setVolume", event(&CratewellEditor::handleSetVolume))
-            .withEventListener("completeOnboarding",
-                               [this](const juce::var&) { handleCompleteOnboarding(); })
-            .withEventListener("saveTokens", event(&CratewellEditor::handleSaveTokens))
-            .withEventListener("saveFilterState", event(&CratewellEditor::handleSaveFilterState))
-            .withEventListener("setEditorSize", event(&CratewellEditor::handleSetEditorSize))
-            .withEventListener("uiLog", event(&CratewellEditor::handleUiLog))
-            .withEventListener("openUrl",
-                               [](const juce::var& payload) { handleOpenUrlStatic(payload); })
-            .withEventListener("textInputFocused", event(&CratewellEditor::handleTextInputFocused))
-            .withEventListener("textInputBlurred",
-                               [this](const juce::var&) { handleTextInputBlurred(); })
-            .withNativeFunction("getWaveformPeaks",
-                                [this](const juce::Array<juce::var>& args, Completion completion)
-                                { nativeGetWaveformPeaks(args, std::move(completion)); })
-            .withNativeFunction("posTestFetch",
-                                [this](const juce::Array<juce::var>& args, Completion completion)
-                                { nativePosTestFetch(args, std::move(completion)); })
-            .withEventListener("setWorkingSet", event(&CratewellEditor::handleSetWorkingSet))
-            .withEventListener(alc::kHostKeyEvent,
-                               [](const juce::var& payload) { alc::forwardKeyToHost(payload); });
+    // The listeners run on the message thread and live inside the web view; the bridge they
+    // call is declared before the web view, so it outlives them.
+    for (const auto& entry : alc::bridge::kPageEntries)
+    {
+        const juce::String name(entry.name);
+        if (entry.kind == alc::bridge::EntryKind::function)
+            options = options.withNativeFunction(
+                name, [this, name](const juce::Array<juce::var>& args, Completion completion)
+                { bridge.callNativeFunction(name, args, std::move(completion)); });
+        else
+            options = options.withEventListener(name, [this, name](const juce::var& payload)
+                                                { bridge.handlePageEvent(name, payload); });
+    }
 
     return options.withResourceProvider([this](const juce::String& path)
                                         { return resourceProvider.getResource(path); });

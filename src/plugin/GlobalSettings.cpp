@@ -1,5 +1,6 @@
 #include "plugin/GlobalSettings.h"
 
+#include "core/ThreadChecks.h"
 #include "platform/CredentialStore.h"
 #include "plugin/DiagnosticLog.h"
 
@@ -70,6 +71,7 @@ bool GlobalSettings::writeToken(const char* account, const juce::String& value)
 
 void GlobalSettings::load()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     juce::var parsed;
     if (settingsFile.existsAsFile())
     {
@@ -134,6 +136,7 @@ void GlobalSettings::load()
 
 void GlobalSettings::save()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     writeToken(kAccessTokenKey, accessToken);
     writeToken(kRefreshTokenKey, refreshToken);
     writeFile();

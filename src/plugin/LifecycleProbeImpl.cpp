@@ -56,19 +56,7 @@ public:
 
     Steinberg::tresult PLUGIN_API startPreview(const char* url) override
     {
-        auto* controller = &processor.getPreviewController();
-        std::map<int, std::string> renders{ { 120, url } };
-        controller->addBackgroundJob(
-            [controller, renders](std::function<bool()> isCancelled)
-            {
-                try
-                {
-                    controller->loadAndPlay(renders, 120, isCancelled, "probe");
-                }
-                catch (...)
-                {
-                }
-            });
+        processor.getPreviewController().queueLoadAndPlay({ { 120, url } }, 120, "probe");
         return Steinberg::kResultOk;
     }
 

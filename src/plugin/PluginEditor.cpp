@@ -1,7 +1,7 @@
 // The editor's life: size and scale, the web view created once the window has a native peer,
-// the timer that drives state polling, and the orderly teardown. The bridge entries are in
-// EditorBridge.cpp, their handlers in EditorHandlers.cpp and EditorDownloads.cpp, the
-// polling step in EditorEvents.cpp.
+// the timer that drives the bridge's poll, and the orderly teardown. The web view's options
+// (with the bridge's entries) are in EditorBridge.cpp; the handlers and the poll are the
+// bridge's (Bridge.cpp).
 #include "plugin/PluginEditor.h"
 
 #include "platform/Colours.h"
@@ -13,13 +13,11 @@
 #include "platform/UrlOpener.h"
 #include "platform/WindowChrome.h"
 #include "plugin/DiagnosticLog.h"
+#include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
 {
-// Every rel_ms of the log is measured from the most recent editor construction.
-double s_editorCtorMs = 0.0;
-
 std::optional<int> primaryUserAreaHeight()
 {
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
@@ -40,7 +38,7 @@ alc::ResourceProvider::Callbacks makeCallbacks(CratewellProcessor& p)
 
 double CratewellEditor::relMs()
 {
-    return juce::Time::getMillisecondCounterHiRes() - s_editorCtorMs;
+    return alc::editorClock::relMs();
 }
 
 int CratewellEditor::computeInitialHeight(std::optional<int> userAreaHeight)
@@ -51,7 +49,8 @@ int CratewellEditor::computeInitialHeight(std::optional<int> userAreaHeight)
 }
 
 CratewellEditor::CratewellEditor(CratewellProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), resourceProvider(makeCallbacks(p))
+    : juce::AudioProcessorEditor(p), bridge(p, *prefetchManager, makeEmitSink(), makeWindowHooks()),
+      processor(p), resourceProvider(makeCallbacks(p))
 {
     const int h = computeInitialHeight(primaryUserAreaHeight());
     setSize(kBaseWidth, h);
@@ -60,7 +59,7 @@ CratewellEditor::CratewellEditor(CratewellProcessor& p)
 
     alc::DiagnosticLog::getInstance().startFlushTimer(kLogFlushMs);
 
-    s_editorCtorMs = juce::Time::getMillisecondCounterHiRes();
+    alc::editorClock::restart();
     alc::DiagnosticLog::getInstance().enqueue("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
 
     const auto browser = alc::getDefaultBrowserBundleId();
@@ -107,6 +106,12 @@ void CratewellEditor::resized()
     alc::promoteHoverTracking(*webView);
     if (loadingOverlay != nullptr)
         loadingOverlay->resize(*webView);
+}
+
+void CratewellEditor::pollProcessorState()
+{
+    if (canEmit())
+        bridge.poll();
 }
 
 void CratewellEditor::emitWebViewEvent(const juce::String& name, const juce::var& payload)
@@ -288,14 +293,27 @@ void CratewellEditor::dismissOverdueOverlay()
                   shownMs, relMs());
 }
 
-void CratewellEditor::handleUiLog(const juce::var& payload)
+alc::Bridge::Emit CratewellEditor::makeEmitSink()
 {
-    const auto msg = payload.getProperty("msg", juce::String()).toString();
-    alc::diagLogf("[UI] %s c_rel_ms=%.1f", msg.toRawUTF8(), relMs());
-    if (msg.contains("T8 splash_dismissed"))
+    return [this](const juce::String& name, const juce::var& payload)
+    { emitWebViewEvent(name, payload); };
+}
+
+alc::Bridge::WindowHooks CratewellEditor::makeWindowHooks()
+{
+    // The bridge is a member: it calls these only while this editor exists.
+    alc::Bridge::WindowHooks hooks;
+    hooks.applyScale = [this](float factor) { applyEditorScale(factor); };
+    // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
+    hooks.splashDismissed = [this] { loadingOverlay.reset(); };
+    // Platform seam: setTextInputFocused (key forwarding).
+    hooks.textInputFocus = [](bool focused) { alc::setTextInputFocused(focused); };
+    // Platform seam: forwardKeyToHost (the host-keys script's events).
+    hooks.keyForHost = [](const juce::var& payload) { alc::forwardKeyToHost(payload); };
+    hooks.externalFileDrag = [this](const juce::File& file, std::function<void()> onEnd)
     {
-        // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
-        loadingOverlay.reset();
-        uiReady = true;
-    }
+        performExternalDragDropOfFiles({ file.getFullPathName() }, false, webView.get(),
+                                       std::move(onEnd));
+    };
+    return hooks;
 }

@@ -4,6 +4,11 @@
     The plug-in's editor: nothing but a web view that shows the web interface, served by the
     plug-in's own resource provider and talking to it through the bridge below.
 
+    The page's events and native functions are handled by the bridge (plugin/Bridge.h), which
+    needs no window: this editor registers the bridge's entries (BridgeNames.h) on the web
+    view, sends the bridge's events to the page, drives its poll from the timer, and does what
+    the bridge asks of the window (WindowHooks: scale, overlay, key handling, external drags).
+
     Platform integration seams
     --------------------------
     The loading overlay, hover tracking, key forwarding and window-chrome operations are built
@@ -11,17 +16,16 @@
     "platform seam" in the sources:
 
       - loading overlay: created in timerCallback() once the peer exists, before createWebView();
-        promoted above the web view in createWebView(); resized in resized(); destroyed by the
-        "uiLog" handler on "T8 splash_dismissed" (handleUiLog) and in the destructor
-        (member `loadingOverlay`, not declared until its type exists).
+        promoted above the web view in createWebView(); resized in resized(); destroyed when
+        the bridge reports that the page's splash has gone (the splashDismissed hook) and in
+        the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
         the options (an empty slot adds no user script); promoteHoverTracking /
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
         promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
-        in the destructor, setTextInputFocused from handleTextInputFocused/Blurred; the
-        host-keys user script and its "hostKey" listener (forwardKeyToHost) in
-        buildWebViewOptions().
+        in the destructor, setTextInputFocused from the textInputFocus hook; the host-keys
+        user script in buildWebViewOptions() and forwardKeyToHost from the keyForHost hook.
       - loading overlay time-out: timerCallback() removes an overlay still shown after
         kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
@@ -48,6 +52,7 @@
 #include "audio/NotificationWake.h"
 #include "net/PrefetchManager.h"
 #include "platform/LoadingOverlay.h"
+#include "plugin/Bridge.h"
 #include "web/ResourceProvider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -91,39 +96,47 @@ public:
         happens before the web view exists. */
     void emitWebViewEvent(const juce::String& name, const juce::var& payload);
 
-    /** The state polling step run by the timer once the web view exists. */
+    /** The state polling step run by the timer once the web view exists (the bridge's poll;
+        nothing while there is neither a web view nor an event tap). */
     void pollProcessorState();
 
     /** Posted by the "setEditorSize" handler with a factor in 0.5..3.0. */
     void applyEditorScale(float factor);
 
-    // --- bridge handlers (one per page event) -------------------------------------------------
-    void handleStartDrag(const juce::var& payload);
-    void handleDownloadTrackToCache(const juce::var& payload);
-    void handleStartDragCached(const juce::var& payload);
-    void handlePlayElement(const juce::var& payload);
-    void handleStopPlayback();
-    void handleSetVolume(const juce::var& payload);
-    void handleCompleteOnboarding();
-    void handleSaveTokens(const juce::var& payload);
-    void handleSaveFilterState(const juce::var& payload);
-    void handleSetEditorSize(const juce::var& payload);
-    void handleUiLog(const juce::var& payload);
-    static void handleOpenUrlStatic(const juce::var& payload);
-    /** A payload member as text, or `fallback` when the page left it out. */
-    static juce::String payloadString(const juce::var& payload, const char* key,
-                                      const juce::String& fallback = {});
-    void handleTextInputFocused(const juce::var& payload);
-    void handleTextInputBlurred();
-    void handleSetWorkingSet(const juce::var& payload);
+    /** The page's side of this editor: its handlers, poll and startup flags. */
+    alc::Bridge& getBridge() { return bridge; }
 
-    // --- native functions ---------------------------------------------------------------------
-    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
-    void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion);
-    /** Answers at once for an empty URL; otherwise on a thread of the processor's background
-        tasks, through a call posted back to the message thread (dropped when the editor is
-        gone). */
-    void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
+    // --- the bridge's handlers, reached through the editor ------------------------------------
+    void handleStartDrag(const juce::var& p) { bridge.handleStartDrag(p); }
+    void handleDownloadTrackToCache(const juce::var& p) { bridge.handleDownloadTrackToCache(p); }
+    void handleStartDragCached(const juce::var& p) { bridge.handleStartDragCached(p); }
+    void handlePlayElement(const juce::var& p) { bridge.handlePlayElement(p); }
+    void handleStopPlayback() { bridge.handleStopPlayback(); }
+    void handleSetVolume(const juce::var& p) { bridge.handleSetVolume(p); }
+    void handleCompleteOnboarding() { bridge.handleCompleteOnboarding(); }
+    void handleSaveTokens(const juce::var& p) { bridge.handleSaveTokens(p); }
+    void handleSaveFilterState(const juce::var& p) { bridge.handleSaveFilterState(p); }
+    void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
+    void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
+    static void handleOpenUrlStatic(const juce::var& p) { alc::Bridge::handleOpenUrl(p); }
+    static juce::String payloadString(const juce::var& payload, const char* key,
+                                      const juce::String& fallback = {})
+    {
+        return alc::Bridge::payloadString(payload, key, fallback);
+    }
+    void handleTextInputFocused(const juce::var& p) { bridge.handleTextInputFocused(p); }
+    void handleTextInputBlurred() { bridge.handleTextInputBlurred(); }
+    void handleSetWorkingSet(const juce::var& p) { bridge.handleSetWorkingSet(p); }
+
+    using Completion = alc::Bridge::Completion;
+    void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion)
+    {
+        bridge.nativeGetWaveformPeaks(args, std::move(completion));
+    }
+    void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
+    {
+        bridge.nativePosTestFetch(args, std::move(completion));
+    }
 
     // --- pure helpers (tests) -----------------------------------------------------------------
     /** Initial height from the primary display's user-area height (none: no display). */
@@ -141,12 +154,12 @@ public:
     static ScaleResult computeScale(float currentScale, float factor, int currentHeight,
                                     std::optional<int> userAreaHeight, HeightSlots& slots);
 
-    /** The URL of the built render map for one play request; the first "{bpm}" replaced. */
     static std::map<int, std::string> buildRenderMap(const std::string& urlTemplate,
-                                                     const juce::var& availableBpms);
-
-    /** Host part of a URL for the openUrl log lines ("" when none). */
-    static juce::String siteHostOf(const juce::String& url);
+                                                     const juce::var& availableBpms)
+    {
+        return alc::Bridge::buildRenderMap(urlTemplate, availableBpms);
+    }
+    static juce::String siteHostOf(const juce::String& url) { return alc::Bridge::siteHostOf(url); }
 
     /** Milliseconds since the most recent editor construction (the log's rel_ms). */
     static double relMs();
@@ -156,7 +169,7 @@ public:
     juce::WebBrowserComponent* getWebView() const { return webView.get(); }
     float getUiScale() const { return uiScale; }
     HeightSlots getHeightSlots() const { return heightSlots; }
-    bool isUiReady() const { return uiReady; }
+    bool isUiReady() const { return bridge.isUiReady(); }
     /** Sees every event this editor emits, and lets the editor emit without a page (then the
         events go to the tap only). */
     void setEventTap(std::function<void(const juce::String&, const juce::var&)> tap)
@@ -174,23 +187,21 @@ private:
     /** Removes the loading overlay once it has been shown for kOverlayTimeoutMs. */
     void dismissOverdueOverlay();
     bool canEmit() const { return webView != nullptr || eventTap != nullptr; }
-
-    /** Starts the drag of one file or folder (copy semantics) whose end stops the preview. */
-    void startFileDrag(const juce::File& file, const juce::String& trackId);
+    /** Where the bridge's events go: emitWebViewEvent. */
+    alc::Bridge::Emit makeEmitSink();
+    /** What the bridge asks of this window. */
+    alc::Bridge::WindowHooks makeWindowHooks();
 
     juce::SharedResourcePointer<alc::PrefetchManager> prefetchManager;
+    /** Declared before the web view, whose listeners call it, so that it outlives them. */
+    alc::Bridge bridge;
     std::unique_ptr<juce::WebBrowserComponent> webView;
     CratewellProcessor& processor;
     alc::ResourceProvider resourceProvider;
     float uiScale = 1.0f;
     HeightSlots heightSlots;
-    double playRequestMs = 0.0;
-    juce::String pendingLatencyTrackId;
     bool webViewCreated = false;
     juce::int64 lastTimerTicks = 0;
-    bool libraryReadyLogged = false;
-    bool uiReady = false;
-    bool seedingCompleteEmitted = false;
     /** Platform seam: the hover polyfill, injected into every page load when not empty. */
     juce::String hoverUserScript;
     std::function<void(const juce::String&, const juce::var&)> eventTap;

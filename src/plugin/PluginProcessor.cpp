@@ -87,6 +87,7 @@ CratewellProcessor::~CratewellProcessor()
 bool CratewellProcessor::startTrackDownload(const alc::TrackDownload& job,
                                             std::function<void(bool ok)> onFinished)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     // Owned by the processor: the download outlives the editor that asked for it and is
     // stopped and joined by the destructor (docs/threads.md).
     return backgroundTasks.launch("QuiloDownload",

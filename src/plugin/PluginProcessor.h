@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ThreadChecks.h"
 #include "library/ContentProvider.h"
 #include "plugin/GlobalSettings.h"
 
@@ -88,6 +89,7 @@ public:
         when restored state names another folder, so do not keep the pointer across calls. */
     alc::ContentProvider* getContentProvider() const
     {
+        ALC_ASSERT_MESSAGE_THREAD();
         return contentProvider.get();
     }
     juce::AudioProcessorValueTreeState& getParameters()

@@ -1,5 +1,12 @@
 // Shared main for every test executable: a private HOME (so nothing touches the real music
-// or settings folders) and JUCE's message manager on the main thread.
+// or settings folders), JUCE's message manager on the main thread, and thread checks that
+// fail the test.
+// Host-side executables (the VST3 host tests) build this main without the plug-in's code.
+#if __has_include("core/ThreadChecks.h")
+#include "core/ThreadChecks.h"
+#define QUILO_TEST_THREAD_CHECKS 1
+#endif
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -29,5 +36,11 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+#if QUILO_TEST_THREAD_CHECKS
+    // A message-thread-only call made on another thread fails the running test (debug builds).
+    alc::threadcheck::setHandler(
+        [](const char* file, int line)
+        { ADD_FAILURE_AT(file, line) << "message-thread-only call made on another thread"; });
+#endif
     return RUN_ALL_TESTS();
 }

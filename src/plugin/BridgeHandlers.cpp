@@ -1,17 +1,20 @@
-// Handlers of the playback, settings, size, link, waveform, test-fetch and prefetch entries.
-// All run on the message thread; the ones that take time hand their work to another thread.
-#include "plugin/PluginEditor.h"
+// The playback, settings, link, waveform, test-fetch and prefetch handlers. All run on the
+// message thread; the ones that take time hand their work to another thread.
+#include "plugin/Bridge.h"
 
+#include "core/ThreadChecks.h"
 #include "net/JuceFetcher.h"
 #include "net/NsUrlSessionFetcher.h"
-#include "platform/KeyForward.h"
+#include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
 #include "plugin/DiagnosticLog.h"
+#include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
-#include <thread>
 
+namespace alc
+{
 namespace
 {
 const char* boolText(bool b)
@@ -20,14 +23,8 @@ const char* boolText(bool b)
 }
 } // namespace
 
-juce::String CratewellEditor::payloadString(const juce::var& payload, const char* key,
-                                            const juce::String& fallback)
-{
-    return payload.getProperty(key, fallback).toString();
-}
-
-std::map<int, std::string> CratewellEditor::buildRenderMap(const std::string& urlTemplate,
-                                                           const juce::var& availableBpms)
+std::map<int, std::string> Bridge::buildRenderMap(const std::string& urlTemplate,
+                                                  const juce::var& availableBpms)
 {
     std::map<int, std::string> renders;
     const auto* bpms = availableBpms.getArray();
@@ -52,13 +49,14 @@ std::map<int, std::string> CratewellEditor::buildRenderMap(const std::string& ur
     return renders;
 }
 
-void CratewellEditor::handlePlayElement(const juce::var& payload)
+void Bridge::handlePlayElement(const juce::var& payload)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const auto urlTemplate = payloadString(payload, "urlTemplate").toStdString();
     const auto bpms = payload.getProperty("availableBpms", juce::var());
     if (urlTemplate.empty() || !bpms.isArray())
     {
-        alc::DiagnosticLog::getInstance().enqueue(
+        DiagnosticLog::getInstance().enqueue(
             "[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
         return;
     }
@@ -71,8 +69,7 @@ void CratewellEditor::handlePlayElement(const juce::var& payload)
 
     if (bpms.getArray()->isEmpty())
     {
-        alc::DiagnosticLog::getInstance().enqueue(
-            "[BPM] handlePlayElement: empty availableBpms array");
+        DiagnosticLog::getInstance().enqueue("[BPM] handlePlayElement: empty availableBpms array");
         return;
     }
 
@@ -85,44 +82,26 @@ void CratewellEditor::handlePlayElement(const juce::var& payload)
     if (!renders.empty())
         line += " range=" + std::to_string(renders.begin()->first) + ".." +
                 std::to_string(renders.rbegin()->first);
-    alc::DiagnosticLog::getInstance().enqueue(line.c_str());
+    DiagnosticLog::getInstance().enqueue(line.c_str());
 
     if (preview.isPlaying())
         preview.stop();
 
-    alc::diagLogf("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)",
-                  preview.getNumPoolJobs());
-
-    auto* controller = &preview;
-    preview.addBackgroundJob(
-        [controller, renders = std::move(renders), hostBpm,
-         trackId](std::function<bool()> isCancelled)
-        {
-            try
-            {
-                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
-                controller->loadAndPlay(renders, hostBpm, isCancelled, trackId);
-                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
-            }
-            catch (const std::exception& e)
-            {
-                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay EXCEPTION %.200s", e.what());
-            }
-            catch (...)
-            {
-                alc::diagLogf("[PLAY-CHAIN] JOB loadAndPlay UNKNOWN EXCEPTION");
-            }
-        });
+    diagLogf("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)",
+             preview.getNumPoolJobs());
+    preview.queueLoadAndPlay(std::move(renders), hostBpm, trackId);
 }
 
-void CratewellEditor::handleStopPlayback()
+void Bridge::handleStopPlayback()
 {
-    alc::DiagnosticLog::getInstance().enqueue("[PLAY-CHAIN] handleStopPlayback");
+    ALC_ASSERT_MESSAGE_THREAD();
+    DiagnosticLog::getInstance().enqueue("[PLAY-CHAIN] handleStopPlayback");
     processor.getPreviewController().stop();
 }
 
-void CratewellEditor::handleSetVolume(const juce::var& payload)
+void Bridge::handleSetVolume(const juce::var& payload)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const auto value = payload.getProperty("volume", 0.8);
     const double v = (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
                          ? (double)value
@@ -132,13 +111,15 @@ void CratewellEditor::handleSetVolume(const juce::var& payload)
             parameter->convertTo0to1((float)(std::isfinite(v) ? v : 0.8)));
 }
 
-void CratewellEditor::handleCompleteOnboarding()
+void Bridge::handleCompleteOnboarding()
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     processor.setOnboardingCompleted(true);
 }
 
-void CratewellEditor::handleSaveTokens(const juce::var& payload)
+void Bridge::handleSaveTokens(const juce::var& payload)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     auto& settings = processor.getSettings();
     settings.accessToken = payloadString(payload, "at");
     settings.save();
@@ -146,29 +127,15 @@ void CratewellEditor::handleSaveTokens(const juce::var& payload)
     settings.save();
 }
 
-void CratewellEditor::handleSaveFilterState(const juce::var& payload)
+void Bridge::handleSaveFilterState(const juce::var& payload)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     auto& settings = processor.getSettings();
     settings.filterStateJson = payloadString(payload, "state");
     settings.save();
 }
 
-void CratewellEditor::handleSetEditorSize(const juce::var& payload)
-{
-    const auto factor = (float)(double)payload.getProperty("factor", 1.0);
-    if (!(factor >= 0.5f && factor <= 3.0f))
-        return;
-
-    juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::MessageManager::callAsync(
-        [safe, factor]
-        {
-            if (safe != nullptr)
-                safe->applyEditorScale(factor);
-        });
-}
-
-juce::String CratewellEditor::siteHostOf(const juce::String& url)
+juce::String Bridge::siteHostOf(const juce::String& url)
 {
     const int scheme = url.indexOf("://");
     if (url.isEmpty() || scheme <= 0)
@@ -184,63 +151,56 @@ juce::String CratewellEditor::siteHostOf(const juce::String& url)
     return url.substring(start, end);
 }
 
-void CratewellEditor::handleOpenUrlStatic(const juce::var& payload)
+void Bridge::handleOpenUrl(const juce::var& payload)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const auto url = payloadString(payload, "url");
     const auto siteHost = siteHostOf(url);
+    using editorClock::relMs;
     // The URL itself is never logged: sign-in links carry secrets in their queries.
-    alc::diagLogf("[LOGIN] open_url_cxx_recv urlLen=%d siteHost=%s rel_ms=%.1f", url.length(),
-                  siteHost.isEmpty() ? "(empty)" : siteHost.toRawUTF8(), relMs());
+    diagLogf("[LOGIN] open_url_cxx_recv urlLen=%d siteHost=%s rel_ms=%.1f", url.length(),
+             siteHost.isEmpty() ? "(empty)" : siteHost.toRawUTF8(), relMs());
 
     const bool https = url.startsWith("https://");
     const bool http = url.startsWith("http://");
-    alc::diagLogf("[LOGIN] open_url_cxx_check startsWithHttps=%s startsWithHttp=%s rel_ms=%.1f",
-                  boolText(https), boolText(http), relMs());
+    diagLogf("[LOGIN] open_url_cxx_check startsWithHttps=%s startsWithHttp=%s rel_ms=%.1f",
+             boolText(https), boolText(http), relMs());
 
-    const auto browser = alc::getDefaultBrowserBundleId();
-    alc::diagLogf("[LOGIN] default_browser_pre_open bundleId=%s rel_ms=%.1f",
-                  browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
+    const auto browser = getDefaultBrowserBundleId();
+    diagLogf("[LOGIN] default_browser_pre_open bundleId=%s rel_ms=%.1f",
+             browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
 
     const bool attempted = https || http;
     if (attempted)
-        alc::openUrlAsync(url);
-    alc::diagLogf("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f", boolText(attempted),
-                  boolText(attempted), relMs());
+        openUrlAsync(url);
+    diagLogf("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f", boolText(attempted),
+             boolText(attempted), relMs());
 }
 
-void CratewellEditor::handleTextInputFocused(const juce::var&)
+void Bridge::handleSetWorkingSet(const juce::var& payload)
 {
-    // Platform seam: setTextInputFocused(true) (key forwarding).
-    alc::setTextInputFocused(true);
-}
-
-void CratewellEditor::handleTextInputBlurred()
-{
-    // Platform seam: setTextInputFocused(false) (key forwarding).
-    alc::setTextInputFocused(false);
-}
-
-void CratewellEditor::handleSetWorkingSet(const juce::var& payload)
-{
+    ALC_ASSERT_MESSAGE_THREAD();
     std::vector<std::string> urls;
     if (const auto* list = payload.getProperty("urls", juce::var()).getArray())
         for (const auto& element : *list)
             if (auto text = element.toString(); text.isNotEmpty())
                 urls.push_back(text.toStdString());
 
-    prefetchManager->setWorkingSet(urls, payloadString(payload, "currentUrl").toStdString());
+    prefetchManager.setWorkingSet(urls, payloadString(payload, "currentUrl").toStdString());
 }
 
-void CratewellEditor::nativeGetWaveformPeaks(const juce::Array<juce::var>&, Completion completion)
+void Bridge::nativeGetWaveformPeaks(const juce::Array<juce::var>&, Completion completion)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     juce::Array<juce::var> answer;
     for (const float peak : processor.getPreviewController().getWaveformPeaks())
         answer.add(std::isfinite(peak) ? (double)peak : 0.0);
     completion(answer);
 }
 
-void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
+void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
 {
+    ALC_ASSERT_MESSAGE_THREAD();
     const auto url = args.size() > 0 ? args[0].toString() : juce::String();
     const auto fetcherName = args.size() > 1 ? args[1].toString() : juce::String("juce");
 
@@ -253,24 +213,24 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
         return;
     }
 
-    juce::Component::SafePointer<CratewellEditor> safe(this);
+    juce::WeakReference<Bridge> weak(this);
     // On a thread of the processor's: it outlives the editor, and the processor's destructor
     // stops the fetch (its cancel flag is the owner's stop flag) and joins it
     // (docs/threads.md).
     auto pending = std::make_shared<Completion>(std::move(completion));
     processor.getBackgroundTasks().launch(
         "QuiloTestFetch",
-        [safe, url, fetcherName, pending](const alc::TaskThreads::StopFlag& stop) mutable
+        [weak, url, fetcherName, pending](const TaskThreads::StopFlag& stop) mutable
         {
             juce::var answer;
             try
             {
                 // "ns" names the system's own HTTP stack; on Linux that is the libcurl fetcher.
-                std::unique_ptr<alc::IFetcher> fetcher;
+                std::unique_ptr<IFetcher> fetcher;
                 if (fetcherName == "ns")
-                    fetcher = std::make_unique<alc::NsUrlSessionFetcher>();
+                    fetcher = std::make_unique<NsUrlSessionFetcher>();
                 else
-                    fetcher = std::make_unique<alc::JuceFetcher>();
+                    fetcher = std::make_unique<JuceFetcher>();
 
                 const double t0 = juce::Time::getMillisecondCounterHiRes();
                 const auto result = fetcher->fetchToMemory(url.toStdString(), stop);
@@ -299,14 +259,16 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
                 object->setProperty("totalMs", 0.0);
             }
 
-            // The page is answered on the message thread; once the editor (and with it the web
-            // view) is gone, the answer is dropped.
+            // The page is answered on the message thread; once the bridge (and with it the
+            // editor and its web view) is gone, the answer is dropped.
             juce::MessageManager::callAsync(
                 // The completion travels on (and dies) with the posted call.
-                [safe, answer, pending = std::move(pending)]
+                [weak, answer, pending = std::move(pending)]
                 {
-                    if (safe != nullptr)
+                    if (weak != nullptr)
                         (*pending)(answer);
                 });
         });
 }
+
+} // namespace alc

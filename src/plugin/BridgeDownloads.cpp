@@ -1,0 +1,158 @@
+// The download and drag handlers: tracks into the cache on the processor's task threads,
+// cached clips out to the host as file drags.
+#include "plugin/Bridge.h"
+
+#include "cache/SafePath.h"
+#include "cache/TrackCache.h"
+#include "core/ThreadChecks.h"
+#include "plugin/DiagnosticLog.h"
+#include "plugin/DownloadWorker.h"
+#include "plugin/DragOut.h"
+#include "plugin/PluginProcessor.h"
+
+namespace alc
+{
+namespace
+{
+juce::var trackPayload(const juce::String& trackId)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("trackId", trackId);
+    return object;
+}
+
+double elapsedMs(juce::int64 t0)
+{
+    return juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - t0) *
+           1000.0;
+}
+
+long long sizeOf(const juce::File& f)
+{
+    return f.isDirectory() ? -1LL : (long long)f.getSize();
+}
+} // namespace
+
+void Bridge::handleDownloadTrackToCache(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto url = payloadString(payload, "url");
+    const auto fileName = payloadString(payload, "fileName", "track.alc");
+    const auto trackId = payloadString(payload, "trackId");
+    diagLog("[CACHE] download start: " + trackId);
+
+    if (url.isEmpty() || trackId.isEmpty())
+        return;
+
+    const auto dir = TrackCache::getTrackDir(trackId);
+    if (dir == juce::File() || !isPlainFileName(fileName))
+    {
+        diagLog("[CACHE] download failed: " + trackId);
+        emit(bridge::kTrackCacheFailed, trackPayload(trackId));
+        return;
+    }
+
+    dir.createDirectory();
+    TrackDownload job{ url, trackId, dir, childOf(dir, fileName) };
+
+    juce::WeakReference<Bridge> weak(this);
+    const bool started = processor.startTrackDownload(
+        job,
+        [weak, trackId](bool ok)
+        {
+            // The only way back: a call that finds the bridge gone does nothing.
+            juce::MessageManager::callAsync(
+                [weak, ok, trackId]
+                {
+                    if (weak != nullptr)
+                        weak->emit(ok ? bridge::kTrackCached : bridge::kTrackCacheFailed,
+                                   trackPayload(trackId));
+                });
+        });
+    if (!started)
+    {
+        diagLog("[CACHE] download failed: " + trackId);
+        emit(bridge::kTrackCacheFailed, trackPayload(trackId));
+    }
+}
+
+void Bridge::handleStartDragCached(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    const auto trackId = payloadString(payload, "trackId");
+    const auto preferred = payloadString(payload, "fileName");
+    diagLog("[DRAG] startCached: " + trackId +
+            (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
+
+    const auto choice = chooseCachedDragFile(trackId, preferred);
+    if (choice.chosen == juce::File())
+    {
+        diagLog("[DRAG] not cached: " + trackId);
+        emit(bridge::kDragFailed);
+        return;
+    }
+
+    if (choice.pack && !isPackIntact(choice.chosen))
+    {
+        diagLog("[INTEGRITY] missing/empty Samples/ for " + trackId);
+        auto* integrity = new juce::DynamicObject();
+        integrity->setProperty("trackId", trackId);
+        integrity->setProperty("packId", juce::String());
+        integrity->setProperty("missingCount", 1);
+        integrity->setProperty("missingSamples", "Samples");
+        emit(bridge::kPackIntegrityFail, juce::var(integrity));
+        emit(bridge::kDragFailed);
+        return;
+    }
+
+    startFileDrag(choice.chosen, trackId);
+    diagLogf("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
+             elapsedMs(t0), sizeOf(choice.chosen), choice.chosen.isDirectory() ? "dir" : "file",
+             trackId.toRawUTF8());
+}
+
+void Bridge::handleStartDrag(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    const auto path = payloadString(payload, "alcPath");
+    diagLog("[DRAG] start: " + path);
+
+    // Only a full path inside the track cache names a file here.
+    const auto file = resolveDragPath(path);
+    if (file == juce::File())
+        return;
+
+    startFileDrag(file, {});
+    diagLogf("[PERF] drag handleStartDrag elapsed=%.1fms size=%lld kind=%s", elapsedMs(t0),
+             sizeOf(file), file.isDirectory() ? "dir" : "file");
+}
+
+void Bridge::startFileDrag(const juce::File& file, const juce::String& trackId)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // X11: the page performs the drag itself with the file chosen here (PluginEditor.h); its
+    // dragend sends "stopPlayback", which is the drag's completion.
+    auto* ready = new juce::DynamicObject();
+    ready->setProperty("trackId", trackId);
+    ready->setProperty("path", file.getFullPathName());
+    ready->setProperty("fileUri", toFileUri(file));
+    ready->setProperty("kind", file.isDirectory() ? "dir" : "file");
+    emit(bridge::kDragFileReady, juce::var(ready));
+#else
+    juce::ignoreUnused(trackId);
+    if (!window.externalFileDrag)
+        return;
+    // The drag's end, dropped or abandoned, stops the preview.
+    juce::WeakReference<Bridge> weak(this);
+    window.externalFileDrag(file,
+                            [weak]
+                            {
+                                if (weak != nullptr)
+                                    weak->processor.getPreviewController().stop();
+                            });
+#endif
+}
+
+} // namespace alc

@@ -1,0 +1,101 @@
+#pragma once
+
+// The names of the contract between the page and the plug-in, in one place. The page's side
+// is ui/src/bridge.ts (its `bridge` object and `PluginEvents`); tests/editor/BridgeTest.cpp
+// reads that file and checks that both sides name the same entries and events.
+#include "platform/HostKeys.h"
+
+#include <array>
+#include <string_view>
+
+namespace alc::bridge
+{
+
+// --- page to plug-in -------------------------------------------------------------------------
+inline constexpr const char* kStartDrag = "startDrag";
+inline constexpr const char* kDownloadTrackToCache = "downloadTrackToCache";
+inline constexpr const char* kStartDragCached = "startDragCached";
+inline constexpr const char* kPlayElement = "playElement";
+inline constexpr const char* kStopPlayback = "stopPlayback";
+inline constexpr const char* kSetVolume = "setVolume";
+inline constexpr const char* kCompleteOnboarding = "completeOnboarding";
+inline constexpr const char* kSaveTokens = "saveTokens";
+inline constexpr const char* kSaveFilterState = "saveFilterState";
+inline constexpr const char* kSetEditorSize = "setEditorSize";
+inline constexpr const char* kUiLog = "uiLog";
+inline constexpr const char* kOpenUrl = "openUrl";
+inline constexpr const char* kTextInputFocused = "textInputFocused";
+inline constexpr const char* kTextInputBlurred = "textInputBlurred";
+inline constexpr const char* kGetWaveformPeaks = "getWaveformPeaks";
+inline constexpr const char* kPosTestFetch = "posTestFetch";
+inline constexpr const char* kSetWorkingSet = "setWorkingSet";
+/** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
+inline constexpr const char* kHostKey = alc::kHostKeyEvent;
+
+enum class EntryKind
+{
+    event,   // a page event: a payload, no answer
+    function // a native function: an argument list, answered once through a completion
+};
+
+struct PageEntry
+{
+    const char* name;
+    EntryKind kind;
+};
+
+/** Every entry the page can reach, in the order they are registered on the web view. */
+inline constexpr std::array<PageEntry, 18> kPageEntries{ {
+    { kStartDrag, EntryKind::event },
+    { kDownloadTrackToCache, EntryKind::event },
+    { kStartDragCached, EntryKind::event },
+    { kPlayElement, EntryKind::event },
+    { kStopPlayback, EntryKind::event },
+    { kSetVolume, EntryKind::event },
+    { kCompleteOnboarding, EntryKind::event },
+    { kSaveTokens, EntryKind::event },
+    { kSaveFilterState, EntryKind::event },
+    { kSetEditorSize, EntryKind::event },
+    { kUiLog, EntryKind::event },
+    { kOpenUrl, EntryKind::event },
+    { kTextInputFocused, EntryKind::event },
+    { kTextInputBlurred, EntryKind::event },
+    { kGetWaveformPeaks, EntryKind::function },
+    { kPosTestFetch, EntryKind::function },
+    { kSetWorkingSet, EntryKind::event },
+    { kHostKey, EntryKind::event },
+} };
+
+// --- plug-in to page -------------------------------------------------------------------------
+inline constexpr const char* kSeedingComplete = "seedingComplete";
+inline constexpr const char* kPlaybackProgress = "playbackProgress";
+inline constexpr const char* kPlaybackStopped = "playbackStopped";
+inline constexpr const char* kPlaybackStarted = "playbackStarted";
+inline constexpr const char* kTrackPlayLatency = "trackPlayLatency";
+inline constexpr const char* kAudioLoadFailed = "audioLoadFailed";
+inline constexpr const char* kBpmChanged = "bpmChanged";
+inline constexpr const char* kBpmMismatch = "bpmMismatch";
+inline constexpr const char* kTrackCached = "trackCached";
+inline constexpr const char* kTrackCacheFailed = "trackCacheFailed";
+inline constexpr const char* kDragFailed = "dragFailed";
+inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
+/** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
+inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
+
+/** Every event the plug-in sends to the page on every platform. */
+inline constexpr std::array<const char*, 13> kPluginEvents{
+    kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
+    kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
+    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut,
+};
+
+/** X11 only: the file a drag from the page carries, chosen and checked by the plug-in
+    (ui/src/drag.ts names it kDragFileEvent). */
+inline constexpr const char* kDragFileReady = "dragFileReady";
+
+// --- signals inside payloads -----------------------------------------------------------------
+/** The page reports the end of its splash as a "uiLog" message containing this text; the
+    message is logged like any other and then counts as the page's "ready". */
+inline constexpr std::string_view kSplashDismissed = "T8 splash_dismissed";
+
+} // namespace alc::bridge

@@ -1,0 +1,325 @@
+// The page bridge on a real processor without any window or web view: events go to a
+// recording sink, the window's part to recording hooks.
+#include "plugin/Bridge.h"
+#include "LoopbackHttpServer.h"
+#include "core/ThreadChecks.h"
+#include "net/PrefetchManager.h"
+#include "plugin/PluginProcessor.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace juce::detail
+{
+// JUCE's Linux message pump (modal loops are off in this build).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace
+{
+using alc::Bridge;
+using alc::test::LogCapture;
+
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> props)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [k, v] : props)
+        o->setProperty(k, v);
+    return o;
+}
+
+template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
+        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(2);
+    return done();
+}
+
+/** Runs every posted call that is already queued. */
+void drainPostedCalls()
+{
+    bool seen = false;
+    juce::MessageManager::callAsync([&] { seen = true; });
+    pumpUntil([&] { return seen; });
+}
+
+std::set<std::string> namesIn(const std::string& text, const std::regex& pattern)
+{
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
+std::string sourceText(const char* relative)
+{
+    return juce::File(QUILO_SOURCE_DIR).getChildFile(relative).loadFileAsString().toStdString();
+}
+
+class BridgeTest : public ::testing::Test
+{
+protected:
+    BridgeTest()
+    {
+        hooks.applyScale = [this](float f) { scales.push_back(f); };
+        hooks.splashDismissed = [this] { ++splashes; };
+        hooks.textInputFocus = [this](bool f) { focus.push_back(f); };
+        hooks.keyForHost = [this](const juce::var& p) { keys.push_back(p); };
+        bridge = makeBridge();
+    }
+
+    std::unique_ptr<Bridge> makeBridge()
+    {
+        return std::make_unique<Bridge>(
+            processor, *prefetch,
+            [this](const juce::String& name, const juce::var& payload) {
+                events.push_back({ name, payload });
+            },
+            hooks);
+    }
+
+    juce::StringArray eventNames() const
+    {
+        juce::StringArray names;
+        for (const auto& e : events)
+            names.add(e.first);
+        return names;
+    }
+
+    CratewellProcessor processor;
+    juce::SharedResourcePointer<alc::PrefetchManager> prefetch;
+    Bridge::WindowHooks hooks;
+    std::vector<float> scales;
+    int splashes = 0;
+    std::vector<bool> focus;
+    std::vector<juce::var> keys;
+    std::vector<std::pair<juce::String, juce::var>> events;
+    std::unique_ptr<Bridge> bridge;
+};
+} // namespace
+
+TEST(BridgeNames, MirrorThePagesSide)
+{
+    const auto page = sourceText("ui/src/bridge.ts");
+    ASSERT_FALSE(page.empty());
+
+    std::set<std::string> pageEvents, nativeFunctions;
+    for (const auto& entry : alc::bridge::kPageEntries)
+        (entry.kind == alc::bridge::EntryKind::event ? pageEvents : nativeFunctions)
+            .insert(entry.name);
+    // The host-keys user script sends its own event; the page's code does not.
+    EXPECT_EQ(pageEvents.erase(alc::bridge::kHostKey), 1u);
+    EXPECT_NE(std::string(alc::getHostKeysJavaScript())
+                  .find("emitEvent('" + std::string(alc::bridge::kHostKey) + "'"),
+              std::string::npos);
+
+    EXPECT_EQ(namesIn(page, std::regex(R"re(emit\("(\w+)")re")), pageEvents);
+    EXPECT_EQ(namesIn(page, std::regex(R"re(getNativeFunction\("(\w+)"\))re")), nativeFunctions);
+
+    const auto listStart = page.find("PluginEvents = [");
+    ASSERT_NE(listStart, std::string::npos);
+    const auto list = page.substr(listStart, page.find(']', listStart) - listStart);
+    EXPECT_EQ(namesIn(list, std::regex(R"re("(\w+)")re")),
+              std::set<std::string>(alc::bridge::kPluginEvents.begin(),
+                                    alc::bridge::kPluginEvents.end()));
+
+    EXPECT_NE(sourceText("ui/src/drag.ts")
+                  .find("kDragFileEvent = \"" + std::string(alc::bridge::kDragFileReady) + "\""),
+              std::string::npos);
+    EXPECT_NE(sourceText("ui/src/main.ts").find(std::string(alc::bridge::kSplashDismissed)),
+              std::string::npos);
+}
+
+TEST_F(BridgeTest, EveryEntryReachesItsHandlerByName)
+{
+    for (const auto& entry : alc::bridge::kPageEntries)
+    {
+        const bool isEvent = entry.kind == alc::bridge::EntryKind::event;
+        // The wrong kind is refused, so an event name never answers as a function.
+        EXPECT_EQ(bridge->callNativeFunction(entry.name, {}, [](juce::var) {}), !isEvent)
+            << entry.name;
+        if (isEvent)
+        {
+            EXPECT_TRUE(bridge->handlePageEvent(entry.name, juce::var())) << entry.name;
+        }
+    }
+    EXPECT_FALSE(bridge->handlePageEvent("noSuchEvent", juce::var()));
+    EXPECT_FALSE(bridge->callNativeFunction("noSuchFunction", {}, [](juce::var) {}));
+
+    // The window's part arrived through the hooks: focus on, then off; the key as it came;
+    // the default scale, posted rather than applied inside the event.
+    EXPECT_EQ(focus, (std::vector<bool>{ true, false }));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(keys[0].isVoid());
+    EXPECT_TRUE(scales.empty());
+    drainPostedCalls();
+    EXPECT_EQ(scales, (std::vector<float>{ 1.0f }));
+
+    auto* volume = processor.getParameters().getRawParameterValue("volume");
+    bridge->handlePageEvent(alc::bridge::kSetVolume, object({ { "volume", 0.3 } }));
+    EXPECT_FLOAT_EQ(volume->load(), 0.3f);
+}
+
+TEST_F(BridgeTest, SplashMarkerAnywhereInTheMessageMakesThePageReady)
+{
+    struct Case
+    {
+        const char* msg;
+        bool ready;
+    } cases[] = {
+        { "T7 fonts_ready ms=4", false },
+        { "t8 SPLASH_DISMISSED", false },
+        { "boot T8 splash_dismissed ms=12 (after failure)", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bridge::isSplashDismissedMessage(c.msg), c.ready) << c.msg;
+
+    ASSERT_TRUE(pumpUntil([&] { return processor.isLibraryReady(); }));
+    bridge->poll();
+    EXPECT_TRUE(events.empty());
+
+    bridge->handleUiLog(object({ { "msg", "T7 fonts_ready" } }));
+    bridge->poll();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(splashes, 0);
+
+    bridge->handleUiLog(object({ { "msg", "page T8 splash_dismissed ms=3" } }));
+    bridge->handleUiLog(object({ { "msg", "page T8 splash_dismissed again" } }));
+    EXPECT_TRUE(bridge->isUiReady());
+    EXPECT_EQ(splashes, 2);
+    bridge->poll();
+    bridge->poll();
+    EXPECT_EQ(eventNames(), (juce::StringArray{ "seedingComplete" }));
+}
+
+TEST_F(BridgeTest, PlayRequestReportsStartAndLatencyOnceThenACacheHit)
+{
+    constexpr double kRate = 44100.0;
+    constexpr int kBlock = 512;
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> audio(2, 44100);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample(ch, i, 0.3f * (float)std::sin(i * 0.05));
+        auto stream = std::make_unique<juce::MemoryOutputStream>(wav, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), kRate, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release(); // the writer owns it now
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+    }
+    // The decoded-audio cache holds downloaded renders only: serve it over HTTP.
+    alc::test::LoopbackHttpServer server;
+    server.route("/r120.wav", 200, wav);
+    const auto urlTemplate = server.url("/r{bpm}.wav");
+
+    processor.prepareToPlay(kRate, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    auto playAndPoll = [&](const char* trackId)
+    {
+        events.clear();
+        bridge->handlePlayElement(object({ { "urlTemplate", urlTemplate },
+                                           { "availableBpms", juce::Array<juce::var>{ 120 } },
+                                           { "trackId", trackId } }));
+        return pumpUntil(
+            [&]
+            {
+                processor.processBlock(buffer, midi);
+                bridge->poll();
+                return eventNames().contains("playbackStarted");
+            });
+    };
+
+    ASSERT_TRUE(playAndPoll("first"));
+    auto names = eventNames();
+    names.removeString("playbackProgress");
+    names.removeString("playbackStopped"); // the fade-out of the first stop, if any
+    ASSERT_EQ(names, (juce::StringArray{ "playbackStarted", "trackPlayLatency" }));
+    const auto& latency = std::find_if(events.begin(), events.end(),
+                                       [](const auto& e) { return e.first == "trackPlayLatency"; })
+                              ->second;
+    EXPECT_EQ(latency["trackId"].toString(), "first");
+    EXPECT_GE((int)latency["loadMs"], 0);
+    EXPECT_FALSE((bool)latency["cacheHit"]);
+    EXPECT_FALSE((bool)latency["prefetchHit"]);
+
+    // The same render again comes from the decoded-audio cache, measured for the new request.
+    ASSERT_TRUE(playAndPoll("second"));
+    int latencies = 0;
+    for (const auto& e : events)
+        if (e.first == "trackPlayLatency")
+        {
+            ++latencies;
+            EXPECT_EQ(e.second["trackId"].toString(), "second");
+            EXPECT_TRUE((bool)e.second["cacheHit"]);
+        }
+    EXPECT_EQ(latencies, 1);
+
+    processor.getPreviewController().drainBackgroundJobs(5000);
+    processor.releaseResources();
+}
+
+TEST_F(BridgeTest, AnswersAndResultsForAGoneBridgeAreDropped)
+{
+    alc::test::LoopbackHttpServer server;
+    server.route("/body", 200, juce::MemoryBlock("x", 1));
+
+    int answers = 0;
+    bridge->nativePosTestFetch({ server.url("/body") }, [&](juce::var) { ++answers; });
+    bridge->handleDownloadTrackToCache(
+        object({ { "url", server.url("/body") }, { "trackId", "gone" } }));
+    bridge.reset();
+
+    ASSERT_TRUE(processor.getBackgroundTasks().waitIdle(20000));
+    drainPostedCalls();
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(events.empty());
+
+    // A new bridge on the same processor is answered as usual.
+    bridge = makeBridge();
+    bridge->nativePosTestFetch({ server.url("/body") }, [&](juce::var) { ++answers; });
+    EXPECT_TRUE(pumpUntil([&] { return answers == 1; }));
+}
+
+TEST(MessageThreadCheck, ReportsCallsFromOtherThreadsInDebugBuilds)
+{
+#if !JUCE_DEBUG
+    GTEST_SKIP() << "the check compiles to nothing in release builds";
+#else
+    static std::atomic<int> reports{ 0 };
+    static std::atomic<int> reportedLine{ 0 };
+    const auto previous = alc::threadcheck::setHandler(
+        [](const char*, int line)
+        {
+            ++reports;
+            reportedLine = line;
+        });
+
+    ALC_ASSERT_MESSAGE_THREAD();
+    EXPECT_EQ(reports.load(), 0);
+
+    int line = 0;
+    std::thread(
+        [&]
+        {
+            // clang-format off
+            line = __LINE__; ALC_ASSERT_MESSAGE_THREAD();
+            // clang-format on
+        })
+        .join();
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_EQ(reportedLine.load(), line);
+
+    alc::threadcheck::setHandler(previous);
+#endif
+}
