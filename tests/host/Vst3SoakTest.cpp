@@ -66,6 +66,17 @@ long residentKb()
 }
 
 /** Threads of this process. */
+// The names of the process's threads, for a message when some did not end.
+juce::String threadNames()
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false,
+                                                           "*", juce::File::findDirectories))
+        names.add(entry.getFile().getChildFile("comm").loadFileAsString().trim());
+    names.sort(true);
+    return names.joinIntoString(", ");
+}
+
 int numThreads()
 {
     int n = 0;
@@ -273,6 +284,7 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
     // Downloads, prefetches and the editors' helpers come on top while an editor is open and
     // must be gone again after it closes.
     const int idleThreads = numThreads();
+    const auto idleThreadNames = threadNames();
     std::vector<long> rssAfterCycle;
     const auto started = std::chrono::steady_clock::now();
     for (int cycle = 0; cycle < cycles; ++cycle)
@@ -301,7 +313,8 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
         // Measure once the work the editors started has ended.
         ASSERT_TRUE(dispatchUntil([&] { return numThreads() <= idleThreads; }))
             << "cycle " << cycle << ": " << numThreads() - idleThreads
-            << " threads still running after the editors closed";
+            << " threads still running after the editors closed (before: " << idleThreadNames
+            << "; now: " << threadNames() << ")";
         rssAfterCycle.push_back(residentKb());
     }
     const double seconds =
