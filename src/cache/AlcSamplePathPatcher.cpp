@@ -4,6 +4,7 @@
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <zlib.h>
@@ -37,6 +38,17 @@ bool gapExceeds(const std::string& text, size_t from, size_t to)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > kMaxGapChars)
             return true;
     return false;
+}
+
+// An opener belongs to the reference being patched only when no other reference's type tag
+// (of any value) comes first: otherwise one reference would be marked as done with another's
+// paths, and the other left marked as project-relative.
+bool anotherReferenceBetween(const std::string& text, size_t from, size_t to)
+{
+    static constexpr char kTypeTag[] = "<RelativePathType";
+    const auto end = text.begin() + (std::ptrdiff_t)to;
+    return std::search(text.begin() + (std::ptrdiff_t)from, end, kTypeTag,
+                       kTypeTag + sizeof(kTypeTag) - 1) != end;
 }
 
 std::string xmlEscape(const juce::String& value)
@@ -163,7 +175,8 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
     while (p != std::string::npos)
     {
         const size_t opener = in.find(kRelativeOpener, p);
-        if (opener == std::string::npos || gapExceeds(in, p, opener))
+        if (opener == std::string::npos || gapExceeds(in, p, opener) ||
+            anotherReferenceBetween(in, p + 1, opener))
         {
             p = in.find(kSearchedMarker, p + 1);
             continue;
@@ -206,7 +219,8 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
         // reference does not count as completed and keeps its marker.
         const size_t k = relativeEnd;
         const size_t absOpener = in.find(kAbsoluteOpener, k);
-        if (absOpener == std::string::npos || gapExceeds(in, k, absOpener))
+        if (absOpener == std::string::npos || gapExceeds(in, k, absOpener) ||
+            anotherReferenceBetween(in, k, absOpener))
         {
             p = in.find(kSearchedMarker, k);
             continue;

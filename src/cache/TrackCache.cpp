@@ -120,7 +120,8 @@ juce::File TrackCache::getTrackDir(const juce::String& trackId)
 {
     if (!isValidTrackId(trackId))
         return {};
-    return getCacheDir().getChildFile(trackId);
+    // Not getChildFile: it reads a leading "~" as a user's home folder ("~root" is /root).
+    return juce::File(getCacheDir().getFullPathName() + juce::File::getSeparatorString() + trackId);
 }
 
 juce::Array<juce::File> TrackCache::findFilesIgnoringCase(const juce::File& folder,

@@ -14,13 +14,33 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+namespace
+{
+// XML may name an attribute twice, and the framework keeps both in the tree: reads see the first,
+// a save keeps the last. The copy keeps only what is read, so that what is saved is what plays.
+juce::ValueTree withoutRepeatedProperties(const juce::ValueTree& tree)
+{
+    juce::ValueTree clean(tree.getType());
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName(i);
+        if (!clean.hasProperty(name))
+            clean.setProperty(name, tree.getProperty(name), nullptr);
+    }
+    for (const auto& child : tree)
+        clean.appendChild(withoutRepeatedProperties(child), nullptr);
+    return clean;
+}
+} // namespace
+
 juce::ValueTree parseChunk(const void* data, int sizeInBytes, const juce::Identifier& type)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
         return {};
-    auto tree = juce::ValueTree::fromXml(*xml);
-    return tree.isValid() && tree.hasType(type) ? tree : juce::ValueTree();
+    const auto tree = juce::ValueTree::fromXml(*xml);
+    return tree.isValid() && tree.hasType(type) ? withoutRepeatedProperties(tree)
+                                                : juce::ValueTree();
 }
 
 void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)

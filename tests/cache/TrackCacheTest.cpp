@@ -87,6 +87,18 @@ TEST_F(TrackCacheTest, HostileIdsNameNoFolder)
     EXPECT_NE(TrackCache::getTrackDir(juce::String::repeatedString("x", 255)), juce::File());
 }
 
+TEST_F(TrackCacheTest, IdsStartingWithATildeStayInTheCache)
+{
+    // A leading "~" names a user's home folder for the framework's child lookup.
+    for (const juce::String id : { "~", "~root", "~no-such-user-here", "~~" })
+    {
+        SCOPED_TRACE(id);
+        const auto dir = TrackCache::getTrackDir(id);
+        EXPECT_EQ(dir.getParentDirectory(), TrackCache::getCacheDir());
+        EXPECT_EQ(dir.getFileName(), id);
+    }
+}
+
 TEST_F(TrackCacheTest, TonalityFromFileNames)
 {
     const std::pair<const char*, int> cases[] = {

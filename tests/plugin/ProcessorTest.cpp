@@ -130,6 +130,23 @@ TEST(Processor, StateValuesThatAreNotFiniteKeepTheCurrentVolume)
     }
 }
 
+TEST(Processor, StateWithARepeatedAttributeSavesTheValueInUse)
+{
+    const auto xml = juce::parseXML(
+        "<CratewellState><PARAM id=\"volume\" value=\"0.2\" value=\"0.9\"/></CratewellState>");
+    ASSERT_NE(xml, nullptr);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary(*xml, chunk);
+
+    CratewellProcessor a;
+    a.setStateInformation(chunk.getData(), (int)chunk.getSize());
+    juce::MemoryBlock saved;
+    a.getStateInformation(saved);
+    CratewellProcessor b;
+    b.setStateInformation(saved.getData(), (int)saved.getSize());
+    EXPECT_NEAR(volumeOf(b), volumeOf(a), 1.0e-6);
+}
+
 TEST(Processor, OutputIsSilenceWhateverTheInput)
 {
     CratewellProcessor p;
