@@ -1,0 +1,56 @@
+// The strict zip unpacker on arbitrary bytes, into a fresh empty folder inside the private
+// home, beside a file that must never change.
+//
+// Invariants: nothing appears anywhere in the home outside the folder, nothing inside it is a
+// symbolic link, the file beside it is untouched, and a refused archive leaves the folder empty.
+#include "FuzzSupport.h"
+
+#include "plugin/DownloadWorker.h"
+
+#include <cstdio>
+
+using fuzz::require;
+
+namespace
+{
+constexpr const char* kBeside = "beside the folder";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::initialise(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto scratch = fuzz::freshScratch();
+    const auto dest = scratch.getChildFile("staging/dest");
+    const auto beside = scratch.getChildFile("staging/beside.txt");
+    require(dest.createDirectory().wasOk() && beside.replaceWithText(kBeside), "folders made");
+    const auto homeBefore = fuzz::everythingBelow(fuzz::home());
+
+    juce::String reason;
+    const bool ok = alc::unpackZipStrictly(juce::MemoryBlock(data, size), dest, reason);
+    require(ok || reason.isNotEmpty(), "a refusal says why");
+
+    int insideDest = 0;
+    for (const auto& file : fuzz::everythingBelow(fuzz::home()))
+    {
+        if (!file.isAChildOf(dest))
+        {
+            if (!homeBefore.contains(file))
+            {
+                std::fprintf(stderr, "outside the folder: %s\n",
+                             file.getFullPathName().toRawUTF8());
+                fuzz::fail("nothing lands outside the folder");
+            }
+            continue;
+        }
+        ++insideDest;
+        require(!file.isSymbolicLink(), "no link is unpacked");
+    }
+    require(beside.loadFileAsString() == kBeside, "the file beside the folder is untouched");
+    require(ok || insideDest == 0, "a refused archive leaves the folder empty");
+    return 0;
+}
