@@ -1,8 +1,11 @@
 #include "plugin/DownloadWorker.h"
 
 #include "cache/AlcSamplePathPatcher.h"
+#include "cache/DirectoryWalk.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
+
+#include <vector>
 
 namespace alc
 {
@@ -32,6 +35,21 @@ bool mergeMove(const juce::File& from, const juce::File& to)
         ok = source.moveFileTo(dest) && ok;
     }
     return ok;
+}
+
+/** Empties folder (a refused archive leaves it as it was given). Every name is removed, the
+    ones the framework's listing skips included. */
+void removeContents(const juce::File& folder)
+{
+    std::vector<juce::File> children;
+    walkDirectory(folder, false,
+                  [&children](const WalkEntry& entry)
+                  {
+                      children.push_back(entry.file());
+                      return true;
+                  });
+    for (const auto& child : children)
+        child.deleteRecursively();
 }
 
 juce::Array<juce::File> findClips(const juce::File& folder, const char* pattern)
@@ -191,6 +209,7 @@ bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
         if (result.failed())
         {
             reason = result.getErrorMessage();
+            removeContents(dest);
             return false;
         }
     }

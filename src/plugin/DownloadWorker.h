@@ -32,7 +32,8 @@ bool runTrackDownload(const TrackDownload& job);
 juce::File getDownloadStagingRoot();
 
 /** Unpacks zipData into an empty folder dest, refusing the whole archive (false, reason filled)
-    when an entry is a symbolic link or would land outside dest, or when it is not a zip. */
+    when an entry is a symbolic link or would land outside dest, when it is not a zip, or when
+    an entry cannot be written; a refused archive leaves dest empty. */
 bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
                        juce::String& reason);
 
