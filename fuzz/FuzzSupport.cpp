@@ -61,8 +61,12 @@ void fail(const char* what)
 
 void initialise(bool withMessageManager)
 {
-    char pattern[] = "/tmp/quilo-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    // Memory-backed where there is such a folder: several targets write files for every input.
+    char shm[] = "/dev/shm/quilo-fuzz-XXXXXX";
+    char tmp[] = "/tmp/quilo-fuzz-XXXXXX";
+    const char* made = juce::File("/dev/shm").isDirectory() ? ::mkdtemp(shm) : nullptr;
+    if (made == nullptr)
+        made = ::mkdtemp(tmp);
     require(made != nullptr, "private home created");
     ::setenv("HOME", made, 1);
     for (const auto* variable :

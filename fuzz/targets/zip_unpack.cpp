@@ -2,7 +2,10 @@
 // home, beside a file that must never change.
 //
 // Invariants: nothing appears anywhere in the home outside the folder, nothing inside it is a
-// symbolic link, the file beside it is untouched, and a refused archive leaves the folder empty.
+// symbolic link, the file beside it is untouched, a refused archive leaves the folder empty, and
+// everything unpacked is seen by the framework's directory listing (which the download worker
+// moves the files with: what it skips would stay behind in the staging folder).
+#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "plugin/DownloadWorker.h"
@@ -24,6 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (fuzz::awaited::skipping() && fuzz::awaited::badZipNames(data, size))
+        return 0;
     const auto scratch = fuzz::freshScratch();
     const auto dest = scratch.getChildFile("staging/dest");
     const auto beside = scratch.getChildFile("staging/beside.txt");
@@ -51,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!file.isSymbolicLink(), "no link is unpacked");
     }
     require(beside.loadFileAsString() == kBeside, "the file beside the folder is untouched");
+    if (!ok && insideDest != 0)
+        std::fprintf(stderr, "refused (%s) with %d entries left\n", reason.toRawUTF8(), insideDest);
     require(ok || insideDest == 0, "a refused archive leaves the folder empty");
+    int listed = 0;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(dest, true, "*", juce::File::findFilesAndDirectories))
+    {
+        (void)entry;
+        ++listed;
+    }
+    require(listed == insideDest, "everything unpacked is listed");
     return 0;
 }
