@@ -45,7 +45,8 @@ bool badStateChunk(const void* data, std::size_t size)
     const auto text = bytes.size() > 8 ? bytes.substr(8) : bytes;
     const auto end = text.find('\0');
     const auto xml = text.substr(0, end);
-    return !alc::utf8::isValid(xml) || xml.find("<?", 1) != std::string_view::npos;
+    return !alc::utf8::isValid(xml) || xml.find("<?", 1) != std::string_view::npos ||
+           badJsonNumber(xml);
 }
 
 bool badJsonNumber(std::string_view bytes)
