@@ -55,7 +55,9 @@ bool badJsonNumber(std::string_view bytes)
     bool exponent = false;
     for (const char c : bytes)
     {
-        if (std::isdigit(static_cast<unsigned char>(c)))
+        // Bytes beyond ASCII count as digits: the framework's parser takes some non-ASCII
+        // characters (superscripts, other scripts' digits) for digits too.
+        if (std::isdigit(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
         {
             if (++run > (exponent ? 3 : 15))
                 return true;

@@ -23,6 +23,6 @@ bool badZipNames(const void* data, std::size_t size);
     number parsing overflows on (as below: attribute values are read with the same code). */
 bool badStateChunk(const void* data, std::size_t size);
 /** Text with a number of more than 15 digits or an exponent of more than 3 (the framework's
-    number parsing overflows). */
+    number parsing overflows); bytes beyond ASCII count as digits. */
 bool badJsonNumber(std::string_view bytes);
 } // namespace fuzz::awaited
