@@ -46,7 +46,7 @@ bool badStateChunk(const void* data, std::size_t size)
     const auto end = text.find('\0');
     const auto xml = text.substr(0, end);
     return !alc::utf8::isValid(xml) || xml.find("<?", 1) != std::string_view::npos ||
-           badJsonNumber(xml);
+           xml.find("&#") != std::string_view::npos || badJsonNumber(xml);
 }
 
 bool badJsonNumber(std::string_view bytes)

@@ -19,7 +19,8 @@ bool badPathText(std::string_view bytes);
 /** A zip whose entry names are not valid UTF-8, hold a "~" or a part made only of dots. */
 bool badZipNames(const void* data, std::size_t size);
 /** A state chunk whose text is not valid UTF-8, holds a processing instruction after its
-    start (the framework's XML parser loops forever on some) or a number the framework's
+    start (the framework's XML parser loops forever on some), a character reference (it reads
+    past the end of "<a><P&&#&#x8E") or a number the framework's
     number parsing overflows on (as below: attribute values are read with the same code). */
 bool badStateChunk(const void* data, std::size_t size);
 /** Text with a number of more than 15 digits or an exponent of more than 3 (the framework's
