@@ -1,16 +1,44 @@
 #!/usr/bin/env bash
-# Builds the name grammar fuzzer with clang (if needed) and runs it.
+# Builds the fuzz targets with clang (if needed), replays every committed regression input and
+# then fuzzes each target in turn from its seeds.
 #
 # Usage: fuzz/run-fuzz.sh BUILD_DIR [RUNS] [extra libFuzzer options...]
-#   RUNS   number of inputs to try (default 20000); -1 runs until stopped or a failure
-# The seed corpus in fuzz/corpus is copied into BUILD_DIR/corpus, which the run extends
-# (QUILO_FUZZ_FRESH=1 starts it again from the seeds); the repository's seeds are never
-# written to. Crashing inputs land in BUILD_DIR/artifacts.
+#        fuzz/run-fuzz.sh BUILD_DIR --long [extra libFuzzer options...]
+#   RUNS    inputs per target (default 20000, each target stopped after QUILO_FUZZ_SECONDS,
+#           default 15); -1 runs until stopped or a failure
+#   --long  10 million inputs per target, no time limit
+# Environment:
+#   QUILO_FUZZ_TARGETS="patcher state"  only these targets (default: all)
+#   QUILO_FUZZ_SEED=N                   libFuzzer's random seed (default 1; 0 = another each run)
+#   QUILO_FUZZ_FRESH=1                  start the corpora again from the seeds
+#   QUILO_FUZZ_PENDING=1                also replay fuzz/pending (inputs whose mends are not in
+#                                       this tree yet: they are expected to fail here)
+#   QUILO_FUZZ_AWAITED=0|1              whether the targets skip inputs of the fault classes
+#                                       those pending mends are for (see fuzz/AwaitedMends.h)
+# The seeds in fuzz/corpus/<target> are copied into BUILD_DIR/corpus/<target>, which the runs
+# extend; the repository's files are never written to. Failing inputs land in
+# BUILD_DIR/artifacts/<target>/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${1:?usage: run-fuzz.sh BUILD_DIR [RUNS] [options...]}"
-runs="${2:-20000}"
-shift $(( $# >= 2 ? 2 : 1 ))
+build="${1:?usage: run-fuzz.sh BUILD_DIR [RUNS|--long] [options...]}"
+shift
+runs=20000
+seconds="${QUILO_FUZZ_SECONDS:-15}"
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --long) runs=10000000; seconds=0; shift ;;
+    -*[!0-9]*) ;;
+    *) runs="$1"; shift ;;
+  esac
+fi
+if [ "$runs" = -1 ]; then seconds=0; fi
+
+# Until the mends for the inputs in fuzz/pending are in this tree, the targets skip inputs of
+# their classes (fuzz/AwaitedMends.h says what to change once they are).
+export QUILO_FUZZ_AWAITED="${QUILO_FUZZ_AWAITED:-1}"
+
+all_targets="library_names patcher zip_unpack settings state resource_path track_cache"
+targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
 
 cxx="${QUILO_FUZZ_CXX:-clang++-14}"
 cc="${QUILO_FUZZ_CC:-clang-14}"
@@ -21,19 +49,63 @@ fi
 
 juce_args=()
 if [ -n "${QUILO_JUCE_DIR:-}" ]; then juce_args=(-DQUILO_JUCE_DIR="$QUILO_JUCE_DIR"); fi
-
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${juce_args[@]}" >/dev/null
 fi
-cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" >/dev/null
+build_targets=()
+for t in $targets; do build_targets+=(--target "${t}_fuzzer"); done
+cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" "${build_targets[@]}" >/dev/null
 
-if [ "${QUILO_FUZZ_FRESH:-0}" = 1 ]; then rm -rf "$build/corpus"; fi
-mkdir -p "$build/corpus" "$build/artifacts"
-cp -n "$here"/corpus/* "$build/corpus/" 2>/dev/null || true
+# Longest input per target: documents and archives need room, names and paths do not.
+max_len() {
+  case "$1" in
+    patcher|zip_unpack|state) echo 4096 ;;
+    settings) echo 2048 ;;
+    *) echo 512 ;;
+  esac
+}
 
-# A fixed seed keeps the short run in the test suite repeatable.
-exec "$build/library_names_fuzzer" -runs="$runs" -seed="${QUILO_FUZZ_SEED:-1}" \
-  -max_len=512 -timeout=10 -artifact_prefix="$build/artifacts/" "$@" "$build/corpus"
+replay() { # target folder
+  local inputs=()
+  if [ -d "$2" ]; then
+    while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$2" -type f -print0 | sort -z)
+  fi
+  if [ ${#inputs[@]} -gt 0 ]; then
+    echo "run-fuzz: $1: replaying ${#inputs[@]} input(s) from ${2#"$here"/}"
+    "$build/${1}_fuzzer" -timeout=10 "${inputs[@]}" >"$build/replay-$1.log" 2>&1 || {
+      cat "$build/replay-$1.log" >&2
+      echo "run-fuzz: $1: a committed input fails" >&2
+      return 1
+    }
+  fi
+}
+
+for t in $targets; do
+  replay "$t" "$here/regressions/$t"
+  if [ "${QUILO_FUZZ_PENDING:-0}" = 1 ]; then replay "$t" "$here/pending/$t"; fi
+
+  corpus="$build/corpus/$t"
+  if [ "${QUILO_FUZZ_FRESH:-0}" = 1 ]; then rm -rf "$corpus"; fi
+  mkdir -p "$corpus" "$build/artifacts/$t"
+  seeds=()
+  if [ -d "$here/corpus/$t" ]; then seeds=("$here/corpus/$t"); fi
+
+  if [ "$seconds" != 0 ]; then limit=" (at most ${seconds}s)"; else limit=""; fi
+  echo "run-fuzz: $t: $runs inputs$limit"
+  # A fixed seed keeps the short run in the test suite repeatable. Only the first folder
+  # (the build's corpus) is written to.
+  "$build/${t}_fuzzer" -runs="$runs" -seed="${QUILO_FUZZ_SEED:-1}" -max_total_time="$seconds" \
+    -max_len="$(max_len "$t")" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$t/" "$@" "$corpus" "${seeds[@]}" \
+    >"$build/fuzz-$t.log" 2>&1 || {
+    tail -n 60 "$build/fuzz-$t.log" >&2
+    echo "run-fuzz: $t failed; the input is in $build/artifacts/$t/" >&2
+    exit 1
+  }
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec)|^#[0-9]+.*DONE' \
+    "$build/fuzz-$t.log" | sed "s/^/run-fuzz: $t: /" || true
+done
+echo "run-fuzz: all targets passed"

@@ -43,7 +43,10 @@ cmake -S . -B "$build_root/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILO_SANIT
   -DQUILO_BUILD_BENCHMARKS=OFF
 cmake --build "$build_root/asan" -j "$jobs" --target quilo_tests
 stage "ASan+UBSan tests"
-ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+# Leaks are checked: a plug-in stays loaded in a host all day. The suppressions name only what
+# system libraries keep by design.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build_root/asan" -j "$(( jobs > 1 ? jobs / 2 : 1 ))" --timeout 900
 
 stage "TSan build"

@@ -65,6 +65,17 @@ bool isRegularFile(const juce::File& file)
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// An opener belongs to the reference being patched only when no other reference's type tag
+// (of any value) comes first: otherwise one reference would be marked as done with another's
+// paths, and the other left marked as project-relative.
+bool anotherReferenceBetween(const std::string& text, size_t from, size_t to)
+{
+    static constexpr char kTypeTag[] = "<RelativePathType";
+    const auto end = text.begin() + (std::ptrdiff_t)to;
+    return std::search(text.begin() + (std::ptrdiff_t)from, end, kTypeTag,
+                       kTypeTag + sizeof(kTypeTag) - 1) != end;
+}
+
 std::string xmlEscape(const juce::String& value)
 {
     std::string out;
@@ -195,7 +206,7 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
     while (p != std::string::npos)
     {
         const size_t opener = findOpenerNear(in, kRelativeOpener, p);
-        if (opener == std::string::npos)
+        if (opener == std::string::npos || anotherReferenceBetween(in, p + 1, opener))
         {
             p = in.find(kSearchedMarker, p + 1);
             continue;
@@ -244,7 +255,7 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
         // reference does not count as completed and keeps its marker.
         const size_t k = relativeEnd;
         const size_t absOpener = findOpenerNear(in, kAbsoluteOpener, k);
-        if (absOpener == std::string::npos)
+        if (absOpener == std::string::npos || anotherReferenceBetween(in, k, absOpener))
         {
             p = in.find(kSearchedMarker, k);
             continue;

@@ -8,6 +8,7 @@
 #include "plugin/DiagnosticLog.h"
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
+#include "plugin/ProcessorState.h"
 #include "plugin/SystemInfo.h"
 #include "telemetry/TelemetryClient.h"
 
@@ -28,11 +29,7 @@ constexpr int kTaskStopTimeoutMs = 2000;
 
 juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID{ kVolumeId, 1 }, "Volume",
-        juce::NormalisableRange<float>(0.0f, 1.0f, 0.01f, 1.0f, false), 0.8f));
-    return layout;
+    return alc::processorState::createParameterLayout();
 }
 
 CratewellProcessor::CratewellProcessor()
@@ -277,17 +274,14 @@ void CratewellProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
     // A chunk of another plug-in (or any tree that is not ours) would reset every parameter
     // to its default; keep the current state instead.
-    if (!tree.isValid() || !tree.hasType(parameters.state.getType()))
+    const auto tree =
+        alc::processorState::parseChunk(data, sizeInBytes, parameters.state.getType());
+    if (!tree.isValid())
         return;
 
-    parameters.replaceState(tree);
+    alc::processorState::restoreParameters(parameters, tree);
     audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
 
     // A different folder gets a new provider; an equal one keeps the existing provider and

@@ -391,3 +391,38 @@ TEST(Patcher, MarkersWithoutOpenersAreSearchedOnlyNearby)
               document.rfind("<RelativePathType Value=\"0\" />"));
     EXPECT_NE(document.find("<RelativePath Value=\"Samples/x.wav\" />"), std::string::npos);
 }
+
+// A reference that lacks a tag must not borrow the next reference's: each one is marked as
+// done only with its own paths.
+TEST(Patcher, AReferenceNeverTakesTheNextOnesPaths)
+{
+    const auto folder = freshFolder("borrowed-tags");
+    touch(folder.getChildFile("Samples/a.wav"));
+    touch(folder.getChildFile("Samples/b.wav"));
+    const auto clip = folder.getChildFile("Clip.alc");
+    const auto b = folder.getChildFile("Samples/b.wav").getFullPathName().toStdString();
+    const std::string marker = "<RelativePathType Value=\"3\" />";
+    const std::string done = "<RelativePathType Value=\"0\" />";
+
+    const struct
+    {
+        const char* name;
+        std::string first, expectedFirst;
+    } cases[] = {
+        { "no relative path", marker + "<Path Value=\"/old/a.wav\" />",
+          marker + "<Path Value=\"/old/a.wav\" />" },
+        // The relative value is rewritten in place, but the reference is not complete.
+        { "no absolute path", marker + "<RelativePath Value=\"x/a.wav\" />",
+          marker + "<RelativePath Value=\"Samples/a.wav\" />" },
+    };
+    const std::string second = "<RelativePath Value=\"b.wav\" /><Path Value=\"/old/b.wav\" />";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string document = "<A>" + c.first + "</A><B>" + marker + second + "</B>";
+        EXPECT_TRUE(patcher::patchDocument(document, clip));
+        EXPECT_EQ(document, "<A>" + c.expectedFirst + "</A><B>" + done +
+                                "<RelativePath Value=\"Samples/b.wav\" /><Path Value=\"" + b +
+                                "\" /></B>");
+    }
+}

@@ -176,6 +176,21 @@ TEST_F(DownloadWorkerTest, OnlyHttpUrlsAreFetched)
     EXPECT_EQ(log.linesContaining("[CACHE] stream null connect_ms=").size(), 1);
 }
 
+// The worker's staging folder is removed whatever happens; the unpacker itself must still
+// leave a refused archive's folder as it was given, since it is declared to.
+TEST_F(DownloadWorkerTest, AnArchiveRefusedMidwayLeavesTheFolderEmpty)
+{
+    const auto dest = TrackCache::getCacheDir().getSiblingFile("unpacked");
+    ASSERT_TRUE(dest.createDirectory());
+    // The second entry cannot be written: the first made a folder of that name.
+    const auto zip = makeZip({ { "a/b.alc", "clip" }, { "a", "file" } });
+
+    juce::String reason;
+    EXPECT_FALSE(alc::unpackZipStrictly(zip, dest, reason));
+    EXPECT_TRUE(reason.isNotEmpty());
+    EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
+}
+
 TEST(PlainFileName, Table)
 {
     for (const char* ok : { "track.alc", "Track.ZIP", ".hidden" })

@@ -120,6 +120,48 @@ TEST(Processor, BadStateChunksChangeNothing)
     EXPECT_NEAR(volumeOf(p), 0.8f, 1.0e-6);
 }
 
+TEST(Processor, StateValuesThatAreNotFiniteKeepTheCurrentVolume)
+{
+    // The framework's clamp lets NaN through and turns infinities into an end of the range.
+    const struct
+    {
+        const char* value;
+        float expected;
+    } cases[] = { { "nan", 0.3f },  { "-nan", 0.3f },  { "inf", 0.3f }, { "-inf", 0.3f },
+                  { "1e39", 0.3f }, { "0.55", 0.55f }, { "7", 1.0f } };
+    for (const auto& c : cases)
+    {
+        const auto xml =
+            juce::parseXML(juce::String("<CratewellState><PARAM id=\"volume\" value=\"") + c.value +
+                           "\"/></CratewellState>");
+        ASSERT_NE(xml, nullptr);
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary(*xml, chunk);
+
+        CratewellProcessor p;
+        setVolume(p, 0.3f);
+        p.setStateInformation(chunk.getData(), (int)chunk.getSize());
+        EXPECT_NEAR(volumeOf(p), c.expected, 1.0e-6) << c.value;
+    }
+}
+
+TEST(Processor, StateWithARepeatedAttributeSavesTheValueInUse)
+{
+    const auto xml = juce::parseXML(
+        "<CratewellState><PARAM id=\"volume\" value=\"0.2\" value=\"0.9\"/></CratewellState>");
+    ASSERT_NE(xml, nullptr);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary(*xml, chunk);
+
+    CratewellProcessor a;
+    a.setStateInformation(chunk.getData(), (int)chunk.getSize());
+    juce::MemoryBlock saved;
+    a.getStateInformation(saved);
+    CratewellProcessor b;
+    b.setStateInformation(saved.getData(), (int)saved.getSize());
+    EXPECT_NEAR(volumeOf(b), volumeOf(a), 1.0e-6);
+}
+
 TEST(Processor, OutputIsSilenceWhateverTheInput)
 {
     CratewellProcessor p;
