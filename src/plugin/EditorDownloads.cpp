@@ -2,10 +2,10 @@
 // out to the host as file drags.
 #include "plugin/PluginEditor.h"
 
+#include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginProcessor.h"
 
