@@ -6,12 +6,69 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace alc
 {
 namespace
 {
 constexpr long kBufferBytes = 65536;
+
+/** Idle easy handles, most recently used last. A handle keeps its open connections across
+    curl_easy_reset, so the next request to the same server skips the connection (and for
+    https the handshake). Process-wide and never destroyed: a transfer still running at process
+    exit (a thread handed to the reaper) may hand its handle back after static destruction.
+    Any thread. */
+class IdleHandles
+{
+public:
+    static IdleHandles& get()
+    {
+        static auto* pool = new IdleHandles();
+        return *pool;
+    }
+
+    CURL* take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty())
+            {
+                CURL* curl = idle.back();
+                idle.pop_back();
+                curl_easy_reset(curl);
+                return curl;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    /** healthy: the transfer ended normally, so its connection is worth keeping. */
+    void giveBack(CURL* curl, bool healthy)
+    {
+        if (healthy)
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (idle.size() < kMaxIdle)
+            {
+                idle.push_back(curl);
+                return;
+            }
+        }
+        curl_easy_cleanup(curl);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 4;
+
+    // curl's process-wide set-up (and the exit handlers of the TLS libraries beneath it) comes
+    // before the pool exists.
+    IdleHandles() { initialiseCurlOnce(); }
+
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+};
 
 struct Transfer
 {
@@ -96,7 +153,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     transfer.response = &response;
     transfer.t0 = Transfer::now();
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = IdleHandles::get().take();
     if (curl == nullptr)
         return response;
     transfer.curl = curl;
@@ -143,7 +200,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
         announced = -1;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.httpStatus);
-    curl_easy_cleanup(curl);
+    IdleHandles::get().giveBack(curl, code == CURLE_OK && !transfer.cancelled);
     curl_slist_free_all(headers);
     const double tEnd = Transfer::now();
     response.body.setSize(transfer.kept, false);
