@@ -8,7 +8,7 @@
 #include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
-#include "plugin/DownloadWorker.h"
+#include "cache/DownloadWorker.h"
 
 #include <cstdio>
 

@@ -37,13 +37,9 @@ struct RenderDownloadResult
     other. A body that a transfer error ended (a reset, a timeout) or that is shorter than its
     Content-Length is never handed on as a body: the outcome is incomplete.
 
-    On Linux this runs libcurl's easy interface directly: the framework's curl stream sleeps
-    100 ms before its first transfer step, which would dominate every preview download. */
+    One direct transfer of the net layer's CurlFetcher, run on the calling thread: a shared
+    pool or the framework's stream would add a hop or a fixed wait to every preview download. */
 RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs,
                                     const std::function<bool()>& isCancelled);
-
-/** Any thread but the audio thread: libcurl's process-wide set-up, at most once. Call it on
-    the message thread before starting threads that use curl (see TelemetryClient). */
-void initialiseCurlOnce();
 
 } // namespace alc

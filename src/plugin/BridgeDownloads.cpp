@@ -6,7 +6,7 @@
 #include "cache/TrackCache.h"
 #include "core/ThreadChecks.h"
 #include "plugin/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
+#include "cache/DownloadWorker.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginProcessor.h"
 

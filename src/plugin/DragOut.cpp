@@ -1,9 +1,9 @@
 #include "plugin/DragOut.h"
 
+#include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
 
 namespace alc
 {

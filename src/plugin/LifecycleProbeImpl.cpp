@@ -1,9 +1,9 @@
 #if QUILO_LIFECYCLE_PROBE
 #include "plugin/LifecycleProbe.h"
 
+#include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
 #include "plugin/PluginProcessor.h"
 
 namespace

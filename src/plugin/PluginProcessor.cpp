@@ -1,9 +1,9 @@
 #include "plugin/PluginProcessor.h"
 
-#include "audio/RenderDownload.h"
 #include "cache/FreeTrackSeeder.h"
 #include "library/LibraryScanner.h"
 #include "library/LocalContentProvider.h"
+#include "net/CurlFetcher.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/InstallId.h"

@@ -1,11 +1,9 @@
 #include "telemetry/TelemetryClient.h"
 
-#include "audio/RenderDownload.h"
+#include "net/CurlFetcher.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/TaskThreads.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,85 +74,32 @@ struct PostOutcome
     juce::String body;
 };
 
-struct PostTransfer
-{
-    const std::atomic<bool>* stop = nullptr;
-    std::string body;
-    bool responded = false;
-
-    static size_t onHeader(char*, size_t size, size_t count, void* user)
-    {
-        static_cast<PostTransfer*>(user)->responded = true;
-        return size * count;
-    }
-
-    static size_t onBody(char* data, size_t size, size_t count, void* user)
-    {
-        auto* t = static_cast<PostTransfer*>(user);
-        const size_t bytes = size * count;
-        // Only the beginning is ever logged; a huge answer is not kept.
-        const size_t room = TelemetryClient::kMaxResponseBytes -
-                            std::min(t->body.size(), TelemetryClient::kMaxResponseBytes);
-        t->body.append(data, std::min(bytes, room));
-        return bytes;
-    }
-
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-    {
-        return static_cast<PostTransfer*>(user)->stop->load() ? 1 : 0;
-    }
-};
-
 // POST with the body as the request's data, the JSON content type as the only extra header
-// and the 8 s connection time-out; no retry. The status is not examined. libcurl's easy
-// interface rather than the framework's stream, so that the request can be stopped: the stop
-// flag is checked at least once a second, the whole request ends after kRequestLimitMs, and
-// curl never waits for its name-resolver thread when it ends a request early.
+// and the 8 s connection time-out; no retry. The status is not examined. A direct transfer of
+// the net layer rather than the framework's stream, so that the request can be stopped: the
+// stop flag is checked at least once a second, the whole request ends after kRequestLimitMs,
+// and curl never waits for its name-resolver thread when it ends a request early.
 PostOutcome post(const juce::String& path, const juce::String& json, const std::atomic<bool>& stop)
 {
-    PostOutcome outcome;
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr)
-        return outcome;
-
-    const std::string url = (TelemetryClient::getServiceBaseUrl() + path).toStdString();
-    const std::string data = json.toStdString();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    PostTransfer transfer;
-    transfer.stop = &stop;
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)data.size());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)TelemetryClient::kConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)TelemetryClient::kRequestLimitMs);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &PostTransfer::onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PostTransfer::onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &PostTransfer::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-#endif
-
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    FetchRequest request;
+    request.url = (TelemetryClient::getServiceBaseUrl() + path).toStdString();
+    request.postBody = json.toStdString();
+    request.contentType = "application/json";
+    request.connectTimeoutMs = TelemetryClient::kConnectTimeoutMs;
+    request.requestLimitMs = TelemetryClient::kRequestLimitMs;
+    request.isCancelled = [&stop] { return stop.load(); };
+    // Only the beginning is ever logged; a huge answer is not kept.
+    request.keptBodyBytes = TelemetryClient::kMaxResponseBytes;
+    const auto response = CurlFetcher().fetch(request);
 
     // A request stopped by its owner, or one that never got an answer, is "no stream"; an
     // answer cut short keeps what arrived, as reading a stream to its end would.
-    outcome.opened = transfer.responded && code != CURLE_ABORTED_BY_CALLBACK;
+    PostOutcome outcome;
+    outcome.opened = response.outcome == FetchResponse::Outcome::ok ||
+                     response.outcome == FetchResponse::Outcome::incomplete;
     if (outcome.opened)
-        outcome.body = juce::String::fromUTF8(transfer.body.data(), (int)transfer.body.size());
+        outcome.body = juce::String::fromUTF8(static_cast<const char*>(response.body.getData()),
+                                              (int)response.body.getSize());
     return outcome;
 }
 

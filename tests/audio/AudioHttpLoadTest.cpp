@@ -58,6 +58,37 @@ TEST(AudioHttpLoad, OwnCacheServesRepeatsAndEvictsTheLeastRecentlyUsed)
     EXPECT_FALSE(player.wasLastLoadCacheHit());
 }
 
+TEST(AudioHttpLoad, ALoadKeepsItsSamplesWhileTheOwnCacheMovesOn)
+{
+    // Resampled while decoding, the first render's decoded audio is shared with the own cache;
+    // the cache then fills with other renders (copied, at the file's rate) until it drops it.
+    HttpTestServer server;
+    for (int i = 1; i <= 6; ++i)
+        server.serveBody("/r" + std::to_string(i) + ".ogg",
+                         oggBytes(makeSineLoop(22050, 2, 10 * i), 44100.0), "audio/ogg");
+    const auto url = [&](int i) { return server.url("/r" + std::to_string(i) + ".ogg"); };
+
+    AudioPlayer player;
+    player.prepare(48000.0, 512);
+    const auto first = player.loadRawAudio(url(1), 120, {});
+    ASSERT_TRUE(first);
+    ASSERT_GT(first->resampled.getNumSamples(), 0);
+    juce::AudioBuffer<float> decoded;
+    decoded.makeCopyOf(first->audio); // the copy constructor would share a buffer it refers to
+
+    player.prepare(44100.0, 512);
+    for (int i = 2; i <= 6; ++i)
+        ASSERT_TRUE(player.loadRawAudio(url(i), 120, {}));
+    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
+    ASSERT_FALSE(player.wasLastLoadCacheHit()); // it had been dropped
+
+    // Neither freed nor overwritten by a later copy into a dropped entry's memory.
+    ASSERT_EQ(first->audio.getNumSamples(), decoded.getNumSamples());
+    for (int c = 0; c < decoded.getNumChannels(); ++c)
+        for (int k = 0; k < decoded.getNumSamples(); ++k)
+            ASSERT_EQ(first->audio.getSample(c, k), decoded.getSample(c, k)) << c << " " << k;
+}
+
 TEST(AudioHttpLoad, APrefetchedTrackIsServedWithoutADownload)
 {
     HttpTestServer server;

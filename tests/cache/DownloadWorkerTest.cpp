@@ -1,9 +1,9 @@
 // The track download worker against a loopback server: plain clips, archives, and archives
 // and responses that must not end up as a cached track.
-#include "plugin/DownloadWorker.h"
-#include "LoopbackHttpServer.h"
-#include "ZipFixture.h"
+#include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
+#include "editor/LoopbackHttpServer.h"
+#include "editor/ZipFixture.h"
 #include "library/Utf8.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"

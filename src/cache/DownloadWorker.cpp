@@ -1,10 +1,10 @@
-#include "plugin/DownloadWorker.h"
+#include "cache/DownloadWorker.h"
 
-#include "audio/RenderDownload.h"
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "library/Utf8.h"
+#include "net/CurlFetcher.h"
 #include "plugin/DiagnosticLog.h"
 
 #include <algorithm>
@@ -103,16 +103,19 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
         return false;
     }
 
-    // libcurl directly (as the preview loader does): the transfer sees the owner's stop flag
-    // between chunks and at least once a second while it waits, and ends at once then.
-    const auto transfer = downloadRender(job.url.toStdString(), kConnectTimeoutMs,
-                                         [&stop] { return stop.load(std::memory_order_relaxed); });
-    if (transfer.outcome == RenderDownloadResult::Outcome::cancelled)
+    // A direct transfer on this thread: it sees the owner's stop flag between chunks and at
+    // least once a second while it waits, and ends at once then.
+    FetchRequest request;
+    request.url = job.url.toStdString();
+    request.connectTimeoutMs = kConnectTimeoutMs;
+    request.isCancelled = [&stop] { return stop.load(std::memory_order_relaxed); };
+    auto transfer = CurlFetcher().fetch(request);
+    if (transfer.outcome == FetchResponse::Outcome::cancelled)
     {
         diagLog("[CACHE] download stopped (plug-in closing) trackId=" + job.trackId);
         return false;
     }
-    if (transfer.outcome == RenderDownloadResult::Outcome::noStream)
+    if (transfer.outcome == FetchResponse::Outcome::noResponse)
     {
         diagLogf("[CACHE] stream null connect_ms=%.0f trackId=%s", transfer.connectMs,
                  job.trackId.toRawUTF8());
@@ -120,7 +123,7 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     }
 
     // A body cut short is not a track: stored, it would count as cached and be dragged broken.
-    if (transfer.outcome == RenderDownloadResult::Outcome::incomplete)
+    if (transfer.outcome == FetchResponse::Outcome::incomplete)
     {
         diagLogf("[CACHE] transfer cut short bytes=%lld expected=%lld error=%s trackId=%s",
                  (long long)transfer.receivedBytes, (long long)transfer.announcedBytes,

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "net/IFetcher.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace alc
+{
+
+/** One request of a direct transfer: what the caller asks for and how it can be stopped. */
+struct FetchRequest
+{
+    std::string url; // http:// or https:// (redirects stay on those two schemes)
+    int connectTimeoutMs = 30000;
+    int requestLimitMs = 0; // the whole request, 0 for no limit
+    long maxRedirects = 5;
+
+    /** Checked between chunks and at least once a second while the transfer waits; true ends
+        the transfer at once (never waiting for a name lookup in progress). May be empty. */
+    std::function<bool()> isCancelled;
+
+    /** Set: a POST with these bytes as the request's body and contentType as its only extra
+        header. Unset: a GET. */
+    std::optional<std::string> postBody;
+    std::string contentType;
+
+    /** Body bytes past this many are read and dropped; the transfer goes on to its end. */
+    size_t keptBodyBytes = static_cast<size_t>(-1);
+};
+
+/** What a direct transfer found out, with its timings in milliseconds. */
+struct FetchResponse
+{
+    enum class Outcome
+    {
+        ok,         // the whole body arrived (it may be empty; the status is not examined)
+        noResponse, // no response headers: refused, unreachable, connection time-out, bad URL
+        cancelled,  // isCancelled turned true
+        incomplete, // the transfer ended on an error, or before the announced length
+    };
+
+    Outcome outcome = Outcome::noResponse;
+    juce::MemoryBlock body;          // what arrived (the part kept); also kept when incomplete
+    double connectMs = 0.0;          // request start to the response headers (or to the end)
+    double ttfbMs = 0.0;             // headers to the first body byte (0 when none arrived)
+    double downloadMs = 0.0;         // first body byte to the end (0 when none arrived)
+    juce::int64 announcedBytes = -1; // Content-Length, -1 when the response had none
+    juce::int64 receivedBytes = 0;   // body bytes that arrived, kept or not
+    long httpStatus = 0;             // of the last response (after redirects); 0 when none
+    std::string error;               // why the transfer is incomplete
+};
+
+/** IFetcher on one libcurl easy transfer per request, run on the calling thread: no shared
+    pool, no session thread, no sleep before the first transfer step. Writes no log lines:
+    callers log what they need from the response. */
+class CurlFetcher final : public IFetcher
+{
+public:
+    /** Any thread but the audio thread, several at once. Blocks until the transfer ends. The
+        body is sized from the announced length when there is one (within kMaxFetchBodyBytes),
+        so it is written once and never moved while it grows. */
+    FetchResponse fetch(const FetchRequest& request) const;
+
+    /** A GET with the 30 s connection time-out: only a complete, non-empty 2xx body of at most
+        kMaxFetchBodyBytes is a result. */
+    std::optional<FetchResult>
+    fetchToMemory(const std::string& url,
+                  const std::shared_ptr<std::atomic<bool>>& cancelFlag) override;
+};
+
+/** Any thread but the audio thread: libcurl's process-wide set-up, at most once. Call it on
+    the message thread before starting threads that use curl (see TelemetryClient). */
+void initialiseCurlOnce();
+
+} // namespace alc

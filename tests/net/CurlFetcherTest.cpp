@@ -1,0 +1,116 @@
+// The direct transfer behind the render download, the track download and telemetry's POST,
+// against a loopback server: bodies sized from their announced length or grown without one,
+// the kept part of a long answer, and how a transfer ends.
+#include "net/CurlFetcher.h"
+#include "support/HttpTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace alc;
+using alc::test::HttpReply;
+using alc::test::HttpTestServer;
+using Outcome = FetchResponse::Outcome;
+
+namespace
+{
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+std::string bodyOf(const FetchResponse& r)
+{
+    return std::string(static_cast<const char*>(r.body.getData()), r.body.getSize());
+}
+
+FetchResponse get(const std::string& url, std::function<bool()> isCancelled = {})
+{
+    FetchRequest request;
+    request.url = url;
+    request.isCancelled = std::move(isCancelled);
+    return CurlFetcher().fetch(request);
+}
+} // namespace
+
+TEST(CurlFetcher, BodiesArriveWholeWithAndWithoutAnAnnouncedLength)
+{
+    HttpTestServer server;
+    struct Case
+    {
+        size_t size;
+        bool announced;
+    };
+    // Around curl's 64 KiB chunk and the body's first growth step, and one long body.
+    for (const auto c : { Case{ 1, true }, Case{ 65537, true }, Case{ 3'000'001, true },
+                          Case{ 1, false }, Case{ 65537, false }, Case{ 3'000'001, false } })
+    {
+        HttpReply reply;
+        reply.body = randomBytes(c.size, static_cast<unsigned>(c.size));
+        reply.sendContentLength = c.announced;
+        server.route("/bin", reply);
+
+        const auto r = get(server.url("/bin"));
+        SCOPED_TRACE(testing::Message() << c.size << (c.announced ? " announced" : " until close"));
+        EXPECT_EQ(r.outcome, Outcome::ok);
+        EXPECT_EQ(r.httpStatus, 200);
+        EXPECT_EQ(r.announcedBytes, c.announced ? juce::int64(c.size) : -1);
+        EXPECT_EQ(r.receivedBytes, juce::int64(c.size));
+        EXPECT_EQ(bodyOf(r), reply.body);
+    }
+}
+
+TEST(CurlFetcher, PostKeepsOnlyTheBeginningOfALongAnswer)
+{
+    HttpTestServer server;
+    const auto answer = randomBytes(300'000, 5);
+    server.serveBody("/report", answer, "text/plain");
+
+    FetchRequest request;
+    request.url = server.url("/report");
+    request.postBody = std::string("{\"a\":1}");
+    request.contentType = "application/json";
+    request.keptBodyBytes = 1000;
+    const auto r = CurlFetcher().fetch(request);
+
+    EXPECT_EQ(r.outcome, Outcome::ok); // the answer is read to its end, only not kept
+    EXPECT_EQ(r.receivedBytes, juce::int64(answer.size()));
+    EXPECT_EQ(bodyOf(r), answer.substr(0, 1000));
+    const auto sent = server.requestsFor("/report");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, "{\"a\":1}");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+}
+
+TEST(CurlFetcher, NoAnswerACutBodyAndACancelEachEndAsTheirOwnOutcome)
+{
+    HttpTestServer server;
+    server.serveReset("/reset");
+    HttpReply cut;
+    cut.body = randomBytes(1'000'000, 7);
+    cut.fault = HttpReply::Fault::resetAfterBody;
+    cut.resetAfterBytes = 200'000;
+    server.route("/cut", cut);
+    server.serveStall("/stall", 60'000, "late");
+
+    EXPECT_EQ(get(server.url("/reset")).outcome, Outcome::noResponse);
+    EXPECT_EQ(get("http://127.0.0.1:1/refused").outcome, Outcome::noResponse);
+
+    const auto cutShort = get(server.url("/cut"));
+    EXPECT_EQ(cutShort.outcome, Outcome::incomplete);
+    EXPECT_EQ(cutShort.announcedBytes, 1'000'000);
+    EXPECT_LT(cutShort.receivedBytes, 1'000'000);
+    EXPECT_FALSE(cutShort.error.empty());
+
+    // Raised once the server holds the request: the transfer waiting for the body ends.
+    const auto stalled =
+        get(server.url("/stall"), [&server] { return server.requestsFor("/stall").size() > 0; });
+    EXPECT_EQ(stalled.outcome, Outcome::cancelled);
+    EXPECT_TRUE(stalled.body.isEmpty());
+}
