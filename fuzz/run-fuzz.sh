@@ -8,6 +8,7 @@
 #           default 15); -1 runs until stopped or a failure
 #   --long  10 million inputs per target, no time limit
 # Environment:
+#   QUILO_JUCE_DIR=PATH                 the JUCE tree (default: scripts/patch-juce.sh's patched copy)
 #   QUILO_FUZZ_TARGETS="patcher state"  only these targets (default: all)
 #   QUILO_FUZZ_SEED=N                   libFuzzer's random seed (default 1; 0 = another each run)
 #   QUILO_FUZZ_FRESH=1                  start the corpora again from the seeds
@@ -47,13 +48,17 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
-juce_args=()
-if [ -n "${QUILO_JUCE_DIR:-}" ]; then juce_args=(-DQUILO_JUCE_DIR="$QUILO_JUCE_DIR"); fi
+# The JUCE tree the plug-in builds against: the pristine tree with patches/juce applied
+# (scripts/patch-juce.sh), since several of those patches mend faults these targets find.
+juce_dir="${QUILO_JUCE_DIR:-}"
+if [ -z "$juce_dir" ]; then juce_dir="$("$here/../scripts/patch-juce.sh")"; fi
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-if [ ! -f "$build/CMakeCache.txt" ]; then
+# Configure again when the tree changed (a new patch set is a new copy).
+if [ ! -f "$build/CMakeCache.txt" ] ||
+  ! grep -qxF "QUILO_JUCE_DIR:PATH=$juce_dir" "$build/CMakeCache.txt"; then
   cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${juce_args[@]}" >/dev/null
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DQUILO_JUCE_DIR="$juce_dir" >/dev/null
 fi
 build_targets=()
 for t in $targets; do build_targets+=(--target "${t}_fuzzer"); done

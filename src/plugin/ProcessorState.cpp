@@ -1,5 +1,7 @@
 #include "plugin/ProcessorState.h"
 
+#include "library/Utf8.h"
+
 #include <cmath>
 #include <limits>
 
@@ -35,6 +37,18 @@ juce::ValueTree withoutRepeatedProperties(const juce::ValueTree& tree)
 
 juce::ValueTree parseChunk(const void* data, int sizeInBytes, const juce::Identifier& type)
 {
+    // The framework's XML parser steps through UTF-8 trusting each lead byte, and its own
+    // validity check lets lead bytes without continuation bytes through: text that is not
+    // strict UTF-8 made it read past the chunk. A chunk we saved never holds such text.
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    const auto textLength = juce::jmin((std::size_t)(sizeInBytes - 8),
+                                       (std::size_t)juce::ByteOrder::littleEndianInt(bytes + 4));
+    auto text = std::string_view(bytes + 8, textLength);
+    text = text.substr(0, text.find('\0'));
+    if (!utf8::isValid(text))
+        return {};
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
         return {};

@@ -107,8 +107,13 @@ TEST(Processor, BadStateChunksChangeNothing)
     };
     auto instruction = framed("<P><??>0");
     auto notUtf8 = framed("<P>\xf1");
+    // Lead bytes without continuation bytes, which the framework's own UTF-8 check lets
+    // through, and plain ASCII ending inside a character reference: both read past the text.
+    auto leadBytesOnly = framed("<S><P/></S\xea\xea\xea\xea\xea\xea\xea\xea\xea\xeaS>");
+    auto openReference = framed("<ate><P&&#&#x8E");
 
-    for (const auto* chunk : { &truncated, &garbage, &foreign, &notUtf8, &instruction })
+    for (const auto* chunk :
+         { &truncated, &garbage, &foreign, &notUtf8, &instruction, &leadBytesOnly, &openReference })
     {
         CratewellProcessor p;
         setVolume(p, 0.3f);
@@ -127,8 +132,15 @@ TEST(Processor, StateValuesThatAreNotFiniteKeepTheCurrentVolume)
     {
         const char* value;
         float expected;
-    } cases[] = { { "nan", 0.3f },  { "-nan", 0.3f },  { "inf", 0.3f }, { "-inf", 0.3f },
-                  { "1e39", 0.3f }, { "0.55", 0.55f }, { "7", 1.0f } };
+    } cases[] = { { "nan", 0.3f },
+                  { "-nan", 0.3f },
+                  { "inf", 0.3f },
+                  { "-inf", 0.3f },
+                  { "1e39", 0.3f },
+                  { "0.55", 0.55f },
+                  { "7", 1.0f },
+                  // an exponent too large for an int
+                  { "9e91999868869781", 0.3f } };
     for (const auto& c : cases)
     {
         const auto xml =
