@@ -3,7 +3,7 @@
 // with the framework's JSON reader into the same structure.
 #include "library/LibraryScanner.h"
 #include "library/NameParser.h"
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -10,7 +10,7 @@
 #include "net/CachedTrack.h"
 #include "net/DecodeBounds.h"
 #include "net/PrefetchManager.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "audio/PreviewController.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 namespace alc
 {

@@ -1,6 +1,6 @@
 #include "cache/TrackCache.h"
 
-#include "cache/DirectoryWalk.h"
+#include "core/DirectoryWalk.h"
 #include "cache/SafePath.h"
 
 #include <algorithm>

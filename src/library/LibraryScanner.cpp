@@ -2,7 +2,7 @@
 
 #include "library/FolderListing.h"
 #include "library/NameParser.h"
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <algorithm>
 #include <unordered_map>

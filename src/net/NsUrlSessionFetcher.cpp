@@ -6,7 +6,7 @@
 #include "net/NsUrlSessionFetcher.h"
 
 #include "net/FetchUrl.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <curl/curl.h>
 

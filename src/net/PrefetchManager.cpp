@@ -2,7 +2,7 @@
 
 #include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <exception>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
 
 namespace alc

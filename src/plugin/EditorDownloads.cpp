@@ -4,7 +4,7 @@
 
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginProcessor.h"

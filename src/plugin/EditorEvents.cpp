@@ -2,7 +2,7 @@
 // fixed order and turns each into a page event. Message thread, every 50 ms.
 #include "plugin/PluginEditor.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

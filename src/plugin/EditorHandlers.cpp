@@ -6,7 +6,7 @@
 #include "net/NsUrlSessionFetcher.h"
 #include "platform/KeyForward.h"
 #include "platform/UrlOpener.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

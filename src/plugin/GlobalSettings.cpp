@@ -1,7 +1,7 @@
 #include "plugin/GlobalSettings.h"
 
 #include "platform/CredentialStore.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 namespace alc
 {

@@ -2,7 +2,7 @@
 #include "plugin/LifecycleProbe.h"
 
 #include "cache/TrackCache.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/DownloadWorker.h"
 #include "plugin/PluginProcessor.h"
 

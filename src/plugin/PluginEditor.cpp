@@ -12,7 +12,7 @@
 #include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
 #include "platform/WindowChrome.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 namespace

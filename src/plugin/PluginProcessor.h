@@ -6,7 +6,7 @@
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
 #include "plugin/DownloadWorker.h"
-#include "plugin/TaskThreads.h"
+#include "core/TaskThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -4,7 +4,7 @@
 #include "LoopbackHttpServer.h"
 #include "ZipFixture.h"
 #include "cache/TrackCache.h"
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"
 

@@ -3,8 +3,8 @@
 #include "support/CommaLocale.h"
 #include "audio/AudioPlayer.h"
 #include "platform/HoverThrottle.h"
-#include "plugin/ClassicNumbers.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/ClassicNumbers.h"
+#include "core/DiagnosticLog.h"
 #include "support/LogCapture.h"
 #include "web/ResourceProvider.h"
 

@@ -7,7 +7,7 @@
 // the URL. A slow start never opens the page twice.
 #include "platform/UrlOpener.h"
 #include "platform/linux/Spawn.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <condition_variable>
 #include <deque>

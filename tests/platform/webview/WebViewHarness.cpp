@@ -18,7 +18,7 @@
 #include "platform/WindowChrome.h"
 #include "platform/linux/LoadingOverlayX11.h"
 #include "platform/linux/WindowChromeX11.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <X11/Xutil.h>
 

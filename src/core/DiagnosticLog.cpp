@@ -1,6 +1,6 @@
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
-#include "plugin/BuildInfo.h"
+#include "core/BuildInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
