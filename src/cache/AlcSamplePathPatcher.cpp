@@ -1,10 +1,10 @@
 #include "cache/AlcSamplePathPatcher.h"
 
-#include "core/DirectoryWalk.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "core/Utf8.h"
 #include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
+#include "core/Utf8.h"
 
 #include <algorithm>
 #include <string_view>

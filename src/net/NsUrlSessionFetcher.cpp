@@ -5,8 +5,8 @@
 // thread share under the session's lock.
 #include "net/NsUrlSessionFetcher.h"
 
-#include "net/FetchUrl.h"
 #include "core/DiagnosticLog.h"
+#include "net/FetchUrl.h"
 
 #include <curl/curl.h>
 

@@ -1,8 +1,8 @@
 #include "net/PrefetchManager.h"
 
+#include "core/DiagnosticLog.h"
 #include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
-#include "core/DiagnosticLog.h"
 
 #include <exception>
 #include <unordered_set>

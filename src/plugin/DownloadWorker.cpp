@@ -4,8 +4,8 @@
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "core/Utf8.h"
 #include "core/DiagnosticLog.h"
+#include "core/Utf8.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,11 +2,11 @@
 // All run on the message thread; the ones that take time hand their work to another thread.
 #include "plugin/PluginEditor.h"
 
+#include "core/DiagnosticLog.h"
 #include "net/JuceFetcher.h"
 #include "net/NsUrlSessionFetcher.h"
 #include "platform/KeyForward.h"
 #include "platform/UrlOpener.h"
-#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

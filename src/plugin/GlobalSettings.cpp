@@ -1,7 +1,7 @@
 #include "plugin/GlobalSettings.h"
 
-#include "platform/CredentialStore.h"
 #include "core/DiagnosticLog.h"
+#include "platform/CredentialStore.h"
 
 namespace alc
 {

@@ -4,6 +4,7 @@
 // polling step in EditorEvents.cpp.
 #include "plugin/PluginEditor.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HoverPolyfill.h"
 #include "platform/HoverThrottle.h"
@@ -12,7 +13,6 @@
 #include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
 #include "platform/WindowChrome.h"
-#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 namespace

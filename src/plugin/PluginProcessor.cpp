@@ -2,10 +2,10 @@
 
 #include "audio/RenderDownload.h"
 #include "cache/FreeTrackSeeder.h"
-#include "library/LibraryScanner.h"
-#include "library/LocalContentProvider.h"
 #include "core/BuildInfo.h"
 #include "core/DiagnosticLog.h"
+#include "library/LibraryScanner.h"
+#include "library/LocalContentProvider.h"
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/SystemInfo.h"

@@ -5,8 +5,8 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
-#include "plugin/DownloadWorker.h"
 #include "core/TaskThreads.h"
+#include "plugin/DownloadWorker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,12 +1,12 @@
 #include "web/ResourceProvider.h"
 
-#include "core/DirectoryWalk.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/ClassicNumbers.h"
 #include "core/DiagnosticLog.h"
-#include "web/FallbackPage.h"
+#include "core/DirectoryWalk.h"
 #include "core/MimeType.h"
+#include "web/FallbackPage.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "library/LocalContentProvider.h"
 #include "core/DiagnosticLog.h"
+#include "library/LocalContentProvider.h"
 #include "plugin/PluginProcessor.h"
 #include "support/VolumeParameter.h"
 
