@@ -83,10 +83,10 @@ CratewellEditor::~CratewellEditor()
 
     processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
 
-    // Platform seam: restoreWebViewKeyEvents(), then uninstallHoverEventBridge().
+    // Platform seam.
     alc::restoreWebViewKeyEvents();
     alc::uninstallHoverEventBridge();
-    // Platform seam: the loading overlay is destroyed here, before the web view.
+    // Platform seam: before the web view.
     loadingOverlay.reset();
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
@@ -103,7 +103,7 @@ void CratewellEditor::resized()
     if (webView == nullptr)
         return;
     webView->setBounds(getLocalBounds());
-    // Platform seam: promoteHoverTracking(*webView); loadingOverlay->resize(*webView).
+    // Platform seam.
     alc::promoteHoverTracking(*webView);
     if (loadingOverlay != nullptr)
         loadingOverlay->resize(*webView);
@@ -141,8 +141,7 @@ void CratewellEditor::timerCallback()
         return;
 
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
-    // Platform seam: the loading overlay is created here (createLoadingOverlay(*this, kBgApp)),
-    // before the web view, so that it covers the page until the splash ends.
+    // Platform seam: before the web view, so that it covers the page until the splash ends.
     if (loadingOverlay == nullptr)
     {
         loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
@@ -173,8 +172,7 @@ void CratewellEditor::createWebView()
     addAndMakeVisible(*webView);
     webView->setBounds(getLocalBounds());
 
-    // Platform seam: loadingOverlay->promoteAboveWebView(*webView);
-    // tintWebViewUnderPageBackground(*webView, kBgApp).
+    // Platform seam.
     if (loadingOverlay != nullptr)
         loadingOverlay->promoteAboveWebView(*webView);
     alc::tintWebViewUnderPageBackground(*webView, alc::kBgApp);
@@ -182,7 +180,7 @@ void CratewellEditor::createWebView()
     webView->goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     alc::diagLogf("[STARTUP] T1.5 webview_attached rel_ms=%.1f", relMs());
 
-    // Platform seam: forwardWebViewKeyEvents(*webView).
+    // Platform seam.
     alc::forwardWebViewKeyEvents(*webView);
     postAfterAttach();
 }
@@ -197,7 +195,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr)
                 return;
-            // Platform seam: enableWebViewInspection().
+            // Platform seam.
             alc::enableWebViewInspection();
         });
     juce::MessageManager::callAsync(
@@ -205,8 +203,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr || safe->webView == nullptr)
                 return;
-            // Platform seam: promoteHoverTracking(*webView), then
-            // installHoverEventBridge(*webView).
+            // Platform seam.
             alc::promoteHoverTracking(*safe->webView);
             alc::installHoverEventBridge(*safe->webView);
         });
@@ -215,7 +212,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr)
                 return;
-            // Platform seam: tintHostWindowChrome(*safe).
+            // Platform seam.
             alc::tintHostWindowChrome(*safe);
         });
 }
@@ -263,7 +260,7 @@ void CratewellEditor::applyEditorScale(float factor)
     setResizeLimits(r.width, r.minHeight, r.width, r.maxHeight);
     setBounds(getX(), getY(), r.width, r.height);
 
-    // Platform seam: setWebViewPageZoom(*webView, factor) when the web view exists.
+    // Platform seam.
     if (webView != nullptr)
         alc::setWebViewPageZoom(*webView, (double)factor);
 
@@ -294,7 +291,7 @@ void CratewellEditor::handleUiLog(const juce::var& payload)
     alc::diagLogf("[UI] %s c_rel_ms=%.1f", msg.toRawUTF8(), relMs());
     if (msg.contains("T8 splash_dismissed"))
     {
-        // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
+        // Platform seam: the overlay goes when the splash has gone.
         loadingOverlay.reset();
         uiReady = true;
     }

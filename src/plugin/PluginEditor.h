@@ -12,8 +12,8 @@
 
       - loading overlay: created in timerCallback() once the peer exists, before createWebView();
         promoted above the web view in createWebView(); resized in resized(); destroyed by the
-        "uiLog" handler on "T8 splash_dismissed" (handleUiLog) and in the destructor
-        (member `loadingOverlay`, not declared until its type exists).
+        "uiLog" handler on "T8 splash_dismissed" (handleUiLog), after a time-out without it
+        (dismissOverdueOverlay()) and in the destructor (member `loadingOverlay`).
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
         the options (an empty slot adds no user script); promoteHoverTracking /
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
