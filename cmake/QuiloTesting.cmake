@@ -11,11 +11,12 @@ if(NOT TARGET quilo_tests)
   add_custom_target(quilo_tests)
 endif()
 
+include(QuiloTestFixtures)
 if(NOT TARGET quilo_test_support)
-  file(GLOB _support_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
-  add_library(quilo_test_support STATIC ${_support_sources})
-  target_include_directories(quilo_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(quilo_test_support PUBLIC quilo_core GTest::gtest GTest::gmock)
+  add_library(quilo_test_support STATIC
+    "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
+  target_link_libraries(quilo_test_support PUBLIC quilo_test_fixtures GTest::gtest GTest::gmock)
 endif()
 
 function(quilo_add_test name)
