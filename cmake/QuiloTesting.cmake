@@ -1,7 +1,8 @@
 # quilo_add_test(<name> SOURCES ... [CONCURRENCY] [NEEDS_PLUGIN] [WRAPPER <script>]
-#                [LABELS ...] [TIMEOUT <s>])
+#                [LABELS ...] [TIMEOUT <s>] [FLOOR <library>])
 #
-# One GoogleTest executable per area, linked with quilo_core and a shared main that brings up
+# One GoogleTest executable per area, linked with quilo_core (or only the floor library FLOOR
+# names, e.g. quilo_audio, for a test of that floor alone) and a shared main that brings up
 # JUCE's message manager. CONCURRENCY marks tests that also run under ThreadSanitizer;
 # NEEDS_PLUGIN marks tests that load the built bundle (skipped in sanitizer builds).
 find_package(GTest REQUIRED)
@@ -20,7 +21,7 @@ if(NOT TARGET quilo_test_support)
 endif()
 
 function(quilo_add_test name)
-  cmake_parse_arguments(QT "CONCURRENCY;NEEDS_PLUGIN" "WRAPPER;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(QT "CONCURRENCY;NEEDS_PLUGIN" "WRAPPER;TIMEOUT;FLOOR" "SOURCES;LABELS;LIBS" ${ARGN})
 
   if(QUILO_SANITIZE MATCHES "thread" AND NOT QT_CONCURRENCY)
     return()
@@ -31,7 +32,10 @@ function(quilo_add_test name)
 
   set(target "test_${name}")
   add_executable(${target} ${QT_SOURCES})
-  target_link_libraries(${target} PRIVATE quilo_test_support ${QT_LIBS})
+  if(NOT QT_FLOOR)
+    set(QT_FLOOR quilo_core)
+  endif()
+  target_link_libraries(${target} PRIVATE quilo_test_support ${QT_FLOOR} ${QT_LIBS})
   add_dependencies(quilo_tests ${target})
   target_compile_definitions(${target} PRIVATE
     QUILO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILO_BINARY_DIR="${CMAKE_BINARY_DIR}")
