@@ -30,5 +30,5 @@ endif()
 
 set(QUILO_PRODUCT_NAME "Quilo Plugin")
 set(QUILO_PRODUCT_VERSION "${PROJECT_VERSION}")
-configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/BuildInfo.h.in"
-               "${CMAKE_BINARY_DIR}/generated/plugin/BuildInfo.h" @ONLY)
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/src/core/BuildInfo.h.in"
+               "${CMAKE_BINARY_DIR}/generated/core/BuildInfo.h" @ONLY)

@@ -1,7 +1,8 @@
 # quilo_add_test(<name> SOURCES ... [CONCURRENCY] [NEEDS_PLUGIN] [WRAPPER <script>]
-#                [LABELS ...] [TIMEOUT <s>])
+#                [LABELS ...] [TIMEOUT <s>] [FLOOR <library>])
 #
-# One GoogleTest executable per area, linked with quilo_core and a shared main that brings up
+# One GoogleTest executable per area, linked with quilo_core (or only the floor library FLOOR
+# names, e.g. quilo_audio, for a test of that floor alone) and a shared main that brings up
 # JUCE's message manager. CONCURRENCY marks tests that also run under ThreadSanitizer;
 # NEEDS_PLUGIN marks tests that load the built bundle (skipped in sanitizer builds).
 find_package(GTest REQUIRED)
@@ -11,15 +12,16 @@ if(NOT TARGET quilo_tests)
   add_custom_target(quilo_tests)
 endif()
 
+include(QuiloTestFixtures)
 if(NOT TARGET quilo_test_support)
-  file(GLOB _support_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
-  add_library(quilo_test_support STATIC ${_support_sources})
-  target_include_directories(quilo_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(quilo_test_support PUBLIC quilo_core GTest::gtest GTest::gmock)
+  add_library(quilo_test_support STATIC
+    "${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
+  target_link_libraries(quilo_test_support PUBLIC quilo_test_fixtures GTest::gtest GTest::gmock)
 endif()
 
 function(quilo_add_test name)
-  cmake_parse_arguments(QT "CONCURRENCY;NEEDS_PLUGIN" "WRAPPER;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(QT "CONCURRENCY;NEEDS_PLUGIN" "WRAPPER;TIMEOUT;FLOOR" "SOURCES;LABELS;LIBS" ${ARGN})
 
   if(QUILO_SANITIZE MATCHES "thread" AND NOT QT_CONCURRENCY)
     return()
@@ -30,7 +32,10 @@ function(quilo_add_test name)
 
   set(target "test_${name}")
   add_executable(${target} ${QT_SOURCES})
-  target_link_libraries(${target} PRIVATE quilo_test_support ${QT_LIBS})
+  if(NOT QT_FLOOR)
+    set(QT_FLOOR quilo_core)
+  endif()
+  target_link_libraries(${target} PRIVATE quilo_test_support ${QT_FLOOR} ${QT_LIBS})
   add_dependencies(quilo_tests ${target})
   target_compile_definitions(${target} PRIVATE
     QUILO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILO_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,6 +1,6 @@
 #include "AwaitedMends.h"
 
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <cctype>
 #include <cstdlib>

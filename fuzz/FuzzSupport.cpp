@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/CredentialStore.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <juce_events/juce_events.h>
 

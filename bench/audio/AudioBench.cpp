@@ -5,10 +5,8 @@
 // after the run, from figures measured in it.
 #include "audio/AudioPlayer.h"
 #include "net/PrefetchManager.h"
-#include "support/ScriptedPlayHead.h"
-#if QUILO_BENCH_HTTP
 #include "support/HttpTestServer.h"
-#endif
+#include "support/ScriptedPlayHead.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -240,7 +238,6 @@ BENCHMARK(BM_ResampleAlone)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-#if QUILO_BENCH_HTTP
 alc::test::HttpTestServer& server()
 {
     static alc::test::HttpTestServer s;
@@ -310,9 +307,6 @@ QUILO_LOAD_BENCH(BM_DecodeAlone);
 QUILO_LOAD_BENCH(BM_LoadFromPrefetch);
 QUILO_LOAD_BENCH(BM_LoadFromOwnCache);
 QUILO_LOAD_BENCH(BM_LoadFromDownload);
-#else
-QUILO_LOAD_BENCH(BM_DecodeAlone);
-#endif
 
 /** Keeps each run's time per iteration (ns) for the summary. */
 class SummaryReporter : public benchmark::ConsoleReporter

@@ -4,7 +4,7 @@
 // directory iterator; for the diagnostics log, reading the same 2 MiB file into memory. Then
 // the tonalities endpoint at 1000 and 10,000 tracks with its growth factor (goal <= 11).
 #include "cache/TrackCache.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "web/ResourceProvider.h"
 
 #include <benchmark/benchmark.h>

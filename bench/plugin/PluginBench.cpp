@@ -1,6 +1,6 @@
 // Cost of a log call from several producers, of a full flush, and of the processor's
 // processBlock relative to real time.
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>

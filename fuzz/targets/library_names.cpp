@@ -1,9 +1,9 @@
 // Fuzzes the name grammar and the library JSON: every parser entry point on arbitrary bytes,
 // then a library built from fuzzed names through toJson, whose text must always parse back
 // with the framework's JSON reader into the same structure.
+#include "core/Utf8.h"
 #include "library/LibraryScanner.h"
 #include "library/NameParser.h"
-#include "library/Utf8.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,7 +5,7 @@
 // a lookup answers only with files inside that folder; tonalities are -1 or 1 to 12.
 #include "AwaitedMends.h"
 #include "FuzzSupport.h"
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include "cache/TrackCache.h"
 

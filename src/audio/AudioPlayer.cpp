@@ -7,10 +7,10 @@
 
 #include "audio/RenderDownload.h"
 
+#include "core/DiagnosticLog.h"
 #include "net/CachedTrack.h"
 #include "net/DecodeBounds.h"
 #include "net/PrefetchManager.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // that lock is only ever tried.
 #include "audio/AudioPlayer.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <cmath>
 

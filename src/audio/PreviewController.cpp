@@ -1,7 +1,7 @@
 #include "audio/PreviewController.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
-#include "plugin/DiagnosticLog.h"
 
 namespace alc
 {

@@ -1,10 +1,10 @@
 #include "cache/AlcSamplePathPatcher.h"
 
-#include "cache/DirectoryWalk.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "library/Utf8.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
+#include "core/Utf8.h"
 
 #include <algorithm>
 #include <string_view>

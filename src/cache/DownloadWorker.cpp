@@ -3,9 +3,9 @@
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "library/Utf8.h"
+#include "core/DiagnosticLog.h"
+#include "core/Utf8.h"
 #include "net/CurlFetcher.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <algorithm>
 #include <vector>

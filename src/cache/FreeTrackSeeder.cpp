@@ -1,12 +1,12 @@
 #include "cache/FreeTrackSeeder.h"
 
 #include "cache/AlcSamplePathPatcher.h"
-#include "cache/DirectoryWalk.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "platform/ModuleFile.h"
-#include "plugin/BuildInfo.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/BuildInfo.h"
+#include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
+#include "core/ModuleFile.h"
 
 #include <functional>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "cache/SafePath.h"
 
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "cache/TrackCache.h"
 
-#include "cache/DirectoryWalk.h"
 #include "cache/SafePath.h"
+#include "core/DirectoryWalk.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "library/FolderListing.h"
 
-#include "cache/DirectoryWalk.h"
-#include "library/Utf8.h"
+#include "core/DirectoryWalk.h"
+#include "core/Utf8.h"
 
 #include <sys/stat.h>
 

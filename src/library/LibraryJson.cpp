@@ -1,6 +1,6 @@
 #include "library/LibraryScanner.h"
 
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 namespace alc
 {

@@ -1,8 +1,8 @@
 #include "library/LibraryScanner.h"
 
+#include "core/Utf8.h"
 #include "library/FolderListing.h"
 #include "library/NameParser.h"
-#include "library/Utf8.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,8 +1,8 @@
 #include "library/LocalContentProvider.h"
 
+#include "core/DiagnosticLog.h"
+#include "core/MimeType.h"
 #include "library/LibraryScanner.h"
-#include "plugin/DiagnosticLog.h"
-#include "web/MimeType.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 // thread share under the session's lock.
 #include "net/NsUrlSessionFetcher.h"
 
+#include "core/DiagnosticLog.h"
 #include "net/FetchUrl.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <curl/curl.h>
 

@@ -1,9 +1,9 @@
 #include "net/PrefetchManager.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <exception>
 #include <unordered_set>

@@ -1,6 +1,6 @@
 #include "platform/HoverThrottle.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <juce_core/juce_core.h>
 

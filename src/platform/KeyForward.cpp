@@ -1,6 +1,6 @@
 #include "platform/KeyForward.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "platform/LoadingOverlay.h"
 
-#include "platform/ModuleFile.h"
+#include "core/ModuleFile.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "platform/TrackingArea.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 namespace alc
 {

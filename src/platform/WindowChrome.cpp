@@ -1,6 +1,6 @@
 #include "platform/WindowChrome.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 namespace alc
 {

@@ -4,8 +4,8 @@
 // download and drag handlers in BridgeDownloads.cpp.
 #include "plugin/Bridge.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
 

@@ -2,11 +2,11 @@
 // cached clips out to the host as file drags.
 #include "plugin/Bridge.h"
 
+#include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
-#include "plugin/DiagnosticLog.h"
-#include "cache/DownloadWorker.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginProcessor.h"
 

@@ -2,12 +2,12 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "net/JuceFetcher.h"
 #include "net/NsUrlSessionFetcher.h"
 #include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
 

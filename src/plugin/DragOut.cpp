@@ -3,7 +3,8 @@
 #include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
+#include "plugin/DownloadWorker.h"
 
 namespace alc
 {

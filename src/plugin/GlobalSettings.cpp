@@ -1,8 +1,8 @@
 #include "plugin/GlobalSettings.h"
 
+#include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "platform/CredentialStore.h"
-#include "plugin/DiagnosticLog.h"
 
 namespace alc
 {

@@ -4,6 +4,7 @@
 // bridge's (Bridge.cpp).
 #include "plugin/PluginEditor.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HoverPolyfill.h"
 #include "platform/HoverThrottle.h"
@@ -12,7 +13,6 @@
 #include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
 #include "platform/WindowChrome.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
 
@@ -82,10 +82,10 @@ CratewellEditor::~CratewellEditor()
 
     processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
 
-    // Platform seam: restoreWebViewKeyEvents(), then uninstallHoverEventBridge().
+    // Platform seam.
     alc::restoreWebViewKeyEvents();
     alc::uninstallHoverEventBridge();
-    // Platform seam: the loading overlay is destroyed here, before the web view.
+    // Platform seam: before the web view.
     loadingOverlay.reset();
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
@@ -102,7 +102,7 @@ void CratewellEditor::resized()
     if (webView == nullptr)
         return;
     webView->setBounds(getLocalBounds());
-    // Platform seam: promoteHoverTracking(*webView); loadingOverlay->resize(*webView).
+    // Platform seam.
     alc::promoteHoverTracking(*webView);
     if (loadingOverlay != nullptr)
         loadingOverlay->resize(*webView);
@@ -146,8 +146,7 @@ void CratewellEditor::timerCallback()
         return;
 
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
-    // Platform seam: the loading overlay is created here (createLoadingOverlay(*this, kBgApp)),
-    // before the web view, so that it covers the page until the splash ends.
+    // Platform seam: before the web view, so that it covers the page until the splash ends.
     if (loadingOverlay == nullptr)
     {
         loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
@@ -178,8 +177,7 @@ void CratewellEditor::createWebView()
     addAndMakeVisible(*webView);
     webView->setBounds(getLocalBounds());
 
-    // Platform seam: loadingOverlay->promoteAboveWebView(*webView);
-    // tintWebViewUnderPageBackground(*webView, kBgApp).
+    // Platform seam.
     if (loadingOverlay != nullptr)
         loadingOverlay->promoteAboveWebView(*webView);
     alc::tintWebViewUnderPageBackground(*webView, alc::kBgApp);
@@ -187,7 +185,7 @@ void CratewellEditor::createWebView()
     webView->goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
     alc::diagLogf("[STARTUP] T1.5 webview_attached rel_ms=%.1f", relMs());
 
-    // Platform seam: forwardWebViewKeyEvents(*webView).
+    // Platform seam.
     alc::forwardWebViewKeyEvents(*webView);
     postAfterAttach();
 }
@@ -202,7 +200,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr)
                 return;
-            // Platform seam: enableWebViewInspection().
+            // Platform seam.
             alc::enableWebViewInspection();
         });
     juce::MessageManager::callAsync(
@@ -210,8 +208,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr || safe->webView == nullptr)
                 return;
-            // Platform seam: promoteHoverTracking(*webView), then
-            // installHoverEventBridge(*webView).
+            // Platform seam.
             alc::promoteHoverTracking(*safe->webView);
             alc::installHoverEventBridge(*safe->webView);
         });
@@ -220,7 +217,7 @@ void CratewellEditor::postAfterAttach()
         {
             if (safe == nullptr)
                 return;
-            // Platform seam: tintHostWindowChrome(*safe).
+            // Platform seam.
             alc::tintHostWindowChrome(*safe);
         });
 }
@@ -268,7 +265,7 @@ void CratewellEditor::applyEditorScale(float factor)
     setResizeLimits(r.width, r.minHeight, r.width, r.maxHeight);
     setBounds(getX(), getY(), r.width, r.height);
 
-    // Platform seam: setWebViewPageZoom(*webView, factor) when the web view exists.
+    // Platform seam.
     if (webView != nullptr)
         alc::setWebViewPageZoom(*webView, (double)factor);
 
@@ -304,11 +301,9 @@ alc::Bridge::WindowHooks CratewellEditor::makeWindowHooks()
     // The bridge is a member: it calls these only while this editor exists.
     alc::Bridge::WindowHooks hooks;
     hooks.applyScale = [this](float factor) { applyEditorScale(factor); };
-    // Platform seam: loadingOverlay.reset() — the overlay goes when the splash has gone.
+    // The overlay goes when the splash has gone.
     hooks.splashDismissed = [this] { loadingOverlay.reset(); };
-    // Platform seam: setTextInputFocused (key forwarding).
     hooks.textInputFocus = [](bool focused) { alc::setTextInputFocused(focused); };
-    // Platform seam: forwardKeyToHost (the host-keys script's events).
     hooks.keyForHost = [](const juce::var& payload) { alc::forwardKeyToHost(payload); };
     hooks.externalFileDrag = [this](const juce::File& file, std::function<void()> onEnd)
     {

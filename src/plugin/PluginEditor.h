@@ -17,8 +17,8 @@
 
       - loading overlay: created in timerCallback() once the peer exists, before createWebView();
         promoted above the web view in createWebView(); resized in resized(); destroyed when
-        the bridge reports that the page's splash has gone (the splashDismissed hook) and in
-        the destructor.
+        the bridge reports that the page's splash has gone (the splashDismissed hook), after a
+        time-out without it (dismissOverdueOverlay()) and in the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
         the options (an empty slot adds no user script); promoteHoverTracking /
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),

@@ -1,11 +1,11 @@
 #include "plugin/PluginProcessor.h"
 
 #include "cache/FreeTrackSeeder.h"
+#include "core/BuildInfo.h"
+#include "core/DiagnosticLog.h"
 #include "library/LibraryScanner.h"
 #include "library/LocalContentProvider.h"
 #include "net/CurlFetcher.h"
-#include "plugin/BuildInfo.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/ProcessorState.h"

@@ -7,7 +7,8 @@
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
 #include "cache/DownloadWorker.h"
-#include "plugin/TaskThreads.h"
+#include "core/TaskThreads.h"
+#include "plugin/DownloadWorker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

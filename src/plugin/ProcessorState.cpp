@@ -1,6 +1,6 @@
 #include "plugin/ProcessorState.h"
 
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "telemetry/TelemetryClient.h"
 
+#include "core/BuildInfo.h"
+#include "core/DiagnosticLog.h"
+#include "core/TaskThreads.h"
 #include "net/CurlFetcher.h"
-#include "plugin/BuildInfo.h"
-#include "plugin/DiagnosticLog.h"
-#include "plugin/TaskThreads.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,12 +1,12 @@
 #include "web/ResourceProvider.h"
 
-#include "cache/DirectoryWalk.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
-#include "plugin/ClassicNumbers.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/ClassicNumbers.h"
+#include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
+#include "core/MimeType.h"
 #include "web/FallbackPage.h"
-#include "web/MimeType.h"
 
 #include <cerrno>
 #include <cmath>

@@ -3,7 +3,7 @@
 // loop frame it came from; the click test uses real Ogg Vorbis renders.
 #include "AudioTestSupport.h"
 #include "audio/PreviewController.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // and responses that must not end up as a cached track.
 #include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
+#include "core/Utf8.h"
 #include "editor/LoopbackHttpServer.h"
 #include "editor/ZipFixture.h"
-#include "library/Utf8.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"
 

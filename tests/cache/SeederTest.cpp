@@ -1,6 +1,6 @@
 #include "CacheFixtures.h"
 #include "cache/FreeTrackSeeder.h"
-#include "plugin/BuildInfo.h"
+#include "core/BuildInfo.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

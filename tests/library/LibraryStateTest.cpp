@@ -1,5 +1,5 @@
+#include "core/DiagnosticLog.h"
 #include "library/LocalContentProvider.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 #include "support/VolumeParameter.h"
 

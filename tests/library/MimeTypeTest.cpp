@@ -1,4 +1,4 @@
-#include "web/MimeType.h"
+#include "core/MimeType.h"
 
 #include <gtest/gtest.h>
 

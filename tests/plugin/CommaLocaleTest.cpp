@@ -2,9 +2,9 @@
 // decimal comma, which the framework switches the process to the first time it shapes text.
 #include "support/CommaLocale.h"
 #include "audio/AudioPlayer.h"
+#include "core/ClassicNumbers.h"
+#include "core/DiagnosticLog.h"
 #include "platform/HoverThrottle.h"
-#include "plugin/ClassicNumbers.h"
-#include "plugin/DiagnosticLog.h"
 #include "support/LogCapture.h"
 #include "web/ResourceProvider.h"
 

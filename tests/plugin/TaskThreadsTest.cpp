@@ -1,6 +1,6 @@
 // The owner of short-lived threads: a stop request ends and joins them within its bound, and
 // a task that outlives the bound finishes later without touching its gone owner.
-#include "plugin/TaskThreads.h"
+#include "core/TaskThreads.h"
 
 #include <gtest/gtest.h>
 

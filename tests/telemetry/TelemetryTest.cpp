@@ -1,7 +1,7 @@
 // Both reports against a loopback stand-in for the service, the installer files in the test's
 // private music folder.
-#include "plugin/BuildInfo.h"
-#include "plugin/DiagnosticLog.h"
+#include "core/BuildInfo.h"
+#include "core/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/SystemInfo.h"
 #include "support/HttpTestServer.h"

@@ -3,7 +3,7 @@
 
 #include "platform/linux/KeyForwardX11.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 namespace alc
 {

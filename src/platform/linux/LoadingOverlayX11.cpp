@@ -3,8 +3,8 @@
 
 #include "platform/linux/LoadingOverlayX11.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/linux/WindowChromeX11.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <X11/Xutil.h>
 

@@ -5,9 +5,9 @@
 // watched only briefly: a program still running then is opening the page (a browser's first
 // start easily takes longer), so only a quick failure falls back to one plain xdg-open of
 // the URL. A slow start never opens the page twice.
+#include "core/DiagnosticLog.h"
 #include "platform/UrlOpener.h"
 #include "platform/linux/Spawn.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <condition_variable>
 #include <deque>

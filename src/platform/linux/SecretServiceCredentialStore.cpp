@@ -3,7 +3,7 @@
 // answers unavailable, so the tokens live in memory only.
 #include "platform/CredentialStore.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #if QUILO_HAVE_LIBSECRET
 #include <libsecret/secret.h>

@@ -1,7 +1,7 @@
 #include "platform/linux/WindowChromeX11.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/WindowChrome.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

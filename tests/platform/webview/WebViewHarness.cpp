@@ -7,6 +7,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HostKeys.h"
 #include "platform/HoverPolyfill.h"
@@ -18,7 +19,6 @@
 #include "platform/WindowChrome.h"
 #include "platform/linux/LoadingOverlayX11.h"
 #include "platform/linux/WindowChromeX11.h"
-#include "plugin/DiagnosticLog.h"
 
 #include <X11/Xutil.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ClassicNumbers.h"
+#include "core/ClassicNumbers.h"
 
 #include <juce_events/juce_events.h>
 

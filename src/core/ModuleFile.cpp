@@ -1,4 +1,4 @@
-#include "platform/ModuleFile.h"
+#include "core/ModuleFile.h"
 
 #include <dlfcn.h>
 

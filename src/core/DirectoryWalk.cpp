@@ -1,6 +1,6 @@
-#include "cache/DirectoryWalk.h"
+#include "core/DirectoryWalk.h"
 
-#include "library/Utf8.h"
+#include "core/Utf8.h"
 
 #include <dirent.h>
 #include <set>

@@ -1,6 +1,6 @@
-#include "plugin/TaskThreads.h"
+#include "core/TaskThreads.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <cxxabi.h>
 

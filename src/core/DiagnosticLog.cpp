@@ -1,7 +1,7 @@
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
+#include "core/BuildInfo.h"
 #include "core/ThreadChecks.h"
-#include "plugin/BuildInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/ClassicNumbers.h"
+#include "core/ClassicNumbers.h"
 
 #include <algorithm>
 #include <cstdio>
