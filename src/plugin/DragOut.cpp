@@ -4,7 +4,6 @@
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
 
 namespace alc
 {

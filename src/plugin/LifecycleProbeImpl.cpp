@@ -4,7 +4,6 @@
 #include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"
-#include "plugin/DownloadWorker.h"
 #include "plugin/PluginProcessor.h"
 
 namespace

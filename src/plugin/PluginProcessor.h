@@ -8,7 +8,6 @@
 #include "audio/PreviewController.h"
 #include "cache/DownloadWorker.h"
 #include "core/TaskThreads.h"
-#include "plugin/DownloadWorker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
