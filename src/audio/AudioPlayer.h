@@ -148,6 +148,11 @@ private:
     void endStopWithoutLoop(bool stopRequested) noexcept;
     BlockMode followTransport(const LoopBuffer& loop, juce::AudioPlayHead* playHead, double hostBpm,
                               bool stopRequested, int numSamples) noexcept;
+    void hostStopped(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
+    void hostStartedUnderFreeLoop(const LoopBuffer& loop, const BlockMode& mode,
+                                  int numSamples) noexcept;
+    void syncedBlock(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
+    void directSyncBlock(BlockMode& mode) noexcept;
     void beginStopFade() noexcept;
     juce::int64 mixBlock(juce::AudioBuffer<float>& buffer, const BlockVoices& voices,
                          const BlockMode& mode) noexcept;

@@ -297,7 +297,6 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
                                                     juce::AudioPlayHead* playHead, double hostBpm,
                                                     bool stopRequested, int n) noexcept
 {
-    // Free or synced, by the first matching row.
     BlockMode mode;
     mode.hostBpm = hostBpm;
     mode.stopRequested = stopRequested;
@@ -313,65 +312,71 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
         hostPlaying.store(transportRunning);
         mode.ppq = position->getPpqPosition().orFallback(0.0);
 
+        // Free or synced, by the first matching row.
         if (!transportRunning)
-        {
-            if (render.isSynced && !isFreeRunningMode.load())
-            {
-                // The host stopped under a synced loop: continue free from the same place and
-                // fade out.
-                const double previousProgress = progress.load();
-                playPos.store(
-                    static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq)));
-                isFreeRunningMode.store(true);
-                stopping.store(true);
-                mode.stopRequested = true;
-                render.isSynced = false;
-                probe.syncedToFree(loop, mode.ppq, n, previousProgress,
-                                   render.gains.stopFade.getCurrentValue());
-            }
-            else
-            {
-                render.isSynced = false;
-            }
-        }
+            hostStopped(loop, mode, n);
         else if (!startDirectSync.load() && !render.isSynced)
-        {
-            // The host started under a free loop: sync from the next block, crossfading from the
-            // free position.
-            render.isSynced = true;
-            render.modeXfadeFreePos = playPos.load() + n;
-            render.modeXfadeLength = static_cast<int>(0.08 * loop.sampleRate);
-            render.modeXfadeRemaining = 0;
-            probe.freeToSynced(loop, mode.ppq, n, stopping.load(),
-                               render.gains.stopFade.getCurrentValue(), isFreeRunningMode.load(),
-                               playPos.load());
-            render.firstSyncedPending = true;
-            isFreeRunningMode.store(false);
-        }
+            hostStartedUnderFreeLoop(loop, mode, n);
         else if (render.isSynced)
-        {
-            if (render.firstSyncedPending)
-            {
-                render.firstSyncedPending = false;
-                render.modeXfadeRemaining = render.modeXfadeLength;
-                probe.firstSyncedBuffer(loop, mode.ppq, n);
-            }
-            isFreeRunningMode.store(false);
-            mode.synced = true;
-        }
+            syncedBlock(loop, mode, n);
         else
-        {
-            // Loaded while the host plays: synced from the first block, nothing to crossfade.
-            startDirectSync.store(false);
-            render.isSynced = true;
-            isFreeRunningMode.store(false);
-            probe.directSync(mode.ppq);
-            mode.synced = true;
-        }
+            directSyncBlock(mode);
     }
     mode.tempo = mode.hostBpm < 1.0 ? 120.0 : mode.hostBpm;
     mode.ppqPerFrame = mode.tempo / (60.0 * loop.sampleRate);
     return mode;
+}
+
+void AudioPlayer::hostStopped(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
+{
+    const bool wasSynced = render.isSynced && !isFreeRunningMode.load();
+    render.isSynced = false;
+    if (!wasSynced)
+        return;
+    // The host stopped under a synced loop: continue free from the same place and fade out.
+    const double previousProgress = progress.load();
+    playPos.store(static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq)));
+    isFreeRunningMode.store(true);
+    stopping.store(true);
+    mode.stopRequested = true;
+    probe.syncedToFree(loop, mode.ppq, n, previousProgress,
+                       render.gains.stopFade.getCurrentValue());
+}
+
+void AudioPlayer::hostStartedUnderFreeLoop(const LoopBuffer& loop, const BlockMode& mode,
+                                           int n) noexcept
+{
+    // This block still plays free; the next one syncs, crossfading from the free position.
+    render.isSynced = true;
+    render.modeXfadeFreePos = playPos.load() + n;
+    render.modeXfadeLength = static_cast<int>(0.08 * loop.sampleRate);
+    render.modeXfadeRemaining = 0;
+    probe.freeToSynced(loop, mode.ppq, n, stopping.load(), render.gains.stopFade.getCurrentValue(),
+                       isFreeRunningMode.load(), playPos.load());
+    render.firstSyncedPending = true;
+    isFreeRunningMode.store(false);
+}
+
+void AudioPlayer::syncedBlock(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
+{
+    if (render.firstSyncedPending)
+    {
+        render.firstSyncedPending = false;
+        render.modeXfadeRemaining = render.modeXfadeLength;
+        probe.firstSyncedBuffer(loop, mode.ppq, n);
+    }
+    isFreeRunningMode.store(false);
+    mode.synced = true;
+}
+
+void AudioPlayer::directSyncBlock(BlockMode& mode) noexcept
+{
+    // Loaded while the host plays: synced from the first block, nothing to crossfade.
+    startDirectSync.store(false);
+    render.isSynced = true;
+    isFreeRunningMode.store(false);
+    probe.directSync(mode.ppq);
+    mode.synced = true;
 }
 
 void AudioPlayer::beginStopFade() noexcept
