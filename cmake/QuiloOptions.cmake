@@ -8,6 +8,9 @@ endif()
 option(QUILO_BUILD_TESTS "Build the test suite" ${_quilo_top})
 option(QUILO_BUILD_BENCHMARKS "Build the benchmarks" ${_quilo_top})
 option(QUILO_BUILD_TOOLS "Build the developer tools (test host, generators)" ${_quilo_top})
+option(QUILO_LIFECYCLE_PROBE
+       "Give the plug-in's component the private interface the load/unload harness drives"
+       ${QUILO_BUILD_TESTS})
 option(QUILO_ONLY_CORE_TESTS
        "Sanitizer builds: only the in-process tests, no plug-in bundle or host tests" OFF)
 

@@ -3,6 +3,8 @@
 # JUCE 7, which lacks the web-view bridge). Uses a private apt state so the machine's own
 # apt configuration is never touched. The mirror is taken from the machine's sources.
 #
+# Then makes the patched copy the build uses (scripts/patch-juce.sh).
+#
 # Usage: scripts/fetch-juce.sh [DEST]   (default: $QUILO_DEPS_DIR/juce, ~/.cache/quilo-deps/juce)
 set -euo pipefail
 
@@ -10,8 +12,16 @@ JUCE_DEB_VERSION="8.0.6+ds-2"
 DEPS_DIR="${QUILO_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quilo-deps}"
 DEST="${1:-$DEPS_DIR/juce}"
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# The build uses a patched copy of the tree (scripts/patch-juce.sh); the tree itself stays pristine.
+patch_copy() {
+  echo "JUCE with the project's patches: $("$here/patch-juce.sh" "$DEST")"
+}
+
 if [ -f "$DEST/.quilo-juce-version" ] && [ "$(cat "$DEST/.quilo-juce-version")" = "$JUCE_DEB_VERSION" ]; then
   echo "JUCE $JUCE_DEB_VERSION already present in $DEST"
+  patch_copy
   exit 0
 fi
 
@@ -60,3 +70,4 @@ mv "$tree" "$DEST"
 echo "$JUCE_DEB_VERSION" > "$DEST/.quilo-juce-version"
 rm -rf "$work"
 echo "JUCE $JUCE_DEB_VERSION unpacked into $DEST"
+patch_copy

@@ -1,13 +1,15 @@
 // bench_resource_provider: the resource provider's two heavy endpoints. Prints Google
 // Benchmark's table, then each endpoint's time as a ratio to a reference measured in the same
 // run: for the tonalities endpoint, listing the same 1000-track cache with the framework's
-// directory iterator; for the diagnostics log, reading the same 2 MiB file into memory.
+// directory iterator; for the diagnostics log, reading the same 2 MiB file into memory. Then
+// the tonalities endpoint at 1000 and 10,000 tracks with its growth factor (goal <= 11).
 #include "cache/TrackCache.h"
 #include "plugin/DiagnosticLog.h"
 #include "web/ResourceProvider.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -33,13 +35,14 @@ alc::ResourceProvider makeProvider()
 
 // 1000 tracks in the layout downloads and seeding produce: an element folder with a Live Clip
 // named after its key, a Live Set, and a Samples folder with two files.
-void buildCache()
+void buildCache(int from, int to)
 {
     static const char* keys[] = { "Am",  "A#m", "Bm", "Cm",  "C#m", "Dm",
                                   "D#m", "Em",  "Fm", "F#m", "Gm",  "G#m" };
     const auto root = alc::TrackCache::getCacheDir();
-    root.deleteRecursively();
-    for (int i = 0; i < kCachedTracks; ++i)
+    if (from == 0)
+        root.deleteRecursively();
+    for (int i = from; i < to; ++i)
     {
         const auto element = root.getChildFile("track-" + juce::String(i)).getChildFile("Element");
         element.getChildFile("Samples").createDirectory();
@@ -60,6 +63,25 @@ void buildLog()
         "[23 Dec 2026 14:00:00] [PLAY-CHAIN] JOB loadAndPlay START hostBpm=120 padding......\n";
     while (out.getPosition() < kLogBytes)
         out.write(line.data(), line.size());
+}
+
+/** Mean milliseconds of the tonalities endpoint over the cache as it is, timed the same way at
+    every size (the growth factor compares two of these). */
+double timeTonalities()
+{
+    const auto provider = makeProvider();
+    provider.getResource("/api/cached-tracks-tonalities.json"); // warm the directory caches
+    const auto start = std::chrono::steady_clock::now();
+    int iterations = 0;
+    do
+    {
+        auto r = provider.getResource("/api/cached-tracks-tonalities.json");
+        benchmark::DoNotOptimize(r);
+        ++iterations;
+    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count() /
+           iterations;
 }
 
 void BM_CachedTracksTonalities(benchmark::State& state)
@@ -147,7 +169,7 @@ int main(int argc, char** argv)
     ::unsetenv("XDG_MUSIC_DIR");
 
     juce::ScopedJuceInitialiser_GUI juce;
-    buildCache();
+    buildCache(0, kCachedTracks);
     buildLog();
 
     benchmark::Initialize(&argc, argv);
@@ -168,6 +190,16 @@ int main(int argc, char** argv)
                 g_meanMs["BM_CachedTrackIds"], ratio("BM_CachedTrackIds", "BM_ReferenceListCache"));
     std::printf("diagnostics-log, 2 MiB: %.2f ms, %.2fx reading the file\n",
                 g_meanMs["BM_DiagnosticsLog"], ratio("BM_DiagnosticsLog", "BM_ReferenceReadLog"));
+
+    // How the tonalities endpoint grows: the same cache with ten times the tracks.
+    const double small = timeTonalities();
+    buildCache(kCachedTracks, 10 * kCachedTracks);
+    const double large = timeTonalities();
+    const double growth = small > 0.0 ? large / small : 0.0;
+    std::printf("cached-tracks-tonalities.json: %d tracks %.2f ms, %d tracks %.2f ms: growth "
+                "factor %.2f = %.2f x the goal (<= 11) %s\n",
+                kCachedTracks, small, 10 * kCachedTracks, large, growth, growth / 11.0,
+                growth <= 11.0 ? "OK" : "MISSED");
 
     juce::File(home).deleteRecursively();
     return 0;

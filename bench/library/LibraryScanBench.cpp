@@ -1,6 +1,7 @@
 // Scan of a generated library of 1000 packs x 20 elements x 3 renders, measured against
 // `find` listing the same tree in the same run (goal: scan time at most twice find's), and
-// the JSON text of the scanned library on its own.
+// the JSON text of the scanned library on its own. Both again on a library ten times as large
+// (10,000 packs), each with its growth factor (goal: linear or better, <= 11 for 10x the packs).
 //
 //   bench_library [--library_packs=N] [benchmark options]
 #include "library/LibraryScanner.h"
@@ -24,7 +25,17 @@ namespace
 int g_packs = 1000;
 constexpr int kElements = 20;
 constexpr int kTempos[] = { 100, 124, 128 };
-std::string g_root;
+constexpr int kGrowth = 10;
+std::string g_root, g_rootLarge; // g_packs and kGrowth x g_packs packs
+
+int packsFor(const benchmark::State& state)
+{
+    return state.range(0) == 1 ? g_packs : g_packs * kGrowth;
+}
+const std::string& rootFor(const benchmark::State& state)
+{
+    return state.range(0) == 1 ? g_root : g_rootLarge;
+}
 
 void touch(const std::string& path)
 {
@@ -39,10 +50,10 @@ void makeFolder(const std::string& path)
 }
 
 // The layout the scanner expects, with every kind of entry a real pack has.
-void generateLibrary(const std::string& root)
+void generateLibrary(const std::string& root, int numPacks)
 {
     makeFolder(root);
-    for (int p = 0; p < g_packs; ++p)
+    for (int p = 0; p < numPacks; ++p)
     {
         const std::string id = "Pack" + std::to_string(p) + "_Am_124_1_0";
         const auto pack = root + "/" + id;
@@ -96,18 +107,18 @@ void BM_ScanLibrary(benchmark::State& state)
     for (auto _ : state)
     {
         alc::LibraryScanner scanner;
-        auto library = scanner.scan(g_root);
+        auto library = scanner.scan(rootFor(state));
         packs = library.packs.size();
         benchmark::DoNotOptimize(library);
     }
-    if (packs != static_cast<std::size_t>(g_packs))
+    if (packs != static_cast<std::size_t>(packsFor(state)))
         state.SkipWithError("scan found the wrong number of packs");
     state.counters["packs"] = static_cast<double>(packs);
 }
 
 void BM_LibraryToJson(benchmark::State& state)
 {
-    const auto library = alc::LibraryScanner().scan(g_root);
+    const auto library = alc::LibraryScanner().scan(rootFor(state));
     std::size_t bytes = 0;
     for (auto _ : state)
     {
@@ -131,7 +142,7 @@ public:
     {
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                secondsPerIteration[run.run_name.function_name] =
+                secondsPerIteration[run.run_name.function_name + "/" + run.run_name.args] =
                     run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
@@ -139,8 +150,19 @@ public:
 } // namespace
 
 BENCHMARK(BM_FindListsTheTree)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ScanLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LibraryToJson)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+// Argument 1: the library of g_packs packs; kGrowth: the one kGrowth times as large.
+BENCHMARK(BM_ScanLibrary)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(kGrowth);
+BENCHMARK(BM_LibraryToJson)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Arg(1)
+    ->Arg(kGrowth);
 
 int main(int argc, char** argv)
 {
@@ -152,19 +174,22 @@ int main(int argc, char** argv)
     if (::mkdtemp(pattern) == nullptr)
         return 1;
     g_root = std::string(pattern) + "/Library";
-    std::printf("Generating %d packs x %d elements x %zu renders in %s ...\n", g_packs, kElements,
-                std::size(kTempos), g_root.c_str());
-    generateLibrary(g_root);
+    g_rootLarge = std::string(pattern) + "/LargeLibrary";
+    std::printf("Generating %d and %d packs x %d elements x %zu renders in %s ...\n", g_packs,
+                g_packs * kGrowth, kElements, std::size(kTempos), pattern);
+    generateLibrary(g_root, g_packs);
+    generateLibrary(g_rootLarge, g_packs * kGrowth);
     runFind(g_root); // warm the file system caches for both contenders
+    runFind(g_rootLarge);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto& t = reporter.secondsPerIteration;
-    const auto find = t.find("BM_FindListsTheTree");
-    const auto scan = t.find("BM_ScanLibrary");
-    const auto json = t.find("BM_LibraryToJson");
+    const auto find = t.find("BM_FindListsTheTree/");
+    const auto scan = t.find("BM_ScanLibrary/1");
+    const auto json = t.find("BM_LibraryToJson/1");
     int rc = 0;
     if (find != t.end() && scan != t.end() && find->second > 0.0)
     {
@@ -175,6 +200,19 @@ int main(int argc, char** argv)
     }
     if (json != t.end())
         std::printf("toJson %.1f ms for %d packs\n", json->second * 1e3, g_packs);
+    for (const char* name : { "BM_ScanLibrary", "BM_LibraryToJson" })
+    {
+        const auto small = t.find(std::string(name) + "/1");
+        const auto large = t.find(std::string(name) + "/" + std::to_string(kGrowth));
+        if (small == t.end() || large == t.end() || small->second <= 0.0)
+            continue;
+        const double growth = large->second / small->second;
+        std::printf("%s: %d packs %.1f ms, %d packs %.1f ms: growth factor %.2f = %.2f x the goal "
+                    "(<= %d) %s\n",
+                    name, g_packs, small->second * 1e3, g_packs * kGrowth, large->second * 1e3,
+                    growth, growth / (kGrowth + 1.0), kGrowth + 1,
+                    growth <= kGrowth + 1.0 ? "OK" : "MISSED");
+    }
 
     std::system((std::string("rm -rf '") + pattern + "'").c_str());
     benchmark::Shutdown();

@@ -4,7 +4,9 @@
 //  - 16 renders of a 32-beat loop (120 BPM, 44.1 kHz stereo Ogg, 16 s each) through the
 //    prefetch manager, against the same fetch-and-decode jobs on four bare threads: the
 //    difference is the manager's bookkeeping (goal < 1 % of the wall time), and the share of
-//    decoding in the jobs' work (goal: decoding dominates).
+//    decoding in the jobs' work (goal: decoding dominates);
+//  - the manager with the JUCE-stream fetcher against it with the curl-pool fetcher (goal:
+//    <= 1.2 x).
 #include "OggFixture.h"
 #include "net/JuceFetcher.h"
 #include "net/NsUrlSessionFetcher.h"
@@ -309,5 +311,11 @@ int main(int argc, char** argv)
             std::printf("  decode share of the jobs' work = %.1f %% (fetch %.1f %%)\n",
                         100.0 * d / (f + d), 100.0 * f / (f + d));
     }
+    const double prefetchJuce = g_minMs["BM_Prefetch16Renders/0"];
+    const double prefetchPool = g_minMs["BM_Prefetch16Renders/1"];
+    if (prefetchJuce > 0 && prefetchPool > 0)
+        std::printf("prefetch 16 renders: juce fetcher %.1f ms = %.2f x the curl-pool fetcher "
+                    "(%.1f ms), goal <= 1.20\n",
+                    prefetchJuce, prefetchJuce / prefetchPool, prefetchPool);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "audio/LoopBuffer.h"
 #include "audio/LoopLoader.h"
+#include "audio/NotificationWake.h"
 #include "audio/PlaybackProbe.h"
 #include "audio/RenderState.h"
 
@@ -192,6 +193,8 @@ private:
     std::atomic<bool> startDirectSync{ false };
     std::atomic<bool> firstBlockPending{ false };
     std::atomic<bool> firstBlockNotificationPending{ false };
+    // Raised after each of the notification flags above, so the editor's poll runs at once.
+    NotificationWake notificationWake;
     // Read by the worker while the host may re-prepare, hence atomic.
     std::atomic<double> hostSampleRate{ 44100.0 };
 

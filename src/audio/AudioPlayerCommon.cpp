@@ -199,6 +199,7 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     if (isFirstBlock)
     {
         firstBlockNotificationPending.store(true);
+        notificationWake.notify();
         probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
     }
     probe.checkBlockGap(n, hostSampleRate.load(std::memory_order_relaxed));
@@ -451,6 +452,7 @@ void AudioPlayer::endStopFadeIfDone(bool stopRequested) noexcept
 void AudioPlayer::raiseStopNotification() noexcept
 {
     stopNotificationPending.store(true);
+    notificationWake.notify();
 }
 
 } // namespace alc

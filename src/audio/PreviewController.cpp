@@ -48,6 +48,7 @@ private:
 };
 } // namespace
 
+// The preview worker: the pool's one thread, drained by the destructor (docs/threads.md).
 PreviewController::PreviewController(AudioPlayer& playerToDrive)
     : player(playerToDrive),
       jobPool(juce::ThreadPoolOptions{}.withNumberOfThreads(1).withThreadName("QuiloPreview"))
@@ -84,6 +85,7 @@ void PreviewController::reportFailure(const std::function<bool()>& isCancelled,
         loadFailedTrackId = trackId;
     }
     loadFailedPending.store(true);
+    player.notificationWake.notify();
 }
 
 void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
@@ -142,6 +144,7 @@ void PreviewController::notifyBpmChanged(int bpm) noexcept
         return;
     changedBpm.store(bpm, std::memory_order_relaxed);
     bpmChangedPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeBpmChanged(int& bpmOut)
@@ -155,6 +158,7 @@ bool PreviewController::consumeBpmChanged(int& bpmOut)
 void PreviewController::notifyBpmMismatch() noexcept
 {
     bpmMismatchPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeBpmMismatch()
@@ -166,6 +170,7 @@ void PreviewController::requestReloadForBpm(int bpm) noexcept
 {
     reloadBpm.store(bpm, std::memory_order_relaxed);
     reloadForBpmPending.store(true, std::memory_order_release);
+    player.notificationWake.notify();
 }
 
 bool PreviewController::consumeReloadForBpm(int& bpmOut)

@@ -63,6 +63,8 @@ public:
     double getProgress() const { return player.getProgress(); }
     std::vector<float> getWaveformPeaks() const { return player.extractPeaks(); }
     void drainPendingDelete() { player.drainPendingDelete(); }
+    /** Notified after each notification flag the editor's poll consumes (any thread). */
+    NotificationWake& getNotificationWake() { return player.notificationWake; }
 
     /** Message thread: the notify/consume pairs. */
     bool consumeFirstBlockNotification();

@@ -80,11 +80,17 @@ RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A cancelled transfer ends at once instead of waiting for a name lookup in progress;
+    // curl's resolver thread then finishes on its own (the module is never unmapped).
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
 
     const CURLcode code = curl_easy_perform(curl);
     curl_off_t announced = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
         announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
     curl_easy_cleanup(curl);
     const double tEnd = Transfer::now();
 
@@ -109,6 +115,7 @@ RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs
     // A transfer cut after the headers (reset, time-out, fewer bytes than announced) would
     // decode to a loop that is too short: it plays slowed down in sync and would be cached.
     const auto received = static_cast<juce::int64>(result.body.getSize());
+    result.receivedBytes = received;
     if (code != CURLE_OK || (result.announcedBytes >= 0 && received != result.announcedBytes))
     {
         result.outcome = RenderDownloadResult::Outcome::incomplete;
@@ -124,6 +131,12 @@ RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs
         result.downloadMs = tEnd - transfer.tFirst;
     }
     return result;
+}
+
+void initialiseCurlOnce()
+{
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    juce::ignoreUnused(done);
 }
 
 } // namespace alc

@@ -57,6 +57,7 @@ StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn,
     input = source.getArrayOfReadPointers();
     try
     {
+        // Joined before the load returns (docs/threads.md).
         helper = std::thread([this] { helperMain(); });
         streaming = true;
     }

@@ -67,6 +67,7 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
     {
         try
         {
+            // Joined below, before this returns (docs/threads.md).
             helper = std::thread(
                 [&]
                 {

@@ -41,10 +41,54 @@ void listEntries(const juce::File& folder, juce::Array<juce::File>& files,
                   });
 }
 
+enum class Copy
+{
+    ok,
+    failed,
+    cancelled,
+};
+
+// Large enough that a copy runs at disk speed, small enough that a stop request is seen
+// within one chunk's read even on a slow disk.
+constexpr int kCopyChunkBytes = 256 * 1024;
+
+// Copies one file in chunks, checking cancel before each chunk. The copy goes to a temporary
+// file beside the target and replaces it only when complete, so a stopped or failed copy
+// never leaves a truncated file that a later run would take for a seeded one.
+Copy copyFile(const juce::File& source, const juce::File& target, const std::atomic<bool>& cancel)
+{
+    juce::FileInputStream in(source);
+    if (!in.openedOk())
+        return Copy::failed;
+    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk())
+            return Copy::failed;
+        juce::HeapBlock<char> chunk(kCopyChunkBytes);
+        for (;;)
+        {
+            if (cancel.load(std::memory_order_relaxed))
+                return Copy::cancelled;
+            const int got = in.read(chunk.get(), kCopyChunkBytes);
+            if (got <= 0)
+                break;
+            if (!out.write(chunk.get(), (size_t)got))
+                return Copy::failed;
+        }
+        out.flush();
+        if (in.getStatus().failed() || out.getStatus().failed())
+            return Copy::failed;
+    }
+    return temp.overwriteTargetFileWithTemporary() ? Copy::ok : Copy::failed;
+}
+
 // Copies the contents of source into target: files first, then subfolders; existing files
-// are overwritten. Whatever was copied before a failure stays. A name that is no plain name
-// fails the copy rather than reach outside the track's folder.
-bool copyContents(const juce::File& source, const juce::File& target)
+// are overwritten. Whatever was copied before a failure stays. cancel is checked before every
+// file and every chunk. A name that is no plain name fails the copy rather than reach outside
+// the track's folder.
+Copy copyContents(const juce::File& source, const juce::File& target,
+                  const std::atomic<bool>& cancel)
 {
     juce::Array<juce::File> files, folders;
     listEntries(source, files, folders);
@@ -52,17 +96,21 @@ bool copyContents(const juce::File& source, const juce::File& target)
     for (const auto& file : files)
     {
         const auto copy = childOf(target, file.getFileName());
-        if (copy == juce::File() || !file.copyFileTo(copy))
-            return false;
+        if (copy == juce::File())
+            return Copy::failed;
+        if (const auto result = copyFile(file, copy, cancel); result != Copy::ok)
+            return result;
     }
 
     for (const auto& folder : folders)
     {
         const auto child = childOf(target, folder.getFileName());
-        if (child == juce::File() || !child.createDirectory() || !copyContents(folder, child))
-            return false;
+        if (child == juce::File() || !child.createDirectory())
+            return Copy::failed;
+        if (const auto result = copyContents(folder, child, cancel); result != Copy::ok)
+            return result;
     }
-    return true;
+    return Copy::ok;
 }
 } // namespace
 
@@ -139,13 +187,25 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         {
             // A name that is no plain folder name gets no folder: nothing is written outside
             // the cache.
+            const bool folderExisted = trackDir != juce::File() && trackDir.isDirectory();
             if (trackDir == juce::File() || !trackDir.createDirectory())
             {
                 diagLogf("[SEED] mkdir failed: %s", trackId.toRawUTF8());
                 ++failed;
                 continue;
             }
-            if (!copyContents(trackSource, trackDir))
+            const auto copied = copyContents(trackSource, trackDir, cancel);
+            if (copied == Copy::cancelled)
+            {
+                // Half a track would count as cached at the next start (its clip is there,
+                // its samples not): a folder this run created goes again.
+                if (!folderExisted)
+                    trackDir.deleteRecursively();
+                diagLogf("[SEED] cancelled mid-seed");
+                cancelled = true;
+                break;
+            }
+            if (copied == Copy::failed)
             {
                 diagLogf("[SEED] copy failed: %s", trackId.toRawUTF8());
                 ++failed;

@@ -25,7 +25,9 @@ public:
 
     /** Seeder thread. True when nothing is left to do (no free tracks, sentinel current, or a
         run without failures); false when cancelled or when a track failed. cancel is read
-        before each track and before each clip file; a copy or patch in progress finishes. */
+        before each track, each file and each 256 KiB of a copy, and before each clip file's
+        patch; a patch in progress finishes. A copy stopped half way leaves neither a partial
+        file nor (for a track this run began) a partial track. */
     static bool seedIfNeededCooperative(const std::atomic<bool>& cancel);
 
     /** The seed version of this build: the source revision and the dirty flag. */

@@ -16,6 +16,26 @@ juce::var text(const std::string& value)
     return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
 }
 
+/** Appends what the JSON writer writes to a std::string, which grows geometrically: written
+    through a MemoryOutputStream (1 MB steps past 2 MB), then a juce::String and a std::string,
+    a large library's text cost three copies and grew faster than the library. */
+class StringOutput final : public juce::OutputStream
+{
+public:
+    explicit StringOutput(std::string& target) : text(target) {}
+    void flush() override {}
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(text.size()); }
+    bool write(const void* data, size_t numBytes) override
+    {
+        text.append(static_cast<const char*>(data), numBytes);
+        return true;
+    }
+
+private:
+    std::string& text;
+};
+
 juce::var optionalText(const std::optional<std::string>& value)
 {
     return value ? text(*value) : juce::var();
@@ -72,6 +92,9 @@ std::string LibraryScanner::toJson(const Library& library)
     auto* root = new juce::DynamicObject();
     root->setProperty("rootPath", text(library.rootPath));
     root->setProperty("packs", packs);
-    return juce::JSON::toString(juce::var(root), false, 15).toStdString();
+    std::string json;
+    StringOutput out(json);
+    juce::JSON::writeToStream(out, juce::var(root), false, 15);
+    return json;
 }
 } // namespace alc

@@ -81,6 +81,7 @@ public:
         {
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                               NsUrlSessionFetcher::kMaxConnectionsPerHost);
+            // Process-wide, joined at process exit (docs/threads.md).
             thread = std::thread([this] { run(); });
         }
     }

@@ -17,6 +17,7 @@ PrefetchManager::PrefetchManager(std::unique_ptr<IFetcher> fetcherToUse)
 {
     formatManager.registerBasicFormats();
     workers.reserve(kNumWorkers);
+    // Owned and joined by this manager (docs/threads.md).
     for (int i = 0; i < kNumWorkers; ++i)
         workers.emplace_back([this] { workerLoop(); });
     diagLogf("[PREFETCH] init workers=%d cap=%d", kNumWorkers, kCapacity);

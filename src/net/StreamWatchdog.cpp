@@ -27,6 +27,7 @@ void StreamWatchdog::add(Watch& watch)
     std::lock_guard<std::mutex> lock(mutex);
     watches.push_back(&watch);
     if (!thread.joinable() && !stopping)
+        // Process-wide, joined at process exit (docs/threads.md).
         thread = std::thread([this] { run(); });
     wake.notify_all();
 }

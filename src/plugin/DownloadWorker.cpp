@@ -1,5 +1,6 @@
 #include "plugin/DownloadWorker.h"
 
+#include "audio/RenderDownload.h"
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
@@ -14,7 +15,6 @@ namespace alc
 namespace
 {
 constexpr int kConnectTimeoutMs = 15000;
-constexpr int kChunkBytes = 65536;
 
 /** Moves every entry of from into to, replacing files of the same name; folders are merged. */
 bool mergeMove(const juce::File& from, const juce::File& to)
@@ -93,7 +93,7 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     return true;
 }
 
-bool download(const TrackDownload& job)
+bool download(const TrackDownload& job, const std::atomic<bool>& stop)
 {
     diagLog("[CACHE] url: " + job.url.substring(0, 120));
 
@@ -103,48 +103,37 @@ bool download(const TrackDownload& job)
         return false;
     }
 
-    int statusCode = 0;
-    const double t0 = juce::Time::getMillisecondCounterHiRes();
-    auto stream = juce::URL(job.url).createInputStream(
-        juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-            .withConnectionTimeoutMs(kConnectTimeoutMs)
-            .withStatusCode(&statusCode));
-    const double t1 = juce::Time::getMillisecondCounterHiRes();
-
-    if (stream == nullptr)
+    // libcurl directly (as the preview loader does): the transfer sees the owner's stop flag
+    // between chunks and at least once a second while it waits, and ends at once then.
+    const auto transfer = downloadRender(job.url.toStdString(), kConnectTimeoutMs,
+                                         [&stop] { return stop.load(std::memory_order_relaxed); });
+    if (transfer.outcome == RenderDownloadResult::Outcome::cancelled)
     {
-        diagLogf("[CACHE] stream null connect_ms=%.0f trackId=%s", t1 - t0,
+        diagLog("[CACHE] download stopped (plug-in closing) trackId=" + job.trackId);
+        return false;
+    }
+    if (transfer.outcome == RenderDownloadResult::Outcome::noStream)
+    {
+        diagLogf("[CACHE] stream null connect_ms=%.0f trackId=%s", transfer.connectMs,
                  job.trackId.toRawUTF8());
         return false;
     }
 
-    // The stream is the framework's web stream; only it can tell a body that ended on a
-    // transfer error (reset, timeout) from one that is complete.
-    auto* web = dynamic_cast<juce::WebInputStream*>(stream.get());
-    const juce::int64 announced = web != nullptr ? web->getTotalLength() : -1;
-
-    juce::MemoryBlock body;
-    double firstByte = 0.0;
-    juce::HeapBlock<char> chunk(kChunkBytes);
-    while (!stream->isExhausted())
+    // A body cut short is not a track: stored, it would count as cached and be dragged broken.
+    if (transfer.outcome == RenderDownloadResult::Outcome::incomplete)
     {
-        const int got = stream->read(chunk.get(), kChunkBytes);
-        if (got <= 0)
-            break;
-        if (firstByte == 0.0)
-            firstByte = juce::Time::getMillisecondCounterHiRes();
-        body.append(chunk.get(), (size_t)got);
+        diagLogf("[CACHE] transfer cut short bytes=%lld expected=%lld error=%s trackId=%s",
+                 (long long)transfer.receivedBytes, (long long)transfer.announcedBytes,
+                 transfer.error.c_str(), job.trackId.toRawUTF8());
+        return false;
     }
-    const bool transferError = web == nullptr || web->isError();
-    stream.reset();
 
-    const double t2 = juce::Time::getMillisecondCounterHiRes();
-    const double ttfb = firstByte > 0.0 ? firstByte - t1 : 0.0;
-    const double dl = firstByte > 0.0 ? t2 - firstByte : 0.0;
+    const auto& body = transfer.body;
+    const int statusCode = (int)transfer.httpStatus;
     diagLogf(
         "[CACHE] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu trackId=%s file=%s",
-        t1 - t0, ttfb, dl, body.getSize(), job.trackId.toRawUTF8(),
-        job.target.getFileName().toRawUTF8());
+        transfer.connectMs, transfer.ttfbMs, transfer.downloadMs, body.getSize(),
+        job.trackId.toRawUTF8(), job.target.getFileName().toRawUTF8());
 
     // An error page is not a track.
     if (statusCode < 200 || statusCode > 299)
@@ -154,15 +143,6 @@ bool download(const TrackDownload& job)
     }
     if (body.isEmpty())
         return false;
-    // A body cut short is not a track: stored, it would count as cached and be dragged broken.
-    if (transferError || (announced >= 0 && (juce::int64)body.getSize() != announced))
-    {
-        diagLogf("[CACHE] transfer cut short bytes=%zu expected=%lld error=%s trackId=%s",
-                 body.getSize(), (long long)announced, transferError ? "yes" : "no",
-                 job.trackId.toRawUTF8());
-        return false;
-    }
-
     if (job.target.getFileExtension().toLowerCase() == ".zip")
         return unpackArchive(body, job);
 
@@ -322,12 +302,18 @@ bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
     return true;
 }
 
-bool runTrackDownload(const TrackDownload& job)
+const std::atomic<bool>& neverStop()
+{
+    static const std::atomic<bool> never{ false };
+    return never;
+}
+
+bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop)
 {
     bool ok = false;
     try
     {
-        ok = download(job);
+        ok = download(job, stop);
         diagLog((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
     }
     catch (...)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace alc
 {
 /** One track download: what the worker owns (copies, nothing shared). */
@@ -13,11 +15,16 @@ struct TrackDownload
     juce::File target;   // trackDir's child named after the request's file name
 };
 
+/** A stop flag that is never raised. */
+const std::atomic<bool>& neverStop();
+
 /**
     Download worker body: fetches the URL into memory, stores it as the target file, and when it
     is a zip archive unpacks it, checks it holds a clip and patches the clips' sample paths.
     Returns true on success. Runs on the download thread; blocks for the whole download (15 s
-    connection timeout); writes only below the cache and its staging folder; never throws.
+    connection timeout) unless stop is raised, which ends the transfer within about a second
+    (unpacking and patching, once begun, finish); writes only below the cache and its staging
+    folder; never throws.
 
     A zip is unpacked into a staging folder outside the cache root and moved into the track
     folder only once it has been checked, so a failed or hostile archive never leaves files
@@ -26,7 +33,7 @@ struct TrackDownload
     whose status is not 2xx, or whose body ended on a transfer error or short of its announced
     length, is a failed download.
 */
-bool runTrackDownload(const TrackDownload& job);
+bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop = neverStop());
 
 /** The folder under which downloads stage their archives (beside the cache root, never inside
     it, so a staging folder is never listed as a track). */

@@ -52,19 +52,24 @@ void CratewellEditor::handleDownloadTrackToCache(const juce::var& payload)
     alc::TrackDownload job{ url, trackId, dir, alc::childOf(dir, fileName) };
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::Thread::launch(
-        [job, safe]
+    const bool started = processor.startTrackDownload(
+        job,
+        [safe, trackId](bool ok)
         {
-            const bool ok = alc::runTrackDownload(job);
             // The only way back: a call that finds the editor gone does nothing.
             juce::MessageManager::callAsync(
-                [safe, ok, trackId = job.trackId]
+                [safe, ok, trackId]
                 {
                     if (safe != nullptr && safe->canEmit())
                         safe->emitWebViewEvent(ok ? "trackCached" : "trackCacheFailed",
                                                trackPayload(trackId));
                 });
         });
+    if (!started)
+    {
+        alc::diagLog("[CACHE] download failed: " + trackId);
+        emitWebViewEvent("trackCacheFailed", trackPayload(trackId));
+    }
 }
 
 void CratewellEditor::handleStartDragCached(const juce::var& payload)

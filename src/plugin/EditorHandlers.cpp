@@ -254,8 +254,13 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
     }
 
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    std::thread(
-        [safe, url, fetcherName, completion = std::move(completion)]() mutable
+    // On a thread of the processor's: it outlives the editor, and the processor's destructor
+    // stops the fetch (its cancel flag is the owner's stop flag) and joins it
+    // (docs/threads.md).
+    auto pending = std::make_shared<Completion>(std::move(completion));
+    processor.getBackgroundTasks().launch(
+        "QuiloTestFetch",
+        [safe, url, fetcherName, pending](const alc::TaskThreads::StopFlag& stop) mutable
         {
             juce::var answer;
             try
@@ -268,8 +273,7 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
                     fetcher = std::make_unique<alc::JuceFetcher>();
 
                 const double t0 = juce::Time::getMillisecondCounterHiRes();
-                auto flag = std::make_shared<std::atomic<bool>>(false);
-                const auto result = fetcher->fetchToMemory(url.toStdString(), flag);
+                const auto result = fetcher->fetchToMemory(url.toStdString(), stop);
                 const double totalMs = juce::Time::getMillisecondCounterHiRes() - t0;
 
                 auto* object = new juce::DynamicObject();
@@ -298,11 +302,11 @@ void CratewellEditor::nativePosTestFetch(const juce::Array<juce::var>& args, Com
             // The page is answered on the message thread; once the editor (and with it the web
             // view) is gone, the answer is dropped.
             juce::MessageManager::callAsync(
-                [safe, answer, completion = std::move(completion)]
+                // The completion travels on (and dies) with the posted call.
+                [safe, answer, pending = std::move(pending)]
                 {
                     if (safe != nullptr)
-                        completion(answer);
+                        (*pending)(answer);
                 });
-        })
-        .detach();
+        });
 }

@@ -74,6 +74,8 @@ CratewellEditor::CratewellEditor(CratewellProcessor& p)
 CratewellEditor::~CratewellEditor()
 {
     stopTimer();
+    notificationWaker.reset();
+    cancelPendingUpdate();
 
     auto& log = alc::DiagnosticLog::getInstance();
     log.stopFlushTimer();
@@ -149,6 +151,15 @@ void CratewellEditor::timerCallback()
     createWebView();
     webViewCreated = true;
     startTimer(kTimerMs);
+    notificationWaker = std::make_unique<alc::NotificationWaker>(
+        processor.getPreviewController().getNotificationWake(), [this] { triggerAsyncUpdate(); });
+}
+
+void CratewellEditor::handleAsyncUpdate()
+{
+    // The timer keeps its 50 ms rhythm; this extra poll only brings a raised flag forward.
+    if (webViewCreated)
+        pollProcessorState();
 }
 
 void CratewellEditor::createWebView()

@@ -45,6 +45,7 @@
     Threads: everything here runs on the message thread unless a member says otherwise.
 */
 
+#include "audio/NotificationWake.h"
 #include "net/PrefetchManager.h"
 #include "platform/LoadingOverlay.h"
 #include "web/ResourceProvider.h"
@@ -62,7 +63,8 @@ class CratewellProcessor;
 
 class CratewellEditor : public juce::AudioProcessorEditor,
                         public juce::DragAndDropContainer,
-                        private juce::Timer
+                        private juce::Timer,
+                        private juce::AsyncUpdater
 {
 public:
     static constexpr int kBaseWidth = 410;
@@ -118,8 +120,9 @@ public:
     // --- native functions ---------------------------------------------------------------------
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
     void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion);
-    /** Answers at once for an empty URL; otherwise on a detached thread, through a call posted
-        back to the message thread (dropped when the editor is gone). */
+    /** Answers at once for an empty URL; otherwise on a thread of the processor's background
+        tasks, through a call posted back to the message thread (dropped when the editor is
+        gone). */
     void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
 
     // --- pure helpers (tests) -----------------------------------------------------------------
@@ -163,6 +166,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** The poll, run at once after a notification (NotificationWaker). Message thread. */
+    void handleAsyncUpdate() override;
     void createWebView();
     juce::WebBrowserComponent::Options buildWebViewOptions();
     void postAfterAttach();
@@ -192,6 +197,9 @@ private:
     /** Covers the web view from the first tick with a peer until the page's splash is gone. */
     std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
     double loadingOverlayShownMs = 0.0; // millisecond counter when it was created
+    /** Runs the poll at once when a notification is raised between two timer ticks; created
+        with the web view, ended first in the destructor. */
+    std::unique_ptr<alc::NotificationWaker> notificationWaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CratewellEditor)
 };

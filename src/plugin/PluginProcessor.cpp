@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "audio/RenderDownload.h"
 #include "cache/FreeTrackSeeder.h"
 #include "library/LibraryScanner.h"
 #include "library/LocalContentProvider.h"
@@ -10,6 +11,8 @@
 #include "plugin/SystemInfo.h"
 #include "telemetry/TelemetryClient.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
 
 namespace
@@ -18,7 +21,9 @@ constexpr const char* kVolumeId = "volume";
 constexpr const char* kLibraryPathId = "libraryPath";
 constexpr int kMinSyncedBpm = 60;
 constexpr int kMaxSyncedBpm = 180;
+// The longest a processor's destruction waits for its seeder and for its downloads.
 constexpr int kSeederStopTimeoutMs = 5000;
+constexpr int kTaskStopTimeoutMs = 2000;
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
@@ -40,6 +45,8 @@ CratewellProcessor::CratewellProcessor()
     // Create the log here, on the message thread, so the audio thread's first message never
     // pays for its construction (folder creation, rotation, header).
     alc::DiagnosticLog::getInstance();
+    // curl's process-wide set-up here, on the message thread, never first on a worker.
+    alc::initialiseCurlOnce();
 
     parameters.addParameterListener(kVolumeId, this);
     audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
@@ -71,32 +78,62 @@ CratewellProcessor::CratewellProcessor()
 CratewellProcessor::~CratewellProcessor()
 {
     parameters.removeParameterListener(kVolumeId, this);
+    // Both stop requests go out first, so the two bounded waits overlap.
+    seederFlags->shouldExit.store(true, std::memory_order_relaxed);
+    backgroundTasks.shutdown(kTaskStopTimeoutMs);
     stopSeeder();
-    seederThread.reset();
+}
+
+bool CratewellProcessor::startTrackDownload(const alc::TrackDownload& job,
+                                            std::function<void(bool ok)> onFinished)
+{
+    // Owned by the processor: the download outlives the editor that asked for it and is
+    // stopped and joined by the destructor (docs/threads.md).
+    return backgroundTasks.launch("QuiloDownload",
+                                  [job, onFinished](const alc::TaskThreads::StopFlag& stop)
+                                  {
+                                      const bool ok = alc::runTrackDownload(job, *stop);
+                                      if (onFinished)
+                                          onFinished(ok);
+                                  });
 }
 
 void CratewellProcessor::stopSeeder()
 {
     if (seederThread == nullptr)
         return;
-    seederShouldExit.store(true, std::memory_order_relaxed);
-    seederThread->stopThread(kSeederStopTimeoutMs);
+    seederFlags->shouldExit.store(true, std::memory_order_relaxed);
+    seederThread->signalThreadShouldExit();
+    // The seeder checks its flag between files and between the chunks of a copy; only a call
+    // blocked in the kernel (a hung disk) can keep it longer. Such a thread is never killed
+    // (a cancelled thread unwinding through a catch-all aborts the host): it is left to the
+    // reaper, and since it holds only shared flags, it touches nothing of this processor.
+    if (seederThread->waitForThreadToExit(kSeederStopTimeoutMs))
+    {
+        seederThread.reset();
+        return;
+    }
+    alc::diagLogf("[SEED] seeder still running %d ms after the stop request; joined at "
+                  "process exit",
+                  kSeederStopTimeoutMs);
+    alc::adoptStrayThread(std::move(seederThread));
 }
 
 void CratewellProcessor::startAsyncSeeder()
 {
     const double startMs = juce::Time::getMillisecondCounterHiRes();
-    // Replacing a running seeder stops it first (the old thread's destructor waits for it).
+    // Replacing a running seeder stops it first; the new one gets flags of its own, so a
+    // stray old one can never raise the new one's ready flag.
     stopSeeder();
-    seederShouldExit.store(false, std::memory_order_relaxed);
-    seederThread = std::make_unique<SeederThread>(&libraryReady, &seederShouldExit, startMs);
+    seederFlags = std::make_shared<SeederFlags>();
+    // Owned by the processor, stopped and joined by its destructor (docs/threads.md).
+    seederThread = std::make_unique<SeederThread>(seederFlags, startMs);
     seederThread->startThread(juce::Thread::Priority::low);
 }
 
-CratewellProcessor::SeederThread::SeederThread(std::atomic<bool>* readyFlag,
-                                               std::atomic<bool>* exitFlag, double startMs)
-    : juce::Thread("QuiloSeeder"), libraryReady(readyFlag), shouldExit(exitFlag),
-      startTimeMs(startMs)
+CratewellProcessor::SeederThread::SeederThread(std::shared_ptr<SeederFlags> flagsToUse,
+                                               double startMs)
+    : juce::Thread("QuiloSeeder"), flags(std::move(flagsToUse)), startTimeMs(startMs)
 {
 }
 
@@ -109,7 +146,11 @@ void CratewellProcessor::SeederThread::run()
     bool ok = false;
     try
     {
-        ok = alc::FreeTrackSeeder::seedIfNeededCooperative(*shouldExit);
+        ok = alc::FreeTrackSeeder::seedIfNeededCooperative(flags->shouldExit);
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw; // never swallow a thread's forced unwind
     }
     catch (...)
     {
@@ -118,7 +159,7 @@ void CratewellProcessor::SeederThread::run()
     const double seedEndMs = juce::Time::getMillisecondCounterHiRes();
 
     // Whatever the outcome: the editor never waits for a seeder that failed.
-    libraryReady->store(true, std::memory_order_relaxed);
+    flags->libraryReady.store(true, std::memory_order_relaxed);
 
     alc::diagLogf("[STARTUP] seed_completed rel_to_proc_ctor_ms=%.1f duration_ms=%.1f ok=%d",
                   seedEndMs - startTimeMs, seedEndMs - seedStartMs, ok ? 1 : 0);

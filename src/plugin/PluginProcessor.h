@@ -5,10 +5,13 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
+#include "plugin/DownloadWorker.h"
+#include "plugin/TaskThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /**
@@ -68,25 +71,77 @@ public:
     /** Starts (or restarts) the free-track seeder on its own low-priority thread. */
     void startAsyncSeeder();
 
+    /** Message thread. Runs job on the processor's task threads; onFinished (may be empty)
+        is called on the download thread with the outcome. False when the processor is
+        closing. */
+    bool startTrackDownload(const alc::TrackDownload& job, std::function<void(bool ok)> onFinished);
+
+#if QUILO_LIFECYCLE_PROBE
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override
+    {
+        return lifecycleProbe.get();
+    }
+#endif
+
     // --- accessors ---------------------------------------------------------------------------
     /** Message thread only. The local library; never null, but replaced by setStateInformation
         when restored state names another folder, so do not keep the pointer across calls. */
-    alc::ContentProvider* getContentProvider() const { return contentProvider.get(); }
-    juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+    alc::ContentProvider* getContentProvider() const
+    {
+        return contentProvider.get();
+    }
+    juce::AudioProcessorValueTreeState& getParameters()
+    {
+        return parameters;
+    }
     /** The preview engine; processBlock runs it on the audio thread. */
-    alc::AudioPlayer& getAudioPlayer() { return audioPlayer; }
+    alc::AudioPlayer& getAudioPlayer()
+    {
+        return audioPlayer;
+    }
     /** Message thread: preview jobs and the notification flags the editor polls. */
-    alc::PreviewController& getPreviewController() { return previewController; }
-    const juce::String& getSessionId() const { return sessionId; }
-    const juce::String& getPluginInstallId() const { return pluginInstallId; }
-    const juce::String& getHostVersionText() const { return hostVersionText; }
+    alc::PreviewController& getPreviewController()
+    {
+        return previewController;
+    }
+    const juce::String& getSessionId() const
+    {
+        return sessionId;
+    }
+    const juce::String& getPluginInstallId() const
+    {
+        return pluginInstallId;
+    }
+    const juce::String& getHostVersionText() const
+    {
+        return hostVersionText;
+    }
     /** Any thread: the host tempo rounded to whole BPM, as last seen by processBlock. */
-    int getCurrentHostBpm() const { return currentHostBpm.load(std::memory_order_relaxed); }
+    int getCurrentHostBpm() const
+    {
+        return currentHostBpm.load(std::memory_order_relaxed);
+    }
     /** Any thread: true once the free-track seeder has finished (successfully or not). */
-    bool isLibraryReady() const { return libraryReady.load(std::memory_order_relaxed); }
+    bool isLibraryReady() const
+    {
+        return seederFlags->libraryReady.load(std::memory_order_relaxed);
+    }
+    /** Any thread: the owner of this instance's short-lived threads (track downloads, the
+        editor's test fetches). They outlive the editor that starts them and are stopped and
+        joined by the processor's destructor. */
+    alc::TaskThreads& getBackgroundTasks()
+    {
+        return backgroundTasks;
+    }
     /** Message thread only. */
-    alc::GlobalSettings& getSettings() { return settings; }
-    const alc::GlobalSettings& getSettings() const { return settings; }
+    alc::GlobalSettings& getSettings()
+    {
+        return settings;
+    }
+    const alc::GlobalSettings& getSettings() const
+    {
+        return settings;
+    }
 
 private:
     juce::AudioProcessorValueTreeState parameters;
@@ -95,24 +150,37 @@ private:
 
     std::unique_ptr<alc::ContentProvider> contentProvider;
     alc::GlobalSettings settings;
-    std::atomic<bool> libraryReady{ false };
-    std::atomic<bool> seederShouldExit{ false };
-    /** Asks a running seeder to finish and waits for it (bounded); leaves the exit flag raised. */
+    /** The flags the seeder thread shares with the processor. Shared rather than members, so
+        that a seeder the processor stopped waiting for (blocked in the file system) never
+        writes into a destroyed processor. */
+    struct SeederFlags
+    {
+        std::atomic<bool> libraryReady{ false };
+        std::atomic<bool> shouldExit{ false };
+    };
+    std::shared_ptr<SeederFlags> seederFlags = std::make_shared<SeederFlags>();
+    /** Asks a running seeder to finish and waits for it, at most kSeederStopTimeoutMs after
+        the exit flag was raised. Never kills it: a seeder that is still blocked then is handed
+        to the process-exit reaper. Leaves the exit flag raised. */
     void stopSeeder();
 
     /** Seeds the free tracks, then raises libraryReady whatever the outcome. */
     class SeederThread final : public juce::Thread
     {
     public:
-        SeederThread(std::atomic<bool>* readyFlag, std::atomic<bool>* exitFlag, double startMs);
+        SeederThread(std::shared_ptr<SeederFlags> flags, double startMs);
         void run() override;
 
     private:
-        std::atomic<bool>* libraryReady;
-        std::atomic<bool>* shouldExit;
+        std::shared_ptr<SeederFlags> flags;
         double startTimeMs;
     };
     std::unique_ptr<SeederThread> seederThread;
+    alc::TaskThreads backgroundTasks{ "processor" };
+#if QUILO_LIFECYCLE_PROBE
+    std::unique_ptr<juce::VST3ClientExtensions> createLifecycleProbe();
+    std::unique_ptr<juce::VST3ClientExtensions> lifecycleProbe = createLifecycleProbe();
+#endif
 
     double hostBpm = 120.0;
     std::atomic<int> currentHostBpm{ 120 };

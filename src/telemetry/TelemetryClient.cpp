@@ -1,15 +1,20 @@
 #include "telemetry/TelemetryClient.h"
 
+#include "audio/RenderDownload.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
+#include "plugin/TaskThreads.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,84 +24,30 @@ namespace alc
 
 namespace
 {
-/**
-    Keeps track of the report threads so that the code they run is never unloaded under them.
-    Destroyed when the plug-in's library is unloaded or the process ends: it cancels every
-    request still on the wire and waits (bounded) for the threads to finish.
-*/
-class Workers
+// Makes libcurl's process-wide set-up happen on the calling thread (the processor's
+// constructor, on the message thread) rather than first on a report thread. The set-up
+// registers exit handlers of the TLS libraries beneath curl; done here, they are registered
+// before the report threads' owner exists and therefore run after it has joined them. A
+// report thread still inside the TLS library while its exit handler frees the library's
+// locks is what crashes a process at exit.
+/** The report threads' owner, process-wide: a report may outlive the processor that started
+    it, never the module. Destroyed at process exit (the module is never unmapped before):
+    it raises every report's stop flag, which ends its request within a second, and joins. */
+class Reports
 {
 public:
-    static Workers& get()
+    static Reports& get()
     {
-        static Workers instance;
+        static Reports instance;
         return instance;
     }
 
-    ~Workers()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        closing = true;
-        for (auto* stream : streams)
-            stream->cancel();
-        idle.wait_for(lock, std::chrono::seconds(3), [this] { return running == 0; });
-    }
-
-    bool begin()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closing)
-            return false;
-        ++running;
-        ++started;
-        return true;
-    }
-
-    void end()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        idle.notify_all();
-    }
-
-    bool attach(juce::WebInputStream& s)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        streams.insert(&s);
-        return !closing;
-    }
-
-    void detach(juce::WebInputStream& s)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        streams.erase(&s);
-    }
-
-    bool waitIdle(int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return running == 0; });
-    }
-
-    int startedCount()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return started;
-    }
-
+    TaskThreads threads{ "telemetry" };
     std::mutex baseUrlMutex;
     juce::String baseUrlOverride;
 
 private:
-    Workers() = default;
-
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::set<juce::WebInputStream*> streams;
-    int running = 0;
-    int started = 0;
-    bool closing = false;
+    Reports() { initialiseCurlOnce(); } // done (and its exit handlers registered) first
 };
 
 juce::String idPrefix(const juce::String& id)
@@ -121,47 +72,102 @@ juce::String responseExcerpt(const juce::String& body)
 
 struct PostOutcome
 {
-    bool opened = false;
+    bool opened = false; // a response arrived (its status is not examined)
     juce::String body;
 };
 
-// POST with the body as the request's data, the JSON content type as the only extra header
-// and the 8 s connection time-out; no retry. The status is not examined.
-PostOutcome post(const juce::String& path, const juce::String& json)
+struct PostTransfer
 {
-    const juce::URL url = juce::URL(TelemetryClient::getServiceBaseUrl() + path).withPOSTData(json);
-    juce::WebInputStream stream(url, true);
-    stream.withExtraHeaders("Content-Type: application/json");
-    stream.withConnectionTimeout(TelemetryClient::kConnectTimeoutMs);
+    const std::atomic<bool>* stop = nullptr;
+    std::string body;
+    bool responded = false;
 
-    auto& workers = Workers::get();
-    PostOutcome outcome;
-    if (workers.attach(stream))
+    static size_t onHeader(char*, size_t size, size_t count, void* user)
     {
-        outcome.opened = stream.connect(nullptr) && !stream.isError();
-        if (outcome.opened)
-            outcome.body = stream.readEntireStreamAsString();
+        static_cast<PostTransfer*>(user)->responded = true;
+        return size * count;
     }
-    workers.detach(stream);
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user)
+    {
+        auto* t = static_cast<PostTransfer*>(user);
+        const size_t bytes = size * count;
+        // Only the beginning is ever logged; a huge answer is not kept.
+        const size_t room = TelemetryClient::kMaxResponseBytes -
+                            std::min(t->body.size(), TelemetryClient::kMaxResponseBytes);
+        t->body.append(data, std::min(bytes, room));
+        return bytes;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<PostTransfer*>(user)->stop->load() ? 1 : 0;
+    }
+};
+
+// POST with the body as the request's data, the JSON content type as the only extra header
+// and the 8 s connection time-out; no retry. The status is not examined. libcurl's easy
+// interface rather than the framework's stream, so that the request can be stopped: the stop
+// flag is checked at least once a second, the whole request ends after kRequestLimitMs, and
+// curl never waits for its name-resolver thread when it ends a request early.
+PostOutcome post(const juce::String& path, const juce::String& json, const std::atomic<bool>& stop)
+{
+    PostOutcome outcome;
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return outcome;
+
+    const std::string url = (TelemetryClient::getServiceBaseUrl() + path).toStdString();
+    const std::string data = json.toStdString();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    PostTransfer transfer;
+    transfer.stop = &stop;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)data.size());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)TelemetryClient::kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)TelemetryClient::kRequestLimitMs);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &PostTransfer::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PostTransfer::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &PostTransfer::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    // A request stopped by its owner, or one that never got an answer, is "no stream"; an
+    // answer cut short keeps what arrived, as reading a stream to its end would.
+    outcome.opened = transfer.responded && code != CURLE_ABORTED_BY_CALLBACK;
+    if (outcome.opened)
+        outcome.body = juce::String::fromUTF8(transfer.body.data(), (int)transfer.body.size());
     return outcome;
 }
 
-void launchWorker(const char* which, std::function<void()> work)
+// One report on a thread of the process-wide owner (see docs/threads.md).
+void launchWorker(const char* which, std::function<void(const std::atomic<bool>&)> work)
 {
-    auto& workers = Workers::get();
-    if (!workers.begin())
-        return;
-    // The framework's launch() still holds the new thread's start lock when it returns, and a
-    // thread that ends before that deletes the lock under it. The worker therefore waits
-    // until launch() has returned.
-    auto launched = std::make_shared<juce::WaitableEvent>(true);
-    const bool started = juce::Thread::launch(
-        [work = std::move(work), which, launched]() mutable
+    const bool started = Reports::get().threads.launch(
+        juce::String("QuiloTelemetry"),
+        [work = std::move(work), which](const TaskThreads::StopFlag& stop)
         {
-            launched->wait(-1);
             try
             {
-                work();
+                work(*stop);
             }
             catch (const std::exception& e)
             {
@@ -171,15 +177,9 @@ void launchWorker(const char* which, std::function<void()> work)
             {
                 diagLog(juce::String("[TELEMETRY] ") + which + " exception: unknown");
             }
-            work = nullptr; // the copied arguments go before the thread counts as finished
-            Workers::get().end();
         });
-    launched->signal();
     if (!started)
-    {
         diagLog(juce::String("[TELEMETRY] ") + which + " thread could not be started");
-        workers.end();
-    }
 }
 
 enum class MarkerCreation
@@ -214,27 +214,27 @@ juce::String toSingleLineJson(const juce::var& v)
 
 juce::String TelemetryClient::getServiceBaseUrl()
 {
-    auto& workers = Workers::get();
-    std::lock_guard<std::mutex> lock(workers.baseUrlMutex);
-    return workers.baseUrlOverride.isNotEmpty() ? workers.baseUrlOverride
+    auto& reports = Reports::get();
+    std::lock_guard<std::mutex> lock(reports.baseUrlMutex);
+    return reports.baseUrlOverride.isNotEmpty() ? reports.baseUrlOverride
                                                 : juce::String(build::kServiceBaseUrl);
 }
 
 void TelemetryClient::setServiceBaseUrlForTesting(const juce::String& baseUrl)
 {
-    auto& workers = Workers::get();
-    std::lock_guard<std::mutex> lock(workers.baseUrlMutex);
-    workers.baseUrlOverride = baseUrl;
+    auto& reports = Reports::get();
+    std::lock_guard<std::mutex> lock(reports.baseUrlMutex);
+    reports.baseUrlOverride = baseUrl;
 }
 
 bool TelemetryClient::waitForIdleForTesting(int timeoutMs)
 {
-    return Workers::get().waitIdle(timeoutMs);
+    return Reports::get().threads.waitIdle(timeoutMs);
 }
 
 int TelemetryClient::getThreadsStartedForTesting()
 {
-    return Workers::get().startedCount();
+    return Reports::get().threads.getNumStarted();
 }
 
 juce::String TelemetryClient::buildPluginScannedBody(
@@ -291,12 +291,12 @@ void TelemetryClient::emitPluginScannedAsync(const juce::String& pluginInstallId
 
     launchWorker(
         "PluginScanned",
-        [=]
+        [=](const std::atomic<bool>& stop)
         {
             diagLog("[TELEMETRY] PluginScanned thread started");
             const auto body = buildPluginScannedBody(pluginInstallId, sessionId, pluginVersion, os,
                                                      cpu, abletonVersion, hostPid);
-            const auto outcome = post("/api/track/event", body);
+            const auto outcome = post("/api/track/event", body, stop);
             if (!outcome.opened)
             {
                 diagLog("[TELEMETRY] PluginScanned POST failed (no stream)");
@@ -322,7 +322,7 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
 
     launchWorker(
         "InstallerLog",
-        [=]
+        [=](const std::atomic<bool>& stop)
         {
             const juce::String dash = juce::CharPointer_UTF8(" \xe2\x80\x94 ");
             const auto folder = DiagnosticLog::getCratewellFolder();
@@ -373,7 +373,7 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
 
             diagLog("[TELEMETRY] InstallerLog thread started");
             const auto body = buildInstallerLogBody(pluginInstallId, pluginVersion, os, content);
-            const auto outcome = post("/api/diagnostic-logs/quilo-logs", body);
+            const auto outcome = post("/api/diagnostic-logs/quilo-logs", body, stop);
             if (!outcome.opened)
                 diagLog("[TELEMETRY] InstallerLog POST failed (no stream)");
             else if (outcome.body.isEmpty())

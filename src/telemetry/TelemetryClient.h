@@ -8,7 +8,9 @@ namespace alc
 /**
     Fire-and-forget reports to the vendor's service, each on a short-lived thread of its own:
     a plugin-scanned event per processor, and the installer's log once per machine when the
-    installer recorded a failure. Answers are only logged.
+    installer recorded a failure. Answers are only logged. The threads belong to one
+    process-wide owner that stops and joins them at process exit; a report may outlive the
+    processor that started it (docs/threads.md).
 */
 class TelemetryClient
 {
@@ -16,6 +18,10 @@ public:
     static constexpr int kConnectTimeoutMs = 8000;
     static constexpr juce::int64 kMaxInstallerLogBytes = 65536;
     static constexpr int kLoggedResponseChars = 200;
+    /** A request that has not ended by then (a service that accepts and never answers) is
+        given up, so that every report thread ends by itself. */
+    static constexpr int kRequestLimitMs = 15000;
+    static constexpr size_t kMaxResponseBytes = 65536;
 
     /** Any thread (the processor's constructor). Returns at once. */
     static void emitPluginScannedAsync(const juce::String& pluginInstallId,

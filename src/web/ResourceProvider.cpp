@@ -101,11 +101,13 @@ juce::var cachedTrackIds()
 }
 
 // One walk per track folder (the cache's summary) answers both questions the endpoint asks:
-// whether the track counts as cached and which tonalities its clip files carry.
-juce::var cachedTonalities()
+// whether the track counts as cached and which tonalities its clip files carry. The text is
+// the one JSON::toString gives for an object of arrays (multi-line), written directly: a
+// DynamicObject looks each new property up among all before it, quadratic in the tracks.
+juce::String cachedTonalitiesJson()
 {
-    auto* object = new juce::DynamicObject();
-    juce::var result(object);
+    juce::MemoryOutputStream out;
+    out << '{' << juce::newLine;
     int tonalTracks = 0;
 
     // The cache's own walk: it leaves out names that are not UTF-8 before JUCE sees them.
@@ -120,15 +122,20 @@ juce::var cachedTonalities()
                       if (!summary.cached || summary.keys.isEmpty())
                           return true;
 
-                      juce::Array<juce::var> numbers;
-                      for (const int key : summary.keys)
-                          numbers.add(key);
-                      object->setProperty(id, numbers);
-                      ++tonalTracks;
+                      if (tonalTracks++ > 0)
+                          out << "," << juce::newLine;
+                      out << "  \"" << juce::JSON::escapeString(id) << "\": [" << juce::newLine;
+                      for (int i = 0; i < summary.keys.size(); ++i)
+                          out << "    " << juce::String(summary.keys[i])
+                              << (i + 1 < summary.keys.size() ? "," : "") << juce::newLine;
+                      out << "  ]";
                       return true;
                   });
+    if (tonalTracks > 0)
+        out << juce::newLine;
+    out << '}';
     diagLogf("[CACHE-DIAG] /api/cached-tracks-tonalities returned %d tonal tracks", tonalTracks);
-    return result;
+    return out.toString();
 }
 } // namespace
 
@@ -198,7 +205,7 @@ ResourceProvider::answerEndpoint(const juce::String& path) const
     if (path == "api/cached-track-ids")
         return jsonResource(cachedTrackIds());
     if (path == "api/cached-tracks-tonalities.json")
-        return jsonResource(cachedTonalities());
+        return Resource{ toBytes(cachedTonalitiesJson()), "application/json" };
     if (path == "api/waveform-peaks")
         return Resource{ toBytes(formatPeaks(callbacks.getWaveformPeaksFn())), "application/json" };
     if (path == "api/diagnostics-log")

@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace alc;
 using namespace alc::test;
 
@@ -137,4 +144,106 @@ TEST_F(SeederThreadTest, DestroyingTheProcessorMidSeedStopsTheSeederQuickly)
     // the outcome is read from the disk: the walk stopped early and withheld the sentinel.
     EXPECT_LT(TrackCache::getCachedTrackIds().size(), 400);
     EXPECT_FALSE(TrackCache::getCacheDir().getChildFile(".seed-version").exists());
+}
+
+namespace
+{
+/** A free track whose only file is a pipe: reading it is a copy from a disk that is slow
+    (the test trickles bytes into it) or hung (nothing arrives until the test closes it). */
+struct PipeTrack
+{
+    juce::File bundle = freshFolder("pipe-free-tracks");
+    juce::File pipe = bundle.getChildFile("slow-track/E/Samples/big.wav");
+    int fd = -1;
+
+    PipeTrack()
+    {
+        pipe.getParentDirectory().createDirectory();
+        EXPECT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        // Read and write ends in one: the seeder's open never waits, its reads do.
+        fd = ::open(pipe.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        FreeTrackSeeder::setBundledDirForTesting(bundle);
+    }
+    ~PipeTrack() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+/** True while the thread named "QuiloSeeder" sits in read(2) (syscall number 0). */
+bool seederBlockedInRead()
+{
+    for (const auto& task : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*",
+                                                          juce::File::findDirectories))
+    {
+        const auto dir = task.getFile();
+        if (dir.getChildFile("comm").loadFileAsString().trim() != "QuiloSeeder")
+            continue;
+        return dir.getChildFile("syscall").loadFileAsString().startsWith("0 ");
+    }
+    return false;
+}
+
+double destroyWhileSeeding(const std::function<bool()>& seederIsCopying)
+{
+    auto processor = std::make_unique<CratewellProcessor>();
+    while (!seederIsCopying())
+        std::this_thread::yield();
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+} // namespace
+
+// A seeder copying from a slow disk sees the stop request between two chunks: the processor
+// goes at once, nothing is killed, and no half-copied track stays in the cache.
+TEST_F(SeederThreadTest, ASlowCopyStopsBetweenChunksWhenTheProcessorGoes)
+{
+    PipeTrack track;
+    std::atomic<bool> trickle{ true };
+    std::atomic<long> written{ 0 };
+    std::thread writer(
+        [&]
+        {
+            const std::string chunk(4096, 'a');
+            while (trickle)
+            {
+                if (::write(track.fd, chunk.data(), chunk.size()) > 0)
+                    written += (long)chunk.size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+
+    // Once the pipe has been drained twice over, the seeder is inside the copy.
+    const double ms = destroyWhileSeeding([&] { return written > 200000; });
+    trickle = false;
+    writer.join();
+
+    EXPECT_LT(ms, 4000.0); // well inside the 5 s bound: a cooperative stop, not a time-out
+    EXPECT_FALSE(TrackCache::getTrackDir("slow-track").exists());
+    EXPECT_FALSE(TrackCache::getCacheDir().getChildFile(".seed-version").exists());
+}
+
+// A seeder blocked in a read that never returns is waited for within the bound, then left
+// to finish by itself: it must not touch the destroyed processor when it finally does.
+TEST_F(SeederThreadTest, ASeederBlockedInTheKernelIsWaitedForWithinTheBoundAndNeverKilled)
+{
+    PipeTrack track;
+    LogCapture log;
+    const double ms = destroyWhileSeeding(seederBlockedInRead);
+    EXPECT_GE(ms, 4900.0);
+    EXPECT_LT(ms, 15000.0);
+    EXPECT_EQ(log.linesContaining("[SEED] seeder still running").size(), 1);
+
+    // The disk comes back: the stray seeder ends on its own and reports, with no processor.
+    track.close();
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (log.linesContaining("[STARTUP] seed_completed").isEmpty() &&
+           juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(10);
+    EXPECT_EQ(log.linesContaining("[STARTUP] seed_completed").size(), 1);
 }

@@ -76,6 +76,27 @@ TEST(Vst3Host, OutputsSilenceFiniteAtEveryRateAndBlockSize)
     }
 }
 
+// Against the VST3 rules, some hosts send blocks longer than the maximum they announced. The
+// wrapper's scratch buffers are sized for that maximum: such a block once overran them (noise
+// input is copied into them), corrupting the heap.
+TEST(Vst3Host, BlocksLongerThanAnnouncedAreProcessedSafely)
+{
+    auto session = loadPlugin(48000.0, 32);
+    ASSERT_NE(session, nullptr);
+    session->prepare(48000.0, 32);
+    session->transport.playing = true;
+    for (const int block : { 33, 100, 8192 })
+    {
+        const auto stats = session->processBlocks(3, block, InputSignal::noise);
+        EXPECT_EQ(stats.frames, 3 * block);
+        EXPECT_EQ(stats.peak, 0.0f) << block;
+        EXPECT_EQ(stats.nonFinite, 0) << block;
+    }
+    // Still sound afterwards, at the announced size.
+    const auto stats = session->processBlocks(4, 32, InputSignal::noise);
+    EXPECT_EQ(stats.nonFinite, 0);
+}
+
 TEST(Vst3Host, VolumeAutomationSurvivesAStateRoundTrip)
 {
     juce::MemoryBlock saved;

@@ -214,3 +214,18 @@ TEST(NsUrlSessionFetcher, KeepsNoCookies)
     for (const auto& r : server.requests())
         EXPECT_FALSE(r.hasHeader("Cookie"));
 }
+
+// JUCE's Linux stream once slept a fixed 100 ms before each transfer's first step (curl has no
+// socket to wait on before it starts). The bound is what those sleeps alone would take, so the
+// check does not depend on the machine's speed.
+TEST(JuceFetcherWait, RequestsPayNoFixedSleep)
+{
+    HttpTestServer server;
+    server.serveBody("/tiny", "x");
+    JuceFetcher fetcher;
+    constexpr int kRequests = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(fetcher.fetchToMemory(server.url("/tiny"), nullptr).has_value()) << i;
+    EXPECT_LT(secondsSince(start), kRequests * 0.1);
+}

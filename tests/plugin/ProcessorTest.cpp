@@ -94,8 +94,21 @@ TEST(Processor, BadStateChunksChangeNothing)
     juce::Random(7).fillBitsRandomly(garbage.getData(), garbage.getSize());
     juce::MemoryBlock foreign;
     juce::AudioProcessor::copyXmlToBinary(juce::XmlElement("OtherPluginState"), foreign);
+    // The framework's header (magic, text length) around text that once hung JUCE's XML
+    // parser, and around text that is not UTF-8 and ends in a lead byte (the parser read past
+    // the end of it).
+    const auto framed = [](std::string text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt(0x21324356);
+        out.writeInt((int)text.size());
+        out.write(text.data(), text.size());
+        return juce::MemoryBlock(out.getData(), out.getDataSize());
+    };
+    auto instruction = framed("<P><??>0");
+    auto notUtf8 = framed("<P>\xf1");
 
-    for (const auto* chunk : { &truncated, &garbage, &foreign })
+    for (const auto* chunk : { &truncated, &garbage, &foreign, &notUtf8, &instruction })
     {
         CratewellProcessor p;
         setVolume(p, 0.3f);

@@ -56,8 +56,9 @@ TEST(GlobalSettings, OnboardingFlagConversions)
 TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
 {
     const auto file = freshSettingsFile();
-    for (const char* text :
-         { "{\"theme\": \"light\"", "not json at all", "[\"theme\", \"light\"]", "\"light\"", "" })
+    // The numbers once overflowed JUCE's parser (undefined behaviour, caught under UBSan).
+    for (const char* text : { "{\"theme\": \"light\"", "not json at all", "[\"theme\", \"light\"]",
+                              "\"light\"", "", "[77777777777777777777]", "[1e33333333333]" })
     {
         SCOPED_TRACE(text);
         file.replaceWithText(text);

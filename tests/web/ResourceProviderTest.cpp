@@ -119,8 +119,10 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
 {
     alc::test::LogCapture log;
     EXPECT_EQ(bodyText(provider.getResource("/api/cached-track-ids")), "[]");
-    const auto emptyTonal =
-        juce::JSON::parse(bodyText(provider.getResource("/api/cached-tracks-tonalities.json")));
+    const auto emptyTonalText =
+        bodyText(provider.getResource("/api/cached-tracks-tonalities.json"));
+    const auto emptyTonal = juce::JSON::parse(emptyTonalText);
+    EXPECT_EQ(emptyTonalText, juce::JSON::toString(emptyTonal, false, 15));
     ASSERT_NE(emptyTonal.getDynamicObject(), nullptr);
     EXPECT_TRUE(emptyTonal.getDynamicObject()->getProperties().isEmpty());
     EXPECT_EQ(log
@@ -150,8 +152,10 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
     idList.sort(false);
     EXPECT_EQ(idList, (juce::StringArray{ "t1", "t2", "t3", "t6" }));
 
-    const auto tonal =
-        juce::JSON::parse(bodyText(provider.getResource("/api/cached-tracks-tonalities.json")));
+    const auto tonalText = bodyText(provider.getResource("/api/cached-tracks-tonalities.json"));
+    const auto tonal = juce::JSON::parse(tonalText);
+    // Written directly, it is still the text the framework's formatter gives.
+    EXPECT_EQ(tonalText, juce::JSON::toString(tonal, false, 15));
     EXPECT_EQ(juce::JSON::toString(tonal["t1"], true), "[1, 5]");
     EXPECT_EQ(juce::JSON::toString(tonal["t3"], true), "[6]");
     EXPECT_EQ(juce::JSON::toString(tonal["t6"], true), "[12]");

@@ -1,6 +1,7 @@
 #include "EditorWindow.h"
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -24,6 +25,11 @@ public:
         : juce::Thread("testhost-audio"), session(s), blockSize(block), sampleRate(rate)
     {
     }
+
+    /** With a file, each block whose output turns non-silent after a silent one appends a line
+        "onset <wall-clock microseconds>" taken when the block was rendered (for latency
+        measurements against the page's clock). Call before startThread. */
+    void recordOnsetsTo(const juce::File& file) { onsets = file; }
 
     void setTempo(double bpm) { pendingTempo.store(bpm); }
     void setPlaying(bool p) { pendingPlaying.store(p ? 1 : 0); }
@@ -51,6 +57,18 @@ public:
                                                              t.playing = p == 1;
                                                      });
             ++blocks;
+            if (onsets != juce::File())
+            {
+                if (stats.peak > 0.0f && !sounding)
+                {
+                    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+                    onsets.appendText("onset " + juce::String((juce::int64)us) + "\n", false, false,
+                                      "\n");
+                }
+                sounding = stats.peak > 0.0f;
+            }
             float old = peak.load();
             while (stats.peak > old && !peak.compare_exchange_weak(old, stats.peak))
             {
@@ -75,6 +93,8 @@ private:
     const double sampleRate;
     std::atomic<double> pendingTempo{ 0.0 };
     std::atomic<int> pendingPlaying{ -1 };
+    juce::File onsets;
+    bool sounding = false;
 };
 
 /** Parameter changes the plug-in announces to its host (automation). */
@@ -109,6 +129,9 @@ public:
         host.transport.bpm = option(args, "--tempo", "120").getDoubleValue();
         host.transport.playing = args.contains("--playing");
         host.getPlugin().addListener(&automation);
+        if (option(args, "--onsets", "").isNotEmpty())
+            audio.recordOnsetsTo(juce::File::getCurrentWorkingDirectory().getChildFile(
+                option(args, "--onsets", "")));
 
         editor.reset(host.getPlugin().createEditorIfNeeded());
         if (editor != nullptr)

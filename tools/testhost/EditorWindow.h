@@ -17,7 +17,8 @@ namespace quilo::host
     announced to the host) and lastAutomation (the last announced value).
 
     Options: --seconds S (run at most S seconds, default 60), --control <file>, --report <file>,
-    --tempo, --playing, --rate, --block as for "process".
+    --tempo, --playing, --rate, --block as for "process", --onsets <file> (a line
+    "onset <wall-clock µs>" each time the output turns non-silent).
 */
 int runEditorSession(HostSession& session, const juce::StringArray& args);
 } // namespace quilo::host

@@ -96,6 +96,9 @@
     emit("uiLog", { msg: "page T8 splash_dismissed" });
     await seeded;
 
+    // A call whose params is not an array once crashed the host (JUCE dereferenced it): it is
+    // refused, and the next call is answered as usual.
+    emit("__juce__invoke", { name: "posTestFetch", params: 0, resultId: 1000000 });
     report("peaksBefore " + JSON.stringify(await call("getWaveformPeaks", [])));
     emit("setWorkingSet", { urls: [server + "/prefetch/a.ogg", "", server + "/prefetch/b.ogg"], currentUrl: "" });
     var fetched = await call("posTestFetch", [server + "/fetch/body", "ns"]);
