@@ -34,140 +34,43 @@ struct AudioPlayer::BlockVoices
 
 namespace
 {
-/** Mixes one block: the current loop (free or synced), the free voice of a free-to-synced
-    crossfade, the outgoing loop of a swap crossfade, all under volume and stop fade. */
-class BlockMixer
+/** The outgoing loop in one frame of a swap crossfade: where it plays and its equal-power
+    gain against the new loop's. */
+struct SwapVoice
 {
-public:
-    BlockMixer(const LoopBuffer& loop, const LoopBuffer* old, const RenderState& r, bool synced,
-               double ppq, double ppqPerFrame, juce::int64 counter) noexcept
-        : src(loop), oldSrc(old != nullptr ? *old : loop), E(loop.effectiveLoop), F(loop.fadeLen),
-          oldE(old != nullptr ? old->effectiveLoop : 1), oldF(old != nullptr ? old->fadeLen : 0),
-          hasOld(old != nullptr), synced(synced), ppq(ppq), ppqPerFrame(ppqPerFrame),
-          R(r.modeXfadeRemaining), L(r.modeXfadeLength), counter(counter), freeIndex(counter, E),
-          freeVoiceIndex(r.modeXfadeFreePos, E), oldIndex(r.fadeOutPos, oldE),
-          // The block's positions all lie in one or two 32-beat cycles: subtracting the cycle
-          // start gives what fmod(ppq, 32) gives, without a division per frame.
-          cycleStart(32.0 * std::floor(ppq / 32.0))
-    {
-    }
-
-    juce::int64 mix(juce::AudioBuffer<float>& buffer, RenderState& r, PlaybackProbe& probe) noexcept
-    {
-        const int n = buffer.getNumSamples();
-        const int numOut = buffer.getNumChannels();
-        float* const* out = buffer.getArrayOfWritePointers();
-        for (int i = 0; i < n; ++i)
-        {
-            const Frame f = position(i, probe);
-            const auto vol = static_cast<float>(r.volumeGain.getNextValue());
-            const auto x = static_cast<float>(r.gains.crossfade.getNextValue());
-            const auto g = static_cast<float>(r.gains.stopFade.getNextValue());
-            const Outgoing o = outgoing(f, x);
-            float modeIn = 1.0f, modeOut = 0.0f;
-            juce::int64 kFree = 0;
-            if (R > 0)
-            {
-                const float t = static_cast<float>(i - R + L) / static_cast<float>(L);
-                quarterSinCos(t > 1.0f ? 1.0f : t, modeIn, modeOut);
-                kFree = freeVoiceIndex.next();
-            }
-            for (int c = 0; c < numOut; ++c)
-            {
-                const float* data = src.forOutput(c);
-                float s =
-                    (synced ? syncedSample(data, f.p, E, F) : seamSample(data, f.k, E, F)) * vol;
-                if (R > 0)
-                    s = s * modeIn + seamSample(data, kFree, E, F) * vol * modeOut;
-                out[c][i] += o.active ? (s * o.a + oldSample(c, o) * vol * o.b) * g : s * x * g;
-            }
-        }
-        return counter;
-    }
-
-private:
-    struct Frame
-    {
-        double fraction = 0.0;
-        double p = 0.0;
-        juce::int64 k = 0;
-    };
-
-    struct Outgoing
-    {
-        bool active = false;
-        float a = 0.0f, b = 0.0f;
-        double p = 0.0;
-        juce::int64 k = 0;
-    };
-
-    Frame position(int i, PlaybackProbe& probe) noexcept
-    {
-        Frame f;
-        if (synced)
-        {
-            double r = (ppq + i * ppqPerFrame) - cycleStart;
-            if (r >= 32.0)
-            {
-                cycleStart += 32.0;
-                r -= 32.0;
-            }
-            f.fraction = r / 32.0;
-            f.p = f.fraction * static_cast<double>(E);
-        }
-        else
-        {
-            f.k = freeIndex.next();
-            ++counter;
-            probe.freeFrame(src.forOutput(0), f.k, E, F);
-        }
-        return f;
-    }
-
-    Outgoing outgoing(const Frame& f, float x) noexcept
-    {
-        Outgoing o;
-        if (!hasOld)
-            return o;
-        // The outgoing loop's free counter moves on every frame of a free block.
-        const juce::int64 kNow = synced ? 0 : oldIndex.next();
-        o.active = x < 1.0f;
-        if (o.active)
-        {
-            quarterSinCos(x, o.a, o.b);
-            if (synced)
-                o.p = f.fraction * static_cast<double>(oldE);
-            else
-                o.k = kNow;
-        }
-        return o;
-    }
-
-    float oldSample(int c, const Outgoing& o) const noexcept
-    {
-        const float* oldData = oldSrc.forOutput(c);
-        return synced ? syncedSample(oldData, o.p, oldE, oldF)
-                      : seamSample(oldData, o.k, oldE, oldF);
-    }
-
-    const ChannelMap src;
-    const ChannelMap oldSrc;
-    const juce::int64 E;
-    const int F;
-    const juce::int64 oldE;
-    const int oldF;
-    const bool hasOld;
-    const bool synced;
-    const double ppq;
-    const double ppqPerFrame;
-    const int R;
-    const int L;
-    juce::int64 counter;
-    CycleIndex freeIndex;
-    CycleIndex freeVoiceIndex;
-    CycleIndex oldIndex;
-    double cycleStart;
+    bool fading = false;
+    float gainIn = 0.0f, gainOut = 0.0f;
+    double p = 0.0;
+    juce::int64 k = 0;
 };
+
+/** Steps the outgoing loop by one frame (its free counter moves on every frame of a free
+    block, fading or not). */
+forcedinline SwapVoice stepSwapVoice(bool hasOld, bool synced, float x, double fraction,
+                                     juce::int64 oldE, CycleIndex& oldIndex) noexcept
+{
+    SwapVoice v;
+    if (!hasOld)
+        return v;
+    const juce::int64 kNow = synced ? 0 : oldIndex.next();
+    v.fading = x < 1.0f;
+    if (v.fading)
+    {
+        quarterSinCos(x, v.gainIn, v.gainOut);
+        if (synced)
+            v.p = fraction * static_cast<double>(oldE);
+        else
+            v.k = kNow;
+    }
+    return v;
+}
+
+/** One loop's sample for the frame, at its synced or free position. */
+forcedinline float voiceSample(const float* data, bool synced, double p, juce::int64 k,
+                               juce::int64 E, int F) noexcept
+{
+    return synced ? syncedSample(data, p, E, F) : seamSample(data, k, E, F);
+}
 } // namespace
 
 double AudioPlayer::ppqToLoopFraction(double ppq) noexcept
@@ -394,9 +297,96 @@ void AudioPlayer::beginStopFade() noexcept
 juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockVoices& voices,
                                   const BlockMode& mode) noexcept
 {
-    BlockMixer mixer(voices.current, voices.outgoing, render, mode.synced, mode.ppq,
-                     mode.ppqPerFrame, playPos.load());
-    return mixer.mix(buffer, render, probe);
+    // Plain locals throughout: the frame loop runs at several times the cost of a copy loop,
+    // and values kept in an object's fields cost up to a fifth more here.
+    const LoopBuffer& cur = voices.current;
+    const LoopBuffer* const old = voices.outgoing;
+    const bool synced = mode.synced;
+    const double ppq = mode.ppq;
+    const double ppqPerFrame = mode.ppqPerFrame;
+    const juce::int64 E = cur.effectiveLoop;
+    const int F = cur.fadeLen;
+    const ChannelMap src(cur);
+    const ChannelMap oldSrc = old != nullptr ? ChannelMap(*old) : ChannelMap(cur);
+    const juce::int64 oldE = old != nullptr ? old->effectiveLoop : 1;
+    const int oldF = old != nullptr ? old->fadeLen : 0;
+    const int n = buffer.getNumSamples();
+    const int numOut = buffer.getNumChannels();
+    float* const* out = buffer.getArrayOfWritePointers();
+    auto& volumeGain = render.volumeGain;
+    auto& crossfadeGain = render.gains.crossfade;
+    auto& stopFadeGain = render.gains.stopFade;
+
+    // The free voice of a free-to-synced crossfade: R frames left of L.
+    const int R = render.modeXfadeRemaining;
+    const int L = render.modeXfadeLength;
+    juce::int64 counter = playPos.load();
+    CycleIndex freeIndex(counter, E);
+    CycleIndex freeVoiceIndex(render.modeXfadeFreePos, E);
+    CycleIndex oldIndex(render.fadeOutPos, oldE);
+    // The block's positions all lie in one or two 32-beat cycles: subtracting the cycle start
+    // gives what fmod(ppq, 32) gives, without a division per frame.
+    double cycleStart = 32.0 * std::floor(ppq / 32.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        double fraction = 0.0;
+        double p = 0.0;
+        juce::int64 k = 0;
+        if (synced)
+        {
+            double r = (ppq + i * ppqPerFrame) - cycleStart;
+            if (r >= 32.0)
+            {
+                cycleStart += 32.0;
+                r -= 32.0;
+            }
+            fraction = r / 32.0;
+            p = fraction * static_cast<double>(E);
+        }
+        else
+        {
+            k = freeIndex.next();
+            ++counter;
+            probe.freeFrame(src.forOutput(0), k, E, F);
+        }
+
+        const auto vol = static_cast<float>(volumeGain.getNextValue());
+        const auto x = static_cast<float>(crossfadeGain.getNextValue());
+        const auto g = static_cast<float>(stopFadeGain.getNextValue());
+        const SwapVoice swap = stepSwapVoice(old != nullptr, synced, x, fraction, oldE, oldIndex);
+
+        float modeIn = 1.0f, modeOut = 0.0f;
+        juce::int64 kFree = 0;
+        if (R > 0)
+        {
+            const float t = static_cast<float>(i - R + L) / static_cast<float>(L);
+            quarterSinCos(t > 1.0f ? 1.0f : t, modeIn, modeOut);
+            kFree = freeVoiceIndex.next();
+        }
+
+        for (int c = 0; c < numOut; ++c)
+        {
+            const float* data = src.forOutput(c);
+            float s = voiceSample(data, synced, p, k, E, F) * vol;
+            if (R > 0)
+                s = s * modeIn + seamSample(data, kFree, E, F) * vol * modeOut;
+
+            float sample;
+            if (swap.fading)
+            {
+                const float o =
+                    voiceSample(oldSrc.forOutput(c), synced, swap.p, swap.k, oldE, oldF) * vol;
+                sample = (s * swap.gainIn + o * swap.gainOut) * g;
+            }
+            else
+            {
+                sample = s * x * g;
+            }
+            out[c][i] += sample;
+        }
+    }
+    return counter;
 }
 
 void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, const LoopBuffer& loop,
