@@ -8,6 +8,7 @@
 #include "plugin/BuildInfo.h"
 #include "plugin/DiagnosticLog.h"
 
+#include <functional>
 #include <mutex>
 
 namespace alc
@@ -26,6 +27,13 @@ juce::File& bundledOverride()
 {
     static juce::File folder;
     return folder;
+}
+
+// Tests stand in a slow or hung disk here; set before a seeder starts, cleared after it ends.
+std::function<void()>& chunkReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 // The immediate entries of folder (hidden ones included, links followed, directory order),
@@ -70,6 +78,8 @@ Copy copyFile(const juce::File& source, const juce::File& target, const std::ato
         {
             if (cancel.load(std::memory_order_relaxed))
                 return Copy::cancelled;
+            if (chunkReadHook())
+                chunkReadHook()();
             const int got = in.read(chunk.get(), kCopyChunkBytes);
             if (got <= 0)
                 break;
@@ -125,6 +135,11 @@ void FreeTrackSeeder::setBundledDirForTesting(const juce::File& folder)
 {
     std::lock_guard<std::mutex> guard(overrideLock());
     bundledOverride() = folder;
+}
+
+void FreeTrackSeeder::setChunkReadHookForTesting(std::function<void()> beforeEachChunk)
+{
+    chunkReadHook() = std::move(beforeEachChunk);
 }
 
 juce::File FreeTrackSeeder::getBundledDir()

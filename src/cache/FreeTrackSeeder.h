@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -35,6 +37,11 @@ public:
 
     /** Tests: use folder instead of the bundle's (an empty File restores the default). */
     static void setBundledDirForTesting(const juce::File& folder);
+
+    /** Tests: called on the seeder thread before each chunk of a copy is read, standing in for
+        a slow or hung disk. Set it before the seeder starts and clear it (empty function)
+        after the seeder has ended. */
+    static void setChunkReadHookForTesting(std::function<void()> beforeEachChunk);
 };
 
 } // namespace alc

@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "audio/PreviewController.h"
 #include "support/AllocationCounter.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -104,31 +105,34 @@ TEST(AudioConcurrency, SupersededJobsNeverStartOrStopEarly)
     AudioPlayer player;
     PreviewController controller(player);
 
-    std::atomic<bool> firstRunning{ false }, firstSawCancel{ false }, secondRan{ false };
+    // The first job holds the pool's only thread until the gate opens, so the second job is
+    // certainly still queued when the third supersedes it, however the threads are scheduled.
+    std::atomic<bool> firstRunning{ false }, firstSawCancel{ false }, gateOpen{ false };
+    std::atomic<bool> secondRan{ false };
     std::atomic<int> thirdRuns{ 0 };
     controller.addBackgroundJob(
         [&](std::function<bool()> isCancelled)
         {
             firstRunning = true;
-            while (!isCancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            firstSawCancel = true;
+            waitUntil(isCancelled);
+            firstSawCancel = isCancelled();
+            waitUntil([&] { return gateOpen.load(); });
         });
-    while (!firstRunning.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return firstRunning.load(); }));
 
     controller.addBackgroundJob([&](std::function<bool()>) { secondRan = true; });
+    ASSERT_TRUE(waitUntil([&] { return firstSawCancel.load(); }))
+        << "a running job sees its cancel check turn true once it is superseded";
     controller.addBackgroundJob(
         [&](std::function<bool()> isCancelled)
         {
             if (!isCancelled())
                 ++thirdRuns;
         });
-    for (int i = 0; i < 2500 && controller.getNumPoolJobs() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    gateOpen = true;
+    ASSERT_TRUE(waitUntil([&] { return controller.getNumPoolJobs() == 0; }));
 
-    EXPECT_TRUE(firstSawCancel.load());
-    EXPECT_FALSE(secondRan.load());
+    EXPECT_FALSE(secondRan.load()) << "a job superseded while queued never starts";
     EXPECT_EQ(thirdRuns.load(), 1);
 }
 

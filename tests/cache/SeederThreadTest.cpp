@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace alc;
@@ -148,51 +148,61 @@ TEST_F(SeederThreadTest, DestroyingTheProcessorMidSeedStopsTheSeederQuickly)
 
 namespace
 {
-/** A free track whose only file is a pipe: reading it is a copy from a disk that is slow
-    (the test trickles bytes into it) or hung (nothing arrives until the test closes it). */
-struct PipeTrack
+/** A free track with one large file, copied from a "disk" that the test controls through the
+    seeder's chunk hook: slow (every chunk takes a little while) or hung (no chunk arrives until
+    the test brings the disk back). */
+struct SlowDiskTrack
 {
-    juce::File bundle = freshFolder("pipe-free-tracks");
-    juce::File pipe = bundle.getChildFile("slow-track/E/Samples/big.wav");
-    int fd = -1;
+    static constexpr int kBytes = 16 * 1024 * 1024; // 64 chunks of the seeder's copy
 
-    PipeTrack()
+    juce::File bundle = freshFolder("slow-free-tracks");
+    std::atomic<int> chunksRead{ 0 };
+    std::mutex lock;
+    std::condition_variable back;
+    bool diskBack = false;
+
+    explicit SlowDiskTrack(bool hung)
     {
-        pipe.getParentDirectory().createDirectory();
-        EXPECT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
-        // Read and write ends in one: the seeder's open never waits, its reads do.
-        fd = ::open(pipe.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
-        EXPECT_GE(fd, 0);
+        const auto file = bundle.getChildFile("slow-track/E/Samples/big.wav");
+        file.getParentDirectory().createDirectory();
+        const std::string bytes(kBytes, 'a');
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
         FreeTrackSeeder::setBundledDirForTesting(bundle);
+        FreeTrackSeeder::setChunkReadHookForTesting(
+            [this, hung]
+            {
+                ++chunksRead;
+                if (!hung)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
+                std::unique_lock<std::mutex> guard(lock);
+                back.wait(guard, [this] { return diskBack; });
+            });
     }
-    ~PipeTrack() { close(); }
-    void close()
+    ~SlowDiskTrack()
     {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        bringDiskBack();
+        FreeTrackSeeder::setChunkReadHookForTesting({});
+    }
+    void bringDiskBack()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            diskBack = true;
+        }
+        back.notify_all();
     }
 };
-
-/** True while the thread named "QuiloSeeder" sits in read(2) (syscall number 0). */
-bool seederBlockedInRead()
-{
-    for (const auto& task : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*",
-                                                          juce::File::findDirectories))
-    {
-        const auto dir = task.getFile();
-        if (dir.getChildFile("comm").loadFileAsString().trim() != "QuiloSeeder")
-            continue;
-        return dir.getChildFile("syscall").loadFileAsString().startsWith("0 ");
-    }
-    return false;
-}
 
 double destroyWhileSeeding(const std::function<bool()>& seederIsCopying)
 {
     auto processor = std::make_unique<CratewellProcessor>();
-    while (!seederIsCopying())
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (!seederIsCopying() && juce::Time::getMillisecondCounter() < deadline)
         std::this_thread::yield();
+    EXPECT_TRUE(seederIsCopying()) << "the seeder never reached the copy";
     const double start = juce::Time::getMillisecondCounterHiRes();
     processor.reset();
     return juce::Time::getMillisecondCounterHiRes() - start;
@@ -203,44 +213,28 @@ double destroyWhileSeeding(const std::function<bool()>& seederIsCopying)
 // goes at once, nothing is killed, and no half-copied track stays in the cache.
 TEST_F(SeederThreadTest, ASlowCopyStopsBetweenChunksWhenTheProcessorGoes)
 {
-    PipeTrack track;
-    std::atomic<bool> trickle{ true };
-    std::atomic<long> written{ 0 };
-    std::thread writer(
-        [&]
-        {
-            const std::string chunk(4096, 'a');
-            while (trickle)
-            {
-                if (::write(track.fd, chunk.data(), chunk.size()) > 0)
-                    written += (long)chunk.size();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-
-    // Once the pipe has been drained twice over, the seeder is inside the copy.
-    const double ms = destroyWhileSeeding([&] { return written > 200000; });
-    trickle = false;
-    writer.join();
+    SlowDiskTrack track(false);
+    const double ms = destroyWhileSeeding([&] { return track.chunksRead >= 2; });
 
     EXPECT_LT(ms, 4000.0); // well inside the 5 s bound: a cooperative stop, not a time-out
+    EXPECT_LT(track.chunksRead.load(), SlowDiskTrack::kBytes / (256 * 1024));
     EXPECT_FALSE(TrackCache::getTrackDir("slow-track").exists());
     EXPECT_FALSE(TrackCache::getCacheDir().getChildFile(".seed-version").exists());
 }
 
-// A seeder blocked in a read that never returns is waited for within the bound, then left
+// A seeder stuck in a read that does not return is waited for within the bound, then left
 // to finish by itself: it must not touch the destroyed processor when it finally does.
-TEST_F(SeederThreadTest, ASeederBlockedInTheKernelIsWaitedForWithinTheBoundAndNeverKilled)
+TEST_F(SeederThreadTest, ASeederStuckOnAHungDiskIsWaitedForWithinTheBoundAndNeverKilled)
 {
-    PipeTrack track;
+    SlowDiskTrack track(true);
     LogCapture log;
-    const double ms = destroyWhileSeeding(seederBlockedInRead);
+    const double ms = destroyWhileSeeding([&] { return track.chunksRead >= 1; });
     EXPECT_GE(ms, 4900.0);
     EXPECT_LT(ms, 15000.0);
     EXPECT_EQ(log.linesContaining("[SEED] seeder still running").size(), 1);
 
     // The disk comes back: the stray seeder ends on its own and reports, with no processor.
-    track.close();
+    track.bringDiskBack();
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     while (log.linesContaining("[STARTUP] seed_completed").isEmpty() &&
            juce::Time::getMillisecondCounter() < deadline)

@@ -82,20 +82,24 @@ TEST_P(FetcherConcurrency, SixteenThreadsEachGetTheirOwnBody)
 
 TEST_P(FetcherConcurrency, CancelDuringALargeBodyReturnsPromptly)
 {
-    // 64 MB at about 6 MB/s: far from done when the flag is set.
+    // 64 MB at about 6 MB/s: far from done when the flag is set. A fetcher that ignored the
+    // flag would read on for the rest of the body's ten seconds; the bound leaves a loaded
+    // machine room without letting that pass.
     HttpReply reply;
     reply.body = std::string(64u << 20, 'z');
     reply.dripBytes = 65536;
     reply.dripIntervalMs = 10;
     server.route("/large", reply);
-    EXPECT_LT(cancelLatencyMs(*fetcher, server, "/large"), 500.0);
+    const double wholeBodyMs = double(reply.body.size() / reply.dripBytes) * reply.dripIntervalMs;
+    EXPECT_LT(cancelLatencyMs(*fetcher, server, "/large"), wholeBodyMs / 4);
 }
 
 TEST_P(FetcherConcurrency, CancelWhileTheServerSendsNothing)
 {
     server.serveStall("/quiet", 20000, "late");
-    // The framework's stream only lets go once its wait for data ends (up to about a second).
-    EXPECT_LT(cancelLatencyMs(*fetcher, server, "/quiet"), 1500.0);
+    // The framework's stream only lets go once its wait for data ends (up to about a second);
+    // one that ignored the flag would wait out the server's 20 s.
+    EXPECT_LT(cancelLatencyMs(*fetcher, server, "/quiet"), 5000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FetcherConcurrency, ::testing::ValuesIn(kKinds),

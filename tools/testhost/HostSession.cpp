@@ -75,6 +75,15 @@ void HostSession::prepare(double sampleRate, int blockSize)
     instance->prepareToPlay(sampleRate, blockSize);
 }
 
+bool HostSession::proposeLayout(const juce::AudioProcessor::BusesLayout& layout)
+{
+    instance->releaseResources();
+    const bool accepted = instance->setBusesLayout(layout);
+    instance->setRateAndBufferSizeDetails(currentRate, currentBlock);
+    instance->prepareToPlay(currentRate, currentBlock);
+    return accepted;
+}
+
 ProcessStats HostSession::processBlocks(int numBlocks, int blockSize, InputSignal input,
                                         const std::function<void(Transport&, int)>& script,
                                         juce::AudioBuffer<float>* capture)

@@ -31,8 +31,10 @@ enum class InputSignal
     noise,
 };
 
-/** One instance of a VST3 plug-in loaded from its bundle. Message thread only; processBlocks
-    calls the plug-in's process on the calling thread, as a host's audio thread would. */
+/** One instance of a VST3 plug-in loaded from its bundle. Message thread only, except that
+    processBlocks calls the plug-in's process on the calling thread, as a host's audio thread
+    would (one thread at a time; it owns transport while it runs), and that parameter values may
+    be set and state saved or restored from any thread, as hosts do. */
 class HostSession
 {
 public:
@@ -50,6 +52,11 @@ public:
     juce::String describe() const;
 
     void prepare(double sampleRate, int blockSize);
+
+    /** Proposes a bus layout as a host does between sessions: processing stops, the layout is
+        offered, and processing resumes with whatever layout the plug-in then has. Returns
+        whether the plug-in accepted it. */
+    bool proposeLayout(const juce::AudioProcessor::BusesLayout& layout);
 
     /** Runs numBlocks blocks of blockSize frames. Before each block, script (if given) may move
         the transport; after each block the transport advances by the block while playing. */
