@@ -1,7 +1,10 @@
 #pragma once
 
 #include "audio/LoopBuffer.h"
+#include "audio/LoopLoader.h"
 #include "audio/NotificationWake.h"
+#include "audio/PlaybackProbe.h"
+#include "audio/RenderState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -18,24 +21,16 @@
 namespace alc
 {
 
-/** Change tracker for the transport diagnostics lines (audio thread only). */
-struct PlaybackDiagnostics
-{
-    bool wasActive = false;
-    bool wasFreeRunning = true;
-    bool srMismatchLogged = false;
-    bool blockSplitLogged = false;
-    double lastBpm = 0.0;
-};
-
 /**
     The preview engine: plays one render as an endless 32-beat loop, free-running while the
     host transport is stopped and locked to the host's musical position while it runs.
 
     Loading (loadAndPlay and everything it calls) runs on the preview controller's single
     worker thread; rendering (processBlock) runs on the host's audio thread and only ever tries
-    bufferLock. The loading side lives in AudioPlayer.cpp, the audio-thread side in
-    AudioPlayerCommon.cpp.
+    bufferLock. Inside, three parts: the loader (LoopLoader: source, decode, resample), the
+    render state that only the audio thread touches (a swap is handed over to it, see
+    SwapHandover) and the probe (PlaybackProbe: every diagnostic field and line). The worker's
+    side lives in AudioPlayer.cpp, the audio-thread side in AudioPlayerCommon.cpp.
 */
 class AudioPlayer
 {
@@ -112,8 +107,8 @@ public:
     /** Any thread. */
     double getProgress() const noexcept { return progress.load(std::memory_order_relaxed); }
     bool isPlaying() const noexcept { return playing.load(); }
-    bool wasLastLoadCacheHit() const noexcept { return lastLoadCacheHit.load(); }
-    bool wasLastLoadPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
+    bool wasLastLoadCacheHit() const noexcept { return loader.wasLastLoadCacheHit(); }
+    bool wasLastLoadPrefetchHit() const noexcept { return loader.wasLastLoadPrefetchHit(); }
 
     /** Message thread: copy of the 128 peaks of the loop that plays (empty before the first). */
     std::vector<float> extractPeaks() const;
@@ -137,43 +132,54 @@ public:
 private:
     friend class PreviewController;
 
-    // --- loading side (AudioPlayer.cpp) -----------------------------------------------------
-    std::optional<RawLoadResult> makeResult(juce::AudioBuffer<float> audio, double rate,
-                                            int numChannels, int bpm, const std::string& url);
-    /** A copy of audio for the own cache, written into the oldest entry's memory when the
-        cache is full and nothing else reads that entry. */
-    std::shared_ptr<juce::AudioBuffer<float>>
-    copyForAudioCache(const juce::AudioBuffer<float>& audio);
-    void insertIntoAudioCache(const std::string& url,
-                              std::shared_ptr<juce::AudioBuffer<float>> audio, double rate,
-                              int numChannels, int bpm);
+    struct SwapOutcome;
+    struct BlockMode;
+    struct BlockVoices;
+
+    // --- worker side (AudioPlayer.cpp) --------------------------------------------------------
+    SwapOutcome swapIn(std::unique_ptr<LoopBuffer> loop, Install install,
+                       const CancelCheck& isCancelled);
+    void handOverSwapGains(bool stopFadeWasRunning);
 
     // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
     void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
                       double hostBpm, bool isFirstBlock);
-    void logModeSwitchFreeToSynced(double ppq, int numSamples);
-    void logFirstSyncedBuffer(double ppq, int numSamples);
-    void logModeSwitchSyncedToFree(double ppq, int numSamples, double previousProgress);
-    void logTransportState(bool blockSynced, bool freeRunning, double ppq, double bpm,
-                           int bufferSampleRate, double hostRate, int numSamples,
-                           int expectedBlockSize);
+    void takeOverHandedSwap() noexcept;
+    void publishGains() noexcept;
+    void endStopWithoutLoop(bool stopRequested) noexcept;
+    BlockMode followTransport(const LoopBuffer& loop, juce::AudioPlayHead* playHead, double hostBpm,
+                              bool stopRequested, int numSamples) noexcept;
+    void hostStopped(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
+    void hostStartedUnderFreeLoop(const LoopBuffer& loop, const BlockMode& mode,
+                                  int numSamples) noexcept;
+    void syncedBlock(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
+    void directSyncBlock(BlockMode& mode) noexcept;
     void beginStopFade() noexcept;
+    juce::int64 mixBlock(juce::AudioBuffer<float>& buffer, const BlockVoices& voices,
+                         const BlockMode& mode) noexcept;
+    void storePosition(const BlockMode& mode, juce::int64 counter, const LoopBuffer& loop,
+                       int numSamples) noexcept;
+    void advanceOutgoing(const BlockMode& mode, int numSamples) noexcept;
+    void endStopFadeIfDone(bool stopRequested) noexcept;
+    void raiseStopNotification() noexcept;
 
-    using Smoothed = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
-
-    juce::AudioFormatManager formatManager;
-    std::vector<AudioCacheEntry> audioCache;
-    std::mutex audioCacheMutex;
-
+    // The loop slots and the swap hand-over: bufferLock.
     mutable juce::SpinLock bufferLock;
     std::unique_ptr<LoopBuffer> currentBuffer;
     std::unique_ptr<LoopBuffer> fadingOutBuffer;
     std::unique_ptr<LoopBuffer> pendingDeleteBuffer;
+    SwapHandover handover;
 
+    // Audio thread only (and prepare).
+    RenderState render;
+    PlaybackProbe probe;
+
+    // What plays, for the editor and reloads: peaksLock.
     Renders currentRenders;
     std::vector<float> waveformPeaks;
     mutable juce::SpinLock peaksLock;
 
+    // Shared between the threads.
     std::atomic<bool> playing{ false };
     std::atomic<bool> stopping{ false };
     std::atomic<std::uint32_t> stopRequests{ 0 };
@@ -181,8 +187,6 @@ private:
     std::atomic<bool> isFreeRunningMode{ false };
     std::atomic<bool> stopNotificationPending{ false };
     std::atomic<double> progress{ 0.0 };
-    bool isSynced = false;
-    bool modeXfadePending = false;
     std::atomic<bool> hostPlaying{ false };
     // Written by the worker under bufferLock; atomic because the first-block line reads it
     // before the audio thread has tried the lock.
@@ -191,32 +195,10 @@ private:
     std::atomic<bool> firstBlockNotificationPending{ false };
     // Raised after each of the notification flags above, so the editor's poll runs at once.
     NotificationWake notificationWake;
-    std::atomic<bool> lastLoadCacheHit{ false };
-    std::atomic<bool> lastLoadPrefetchHit{ false };
-    int modeXfadeRemaining = 0;
-    int modeXfadeLength = 0;
-    juce::int64 modeXfadeFreePos = 0;
-    juce::int64 fadeOutPos = 0;
-    bool firstSyncedPending = false;
-    juce::int64 preSyncFreePosition = 0;
-    Smoothed volumeGain;
-    Smoothed crossfadeGain;
-    Smoothed stopFadeGain;
     // Read by the worker while the host may re-prepare, hence atomic.
     std::atomic<double> hostSampleRate{ 44100.0 };
-    int blockSize = 512;
-    int stopFadeFrames = 0;
-    PlaybackDiagnostics diagnostics;
-    bool freeAfterSyncLogPending = false;
-    juce::int64 lastWrapIndex = -1;
-    double lastSyncPpq = 0.0;
-    int lastSyncBlockSize = 0;
-    int syncBlockCount = 0;
-    bool syncDiagStarted = false;
-    double lastBlockTime = 0.0;
-    float lastOutputSample = 0.0f;
-    float lastBlockCrossfade = 1.0f;
-    bool lastBlockCrossfadeRamping = false;
+
+    LoopLoader loader{ hostSampleRate, kConnectTimeoutMs };
 
     // Volume hand-off from any thread to the audio thread: the value is stored before the flag
     // is raised and read after the audio thread has taken the flag down.

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "cache/FreeTrackSeeder.h"
+#include "core/AudioThread.h"
 #include "core/BuildInfo.h"
 #include "core/DiagnosticLog.h"
 #include "library/LibraryScanner.h"
@@ -198,6 +199,8 @@ void CratewellProcessor::releaseResources()
 
 void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The whole block, not just the player's part, counts as the audio thread for the checks.
+    const alc::audioThread::Scope audioThreadScope;
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
 

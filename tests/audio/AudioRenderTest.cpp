@@ -313,6 +313,30 @@ TEST_F(AudioRender, SwapWhilePlayingCrossfadesFromTheOldLoopsPositionAndParksIt)
     EXPECT_EQ(player.getAudioThreadReleaseCount(), 1);
 }
 
+TEST_F(AudioRender, SwapsBetweenTwoBlocksBuildOnEachOtherAndAPrepareResetsThem)
+{
+    ASSERT_TRUE(load(files().index120));
+    render.blocks(3);
+
+    // Two swaps before the audio thread renders again: the second starts from the gains the
+    // first handed over (a crossfade just begun), not from those the last block left.
+    LogCapture log;
+    ASSERT_TRUE(load(files().negIndex120));
+    ASSERT_TRUE(load(files().index120));
+    const auto probes = log.linesContaining("[CLICK-PROBE] pre-swap");
+    ASSERT_EQ(probes.size(), 2);
+    EXPECT_TRUE(probes[0].contains("gainCur=1.000 gainTgt=1.000 isSmoothing=0")) << probes[0];
+    EXPECT_TRUE(probes[1].contains("gainCur=0.000 gainTgt=1.000 isSmoothing=1")) << probes[1];
+
+    // A re-prepare before that block resets the gains the swaps handed over: the new loop
+    // plays at full level from its first frame, with no crossfade.
+    player.prepare(kRate, kBlock);
+    const auto& out = render.block();
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_NEAR(heard(out.getSample(0, i)), seamIndex(i, kE120), 0.5) << "frame " << i;
+    EXPECT_TRUE(player.hasParkedLoop());
+}
+
 TEST_F(AudioRender, NoClickAtSeamsSwapsModeChangesAndStops)
 {
     const int frames = loopFrames(kRate, 120);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace alc::test
 {
@@ -296,7 +298,11 @@ struct HttpTestServer::Impl
     }
 
     // Sends one reply; false when the connection must end afterwards.
-    bool sendReply(int fd, const RecordedRequest& req, const HttpReply& reply)
+    // beforeLastWrite runs just before the reply's last bytes go out: once a client holds the
+    // whole reply it may send its next request at once, and that one must not find this reply
+    // still counted as active.
+    bool sendReply(int fd, const RecordedRequest& req, const HttpReply& reply,
+                   const std::function<void()>& beforeLastWrite)
     {
         if (reply.fault == HttpReply::Fault::resetBeforeHeaders)
         {
@@ -319,9 +325,12 @@ struct HttpTestServer::Impl
         for (const auto& [name, value] : reply.extraHeaders)
             head += name + ": " + value + "\r\n";
         head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        const bool headOnly = req.method == "HEAD" || noBody;
+        if (headOnly)
+            beforeLastWrite();
         if (!sendAll(fd, head.data(), head.size()))
             return false;
-        if (req.method == "HEAD" || noBody)
+        if (headOnly)
             return keepAlive;
 
         if (reply.stallAfterHeadersMs > 0 && !pause(reply.stallAfterHeadersMs))
@@ -339,13 +348,19 @@ struct HttpTestServer::Impl
                 if (reply.dripIntervalMs > 0 && !pause(reply.dripIntervalMs))
                     return false;
                 const auto n = std::min(reply.dripBytes, toSend - sent);
+                if (sent + n == toSend)
+                    beforeLastWrite();
                 if (!sendAll(fd, data + sent, n))
                     return false;
                 sent += n;
             }
         }
-        else if (!sendAll(fd, data, toSend))
-            return false;
+        else
+        {
+            beforeLastWrite();
+            if (!sendAll(fd, data, toSend))
+                return false;
+        }
 
         if (reply.fault == HttpReply::Fault::resetAfterBody)
         {
@@ -384,11 +399,16 @@ struct HttpTestServer::Impl
                 reply.contentType = "text/html; charset=utf-8";
                 reply.body = "<html><body><h1>404 Not Found</h1></body></html>";
             }
-            const bool keep = sendReply(fd, req, reply);
+            bool counted = true;
+            const auto endReply = [&]
             {
+                if (!std::exchange(counted, false))
+                    return;
                 std::lock_guard<std::mutex> lock(mutex);
                 --active;
-            }
+            };
+            const bool keep = sendReply(fd, req, reply, endReply);
+            endReply();
             if (!keep)
                 return;
         }

@@ -1,0 +1,371 @@
+// Loading side of the preview engine: the three audio sources, decoding, resampling and the
+// finishing of a loop. Everything here runs on the preview worker.
+#include "audio/LoopLoader.h"
+
+#include "audio/RenderDownload.h"
+#include "audio/StreamingResampler.h"
+#include "core/DiagnosticLog.h"
+#include "net/CachedTrack.h"
+#include "net/DecodeBounds.h"
+#include "net/PrefetchManager.h"
+
+#include <cmath>
+
+namespace alc
+{
+namespace
+{
+// Limits for decoded audio that can be a loop at all, shared with the prefetch cache.
+using decodeBounds::kMaxChannels;
+using decodeBounds::kMaxFileRate;
+using decodeBounds::kMinFileRate;
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool isHttpUrl(const std::string& url)
+{
+    return (url.size() > 6 && startsWith(url, "http://")) ||
+           (url.size() > 7 && startsWith(url, "https://"));
+}
+} // namespace
+
+LoopLoader::LoopLoader(const std::atomic<double>& rate, int timeoutMs)
+    : hostSampleRate(rate), connectTimeoutMs(timeoutMs)
+{
+    formatManager.registerBasicFormats();
+}
+
+std::optional<RawLoadResult> LoopLoader::loadRawAudio(const std::string& url, int renderBpm,
+                                                      const CancelCheck& isCancelled)
+{
+    lastLoadCacheHit.store(false);
+    lastLoadPrefetchHit.store(false);
+
+    Source source;
+    const bool isHttp = isHttpUrl(url);
+    if (isHttp)
+    {
+        std::optional<RawLoadResult> cached;
+        if (fromPrefetchCache(url, renderBpm, cached) || fromOwnCache(url, renderBpm, cached))
+            return cached;
+        if (!openDownload(url, renderBpm, isCancelled, source))
+            return std::nullopt;
+    }
+    else if (startsWith(url, "data:"))
+    {
+        if (!openDataUrl(url, renderBpm, source))
+            return std::nullopt;
+    }
+    else
+    {
+        openFile(url, source);
+    }
+    return decode(source, url, renderBpm, isHttp);
+}
+
+bool LoopLoader::fromPrefetchCache(const std::string& url, int renderBpm,
+                                   std::optional<RawLoadResult>& result)
+{
+    // The shared cache is held only for the look-up.
+    std::shared_ptr<CachedTrack> track;
+    {
+        juce::SharedResourcePointer<PrefetchManager> prefetch;
+        track = prefetch->tryGet(url);
+    }
+    if (track == nullptr)
+        return false;
+
+    result = makeResult(track->audio, track->sampleRate, track->numChannels, renderBpm, url);
+    if (!result)
+        return true;
+
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(audioCacheMutex);
+        for (const auto& entry : audioCache)
+            known = known || entry.url == url;
+    }
+    if (!known)
+        insertIntoAudioCache(url, track->audio, track->sampleRate, track->numChannels, renderBpm);
+
+    lastLoadPrefetchHit.store(true);
+    diagLogf("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+    return true;
+}
+
+bool LoopLoader::fromOwnCache(const std::string& url, int renderBpm,
+                              std::optional<RawLoadResult>& result)
+{
+    const std::lock_guard<std::mutex> lock(audioCacheMutex);
+    for (auto it = audioCache.begin(); it != audioCache.end(); ++it)
+    {
+        if (it->url != url)
+            continue;
+        std::rotate(audioCache.begin(), it, it + 1);
+        const auto& entry = audioCache.front();
+        result = makeResult(entry.audio, entry.sampleRate, entry.numChannels, entry.bpm, url);
+        if (!result)
+            return true;
+        lastLoadCacheHit.store(true);
+        diagLogf("[HTTP] cache hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool LoopLoader::openDownload(const std::string& url, int renderBpm, const CancelCheck& isCancelled,
+                              Source& source)
+{
+    // In chunks, checking for a newer request between them.
+    diagLogf("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
+    auto download = downloadRender(url, connectTimeoutMs, isCancelled);
+    using Outcome = RenderDownloadResult::Outcome;
+    if (download.outcome == Outcome::noStream)
+    {
+        diagLogf("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
+                 download.connectMs, renderBpm, url.c_str());
+        return false;
+    }
+    if (download.outcome == Outcome::cancelled)
+    {
+        diagLogf("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str());
+        return false;
+    }
+    if (download.outcome == Outcome::incomplete)
+    {
+        // A part of a render would play too short (slowed down in sync) and stay cached.
+        diagLogf("[HTTP] FAILED reason=incomplete-body error=\"%.80s\" announced_bytes=%lld "
+                 "connect_ms=%.0f renderBpm=%d url=%.120s",
+                 download.error.c_str(), (long long)download.announcedBytes, download.connectMs,
+                 renderBpm, url.c_str());
+        return false;
+    }
+
+    auto& body = download.body;
+    if (body.getSize() == 0)
+    {
+        diagLogf("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d "
+                 "url=%.120s",
+                 download.connectMs, download.ttfbMs, renderBpm, url.c_str());
+        return false;
+    }
+    diagLogf("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
+             download.connectMs, download.ttfbMs, download.downloadMs, body.getSize(), renderBpm);
+    source.bytes = static_cast<juce::int64>(body.getSize());
+    source.reader.reset(
+        formatManager.createReaderFor(std::make_unique<juce::MemoryInputStream>(std::move(body))));
+    return true;
+}
+
+bool LoopLoader::openDataUrl(const std::string& url, int renderBpm, Source& source)
+{
+    const auto comma = url.find(',');
+    if (comma == std::string::npos)
+    {
+        diagLogf("[LOAD] FAILED reason=data-url-without-comma renderBpm=%d", renderBpm);
+        return false;
+    }
+    juce::MemoryOutputStream decoded;
+    if (!juce::Base64::convertFromBase64(decoded, url.c_str() + comma + 1))
+    {
+        diagLogf("[LOAD] FAILED reason=data-url-bad-base64 renderBpm=%d", renderBpm);
+        return false;
+    }
+    source.bytes = static_cast<juce::int64>(decoded.getDataSize());
+    source.reader.reset(formatManager.createReaderFor(
+        std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock())));
+    return true;
+}
+
+void LoopLoader::openFile(const std::string& url, Source& source)
+{
+    const auto path = juce::String::fromUTF8(url.c_str());
+    // A relative path would resolve against whatever the host's working folder is.
+    if (juce::File::isAbsolutePath(path))
+    {
+        source.bytes = juce::File(path).getSize();
+        source.reader.reset(formatManager.createReaderFor(juce::File(path)));
+    }
+}
+
+std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::string& url,
+                                                int renderBpm, bool cacheResult)
+{
+    auto& reader = source.reader;
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s", renderBpm,
+                 url.c_str());
+        return std::nullopt;
+    }
+
+    const double rate = reader->sampleRate;
+    const int channels = static_cast<int>(reader->numChannels);
+    // Checked before the buffer is sized from the header: a few bytes claiming hundreds of
+    // megabytes must not allocate them.
+    if (const char* reason = decodeBounds::refusal(*reader, source.bytes))
+    {
+        diagLogf("[LOAD] FAILED reason=%s frames=%lld channels=%d sampleRate=%.1f renderBpm=%d "
+                 "url=%.120s",
+                 reason, (long long)reader->lengthInSamples, channels, rate, renderBpm,
+                 url.c_str());
+        return std::nullopt;
+    }
+
+    const int frames = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> audio(channels, frames);
+    // Decoding takes longer than resampling: when the loop will need resampling, a helper
+    // resamples each block as soon as it is decoded, instead of starting after the last one.
+    const double hostSR = hostSampleRate.load();
+    std::optional<StreamingResampler> resampler;
+    if (hostSR > 0.0 && std::abs(rate - hostSR) > 1.0)
+        resampler.emplace(audio, rate, hostSR, channels);
+    for (int start = 0; start < frames; start += StreamingResampler::kBlockFrames)
+    {
+        const int count = std::min(StreamingResampler::kBlockFrames, frames - start);
+        if (!reader->read(&audio, start, count, start, true, true))
+        {
+            diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s",
+                     renderBpm, url.c_str());
+            return std::nullopt;
+        }
+        if (resampler)
+            resampler->framesDecoded(start + count);
+    }
+    juce::AudioBuffer<float> resampled;
+    if (resampler)
+    {
+        resampled = resampler->finish();
+        resampler.reset(); // it refers to `audio`, which moves next
+    }
+
+    auto result = makeResult(std::move(audio), rate, channels, renderBpm, url);
+    if (!result)
+        return std::nullopt;
+    if (resampled.getNumSamples() > 0)
+    {
+        result->resampled = std::move(resampled);
+        result->resampledRate = hostSR;
+    }
+    if (cacheResult)
+        insertIntoAudioCache(url, result->audio, rate, channels, renderBpm);
+    return result;
+}
+
+std::optional<RawLoadResult> LoopLoader::makeResult(juce::AudioBuffer<float> audio, double rate,
+                                                    int numChannels, int bpm,
+                                                    const std::string& url)
+{
+    const char* reason = nullptr;
+    if (!(rate >= kMinFileRate && rate <= kMaxFileRate))
+        reason = "absurd-sample-rate";
+    else if (numChannels < 1 || numChannels > kMaxChannels || audio.getNumChannels() < numChannels)
+        reason = "bad-channel-count";
+    else if (audio.getNumSamples() < kWrapPadFrames)
+        reason = "too-short";
+
+    if (reason != nullptr)
+    {
+        diagLogf("[LOAD] FAILED reason=%s frames=%d channels=%d sampleRate=%.1f renderBpm=%d "
+                 "url=%.120s",
+                 reason, audio.getNumSamples(), numChannels, rate, bpm, url.c_str());
+        return std::nullopt;
+    }
+
+    RawLoadResult result;
+    result.loop = std::make_unique<LoopBuffer>();
+    result.loop->sampleRate = static_cast<int>(rate);
+    result.loop->numChannels = numChannels;
+    result.loop->bpm = bpm;
+    result.audio = std::move(audio);
+    result.fileSR = rate;
+    return result;
+}
+
+void LoopLoader::insertIntoAudioCache(const std::string& url, const juce::AudioBuffer<float>& audio,
+                                      double rate, int numChannels, int bpm)
+{
+    AudioCacheEntry entry;
+    entry.url = url;
+    entry.audio.makeCopyOf(audio);
+    entry.sampleRate = rate;
+    entry.numChannels = numChannels;
+    entry.bpm = bpm;
+
+    const std::lock_guard<std::mutex> lock(audioCacheMutex);
+    if (static_cast<int>(audioCache.size()) > kAudioCacheCapacity - 1)
+        audioCache.pop_back();
+    audioCache.insert(audioCache.begin(), std::move(entry));
+}
+
+std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
+{
+    auto loop = std::move(raw.loop);
+    const double fileSR = raw.fileSR;
+    const double hostSR = hostSampleRate.load();
+
+    if (std::abs(fileSR - hostSR) > 1.0 && hostSR > 0.0)
+    {
+        // Done while decoding unless the host's rate changed in between.
+        if (raw.resampledRate == hostSR && raw.resampled.getNumSamples() > 0)
+            loop->audio = std::move(raw.resampled);
+        else
+            loop->audio = resampleWrapPadded(raw.audio, fileSR, hostSR, loop->numChannels);
+        loop->sampleRate = static_cast<int>(hostSR);
+        diagLog("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
+                ", inputLen=" + juce::String(raw.audio.getNumSamples()) +
+                ", outputLen=" + juce::String(loop->audio.getNumSamples()) +
+                ", fileSR=" + juce::String(fileSR) + ", hostSR=" + juce::String(hostSR));
+    }
+    else
+    {
+        loop->audio = std::move(raw.audio);
+        diagLog(juce::String(juce::CharPointer_UTF8(
+                    "[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (")) +
+                juce::String(fileSR) + ")");
+    }
+    return loop;
+}
+
+std::vector<float> LoopLoader::finishLoop(LoopBuffer& loop, int numPeaks)
+{
+    const juce::int64 frames = loop.audio.getNumSamples();
+    loop.loopLen =
+        loop.bpm > 0 ? static_cast<juce::int64>(loop.sampleRate * (1920.0 / loop.bpm)) : 0;
+    loop.loopLen = std::min(loop.loopLen, frames);
+    loop.fadeLen = 1;
+    loop.effectiveLoop = loop.loopLen - loop.fadeLen;
+
+    std::vector<float> peaks;
+    if (loop.loopLen >= numPeaks && loop.audio.getNumChannels() > 0)
+    {
+        peaks.assign(static_cast<size_t>(numPeaks), 0.0f);
+        const juce::int64 bucket = loop.loopLen / numPeaks;
+        const float* data = loop.audio.getReadPointer(0);
+        for (int b = 0; b < numPeaks; ++b)
+        {
+            float peak = 0.0f;
+            for (juce::int64 i = b * bucket; i < (b + 1) * bucket; ++i)
+                peak = std::max(peak, std::abs(data[i]));
+            peaks[static_cast<size_t>(b)] = peak;
+        }
+    }
+    return peaks;
+}
+
+void LoopLoader::logFinishedLoop(const LoopBuffer& loop, double fileSR,
+                                 const std::string& url) const
+{
+    const double hostSR = hostSampleRate.load();
+    diagLog("[LOAD] file: " + juce::String::fromUTF8(url.c_str()) +
+            ", fileSR: " + juce::String(fileSR) + ", hostSR: " + juce::String(hostSR) +
+            ", resampled: " + (std::abs(fileSR - hostSR) > 1.0 ? "yes" : "no") +
+            ", loopLen: " + juce::String(loop.loopLen) + " frames" +
+            ", effectiveLoop: " + juce::String(loop.effectiveLoop) +
+            ", fadeLen: " + juce::String(loop.fadeLen) + ", BPM: " + juce::String(loop.bpm));
+}
+
+} // namespace alc

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "audio/LoopBuffer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace alc
+{
+
+/**
+    The loading half of the preview engine: finds the audio of one render (the shared prefetch
+    cache, its own decoded-audio cache, a download, a data: URL or a file), decodes it,
+    resamples it to the host's rate and finishes the loop. Preview worker only; nothing here
+    touches what the audio thread plays.
+*/
+class LoopLoader
+{
+public:
+    using CancelCheck = std::function<bool()>;
+
+    static constexpr int kAudioCacheCapacity = 5;
+
+    /** hostSampleRate is read at each step that needs it, as a re-prepare may change it. */
+    LoopLoader(const std::atomic<double>& hostSampleRate, int connectTimeoutMs);
+
+    /** Decoded audio at the file's rate, or empty on any failure (logged). */
+    std::optional<RawLoadResult> loadRawAudio(const std::string& url, int renderBpm,
+                                              const CancelCheck& isCancelled);
+
+    /** The loop of raw at the host's rate (resampled unless the rates match), not yet
+        finished. */
+    std::unique_ptr<LoopBuffer> toHostRate(RawLoadResult& raw) const;
+
+    /** Loop length and seam fields; the loop's waveform peaks when it is long enough for
+        numPeaks buckets (empty otherwise). */
+    static std::vector<float> finishLoop(LoopBuffer& loop, int numPeaks);
+
+    /** The summary line of a finished loop. */
+    void logFinishedLoop(const LoopBuffer& loop, double fileSR, const std::string& url) const;
+
+    /** Any thread. */
+    bool wasLastLoadCacheHit() const noexcept { return lastLoadCacheHit.load(); }
+    bool wasLastLoadPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
+
+private:
+    /** What a reader decodes from, and how many bytes that source holds. */
+    struct Source
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::int64 bytes = 0;
+    };
+
+    /** True when the prefetch cache held url; result is then what it gave (empty when its
+        audio cannot be a loop). */
+    bool fromPrefetchCache(const std::string& url, int renderBpm,
+                           std::optional<RawLoadResult>& result);
+    /** Same for the own cache, which also moves the entry to the front. */
+    bool fromOwnCache(const std::string& url, int renderBpm, std::optional<RawLoadResult>& result);
+    bool openDownload(const std::string& url, int renderBpm, const CancelCheck& isCancelled,
+                      Source& source);
+    bool openDataUrl(const std::string& url, int renderBpm, Source& source);
+    void openFile(const std::string& url, Source& source);
+    std::optional<RawLoadResult> decode(Source& source, const std::string& url, int renderBpm,
+                                        bool cacheResult);
+
+    std::optional<RawLoadResult> makeResult(juce::AudioBuffer<float> audio, double rate,
+                                            int numChannels, int bpm, const std::string& url);
+    void insertIntoAudioCache(const std::string& url, const juce::AudioBuffer<float>& audio,
+                              double rate, int numChannels, int bpm);
+
+    const std::atomic<double>& hostSampleRate;
+    const int connectTimeoutMs;
+    juce::AudioFormatManager formatManager;
+    std::vector<AudioCacheEntry> audioCache;
+    std::mutex audioCacheMutex;
+    std::atomic<bool> lastLoadCacheHit{ false };
+    std::atomic<bool> lastLoadPrefetchHit{ false };
+
+    JUCE_DECLARE_NON_COPYABLE(LoopLoader)
+};
+
+} // namespace alc

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace alc
+{
+
+using LinearSmoothed = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
+
+/** The two gains a swap sets: the crossfade from the outgoing loop and the stop fade. */
+struct LoopGains
+{
+    LinearSmoothed crossfade;
+    LinearSmoothed stopFade;
+};
+
+/**
+    What the preview worker and the audio thread tell each other about a swap, guarded by the
+    player's buffer lock. The audio thread publishes its gains at the end of every block it
+    renders; a swap starts from them (or from the swap still waiting to be taken up), and hands
+    its result over; the audio thread takes it over at the top of its next block. So the worker
+    never touches the audio thread's own smoothers, and a swap behaves exactly as if it had
+    set them.
+*/
+struct SwapHandover
+{
+    /** Audio thread: the gains as the last rendered block left them. */
+    LoopGains published;
+    float lastBlockCrossfade = 1.0f;
+    bool lastBlockCrossfadeRamping = false;
+
+    /** Host thread in prepare: frames of a stop fade at the host's rate. */
+    int stopFadeFrames = 0;
+
+    /** Worker: the gains the next block starts from, and where the outgoing loop goes on. */
+    bool gainsPending = false;
+    LoopGains gains;
+    bool fadeOutPosPending = false;
+    juce::int64 fadeOutPos = 0;
+
+    /** The gains a swap starts from: those still waiting, or those the last block left. */
+    const LoopGains& gainsToStartFrom() const noexcept { return gainsPending ? gains : published; }
+};
+
+/** Playback state that only the audio thread touches. prepare resets it, which the host never
+    runs during a block. */
+struct RenderState
+{
+    LinearSmoothed volumeGain;
+    LoopGains gains;
+
+    bool isSynced = false;
+    /** A free-to-synced crossfade was set up and starts with the first synced block. */
+    bool firstSyncedPending = false;
+    int modeXfadeRemaining = 0;
+    int modeXfadeLength = 0;
+    /** Where the free voice of a free-to-synced crossfade plays on. */
+    juce::int64 modeXfadeFreePos = 0;
+    /** Free counter of the outgoing loop. */
+    juce::int64 fadeOutPos = 0;
+};
+
+} // namespace alc
