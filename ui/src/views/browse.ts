@@ -179,9 +179,10 @@ export function browseView(packId?: string): View {
     const error = bar.bpmError();
     const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId);
     list.setItems(items);
-    count.textContent = error || (items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`);
+    const counted = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
+    count.textContent = error || (store.catalogueLoading ? `${counted} so far, loading the catalogue…` : counted);
     count.classList.toggle("error", !!error);
-    empty.hidden = items.length > 0 || !!error;
+    empty.hidden = items.length > 0 || !!error || store.catalogueLoading;
     if (!items.length && !error) {
       empty.replaceChildren(
         h("p", {}, "Nothing matches these filters."),
