@@ -164,6 +164,21 @@ class CatalogueElement implements Element {
  * renders are dropped (and counted) rather than failing the whole catalogue.
  */
 export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: Catalogue; dropped: number } {
+  const steps = parseCatalogueSteps(doc, serviceBase);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** Elements read between two pauses of parseCatalogueSteps. */
+export const kParseSlice = 2000;
+
+/**
+ * parseCatalogue in steps: pauses after every kParseSlice elements, so that a caller can let the
+ * page draw and answer between them while a large catalogue is read.
+ */
+export function* parseCatalogueSteps(doc: unknown, serviceBase: string): Generator<void, { catalogue: Catalogue; dropped: number }> {
   const d = (doc ?? {}) as Record<string, unknown>;
   if (d.format !== "quilo-catalogue" || !Array.isArray(d.packs) || !Array.isArray(d.elements)) {
     throw new Error("not a catalogue document");
@@ -198,7 +213,9 @@ export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: 
   const bpmsOf = new Map<string, number[]>();
   const genreWordsOf = new Map<Pack, string[]>();
   const base = serviceBase.replace(/\/+$/, "") + "/";
+  let read = 0;
   for (const raw of d.elements as Record<string, unknown>[]) {
+    if (++read % kParseSlice === 0) yield;
     const renders = (raw?.renders ?? {}) as Record<string, unknown>;
     const template = str(renders.urlTemplate);
     const rawBpms = Array.isArray(renders.bpms) ? (renders.bpms as unknown[]) : null;

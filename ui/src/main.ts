@@ -3,11 +3,11 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, restoreFilters, restorePrefs } from "./catalogue";
+import { parseCatalogue, parseCatalogueSteps, restoreFilters, restorePrefs } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
-import { ServiceClient } from "./service";
+import { ServiceClient, pause } from "./service";
 import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
@@ -40,7 +40,14 @@ async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
     : undefined;
   try {
     const doc = await store.service.getCatalogue(first);
-    const { catalogue, dropped } = parseCatalogue(doc, base);
+    // Once the first screen shows, the page stays responsive while the rest is read.
+    const steps = parseCatalogueSteps(doc, base);
+    let step = steps.next();
+    while (!step.done) {
+      if (early) await pause();
+      step = steps.next();
+    }
+    const { catalogue, dropped } = step.value;
     const wasOffline = !store.serviceOnline;
     store.catalogue = catalogue;
     store.catalogueError = "";

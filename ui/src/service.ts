@@ -2,7 +2,7 @@
 // Tokens live in the plug-in (saveTokens); this module only holds them for the session and never
 // writes them to the log.
 
-import { CataloguePrefix } from "./catalogueStream";
+import { CatalogueReader } from "./catalogueStream";
 
 export class ServiceError extends Error {
   constructor(
@@ -44,31 +44,47 @@ export const kFirstScreenBytes = 2 * 1024 * 1024;
 /** Elements in the early document: a screen of rows and the margin around it, many times over. */
 export const kFirstScreenElements = 200;
 
+/** Lets the page draw and answer between two steps of a long piece of work. */
+export function pause(): Promise<void> {
+  return new Promise((resume) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resume();
+    ch.port2.postMessage(null);
+  });
+}
+
+/** Work between two pauses while a large catalogue is read. */
+const kSliceMs = 8;
+
 async function readCatalogue(res: Response, onFirstScreen?: (doc: unknown) => void): Promise<unknown> {
   const length = Number(res.headers.get("Content-Length") ?? NaN);
   if (!onFirstScreen || !res.body || !(length > kFirstScreenBytes)) return res.json();
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
-  const prefix = new CataloguePrefix(kFirstScreenElements);
-  const parts: string[] = [];
-  let early: string | null = null;
+  const doc = new CatalogueReader();
+  let shown = false;
+  let sliceStart = performance.now();
   for (;;) {
     const { done, value } = await reader.read();
     const text = done ? decoder.decode() : decoder.decode(value, { stream: true });
-    if (text) parts.push(text);
-    if (done) break;
-    if (early === null && text) {
-      early = prefix.push(text);
-      if (early !== null) {
+    if (text) doc.push(text);
+    if (done) return doc.finish();
+    if (!shown) {
+      const first = doc.firstDocument(kFirstScreenElements);
+      if (first) {
+        shown = true;
         try {
-          onFirstScreen(JSON.parse(early));
+          onFirstScreen(first);
         } catch {
           /* the whole document decides whether the catalogue is readable */
         }
       }
     }
+    if (performance.now() - sliceStart > kSliceMs) {
+      await pause();
+      sliceStart = performance.now();
+    }
   }
-  return JSON.parse(parts.join(""));
 }
 
 export class ServiceClient {

@@ -1,42 +1,45 @@
 import { describe, expect, it } from "vitest";
-import { CataloguePrefix } from "../../../ui/src/catalogueStream";
+import { CatalogueReader } from "../../../ui/src/catalogueStream";
 
 const el = (id: string, name = id) => ({ id, packId: "p", name, renders: { urlTemplate: "r/{bpm}.ogg", bpms: [120] } });
-const doc = (elements: object[], extra: object = {}) =>
-  JSON.stringify({ format: "quilo-catalogue", version: 1, packs: [{ id: "p", name: "Pack [x]", genre: "House" }], ...extra, elements });
+const head = { format: "quilo-catalogue", version: 1, packs: [{ id: "p", name: "Pack [x]", genre: "House" }] };
+// Names with brackets, braces, quotes and the word "elements" must not end or start anything.
+const tricky = [el("a", 'x"},{"elements":['), el("b", "back\\slash }]"), ...Array.from({ length: 150 }, (_, i) => el("e" + i))];
 
-/** Feeds the text in pieces of `size` characters; returns the first document it cuts out. */
-function cut(text: string, count: number, size: number): unknown {
-  const prefix = new CataloguePrefix(count);
-  let first: string | null = null;
+/** Feeds the text in pieces of `size` characters; the first document of `count` elements as soon as it is there. */
+function read(text: string, size: number, count = 2) {
+  const r = new CatalogueReader();
+  let first: Record<string, unknown> | null = null;
   for (let i = 0; i < text.length; i += size) {
-    const got = prefix.push(text.slice(i, i + size));
-    if (got !== null) {
-      expect(first).toBeNull(); // once only
-      first = got;
-    }
+    r.push(text.slice(i, i + size));
+    first ??= r.firstDocument(count);
   }
-  return first === null ? null : JSON.parse(first);
+  return { first, whole: r.finish() };
 }
 
-describe("first document of a catalogue that is still arriving", () => {
-  // Names with brackets, braces, quotes and the word "elements" must not end or start anything.
-  const tricky = [el("a", 'x"},{"elements":['), el("b", "back\\slash }]"), el("c"), el("d")];
-  it.each([1, 3, 7, 1 << 20])("cuts the packs and the first elements, in pieces of %i characters", (size) => {
-    const got = cut(doc(tricky), 2, size) as { format: string; packs: unknown[]; elements: { name: string }[] };
-    expect(got.format).toBe("quilo-catalogue");
-    expect(got.packs).toHaveLength(1);
-    expect(got.elements.map((e) => e.name)).toEqual(['x"},{"elements":[', "back\\slash }]"]);
+describe("catalogue read while it arrives", () => {
+  it.each([1, 7, 100, 1 << 20])("gives the whole document and the first elements early, in pieces of %i characters", (size) => {
+    const doc = { ...head, elements: tricky };
+    const { first, whole } = read(JSON.stringify(doc, null, size === 7 ? 1 : 0), size);
+    expect(whole).toEqual(doc);
+    expect(first).toEqual({ ...head, elements: tricky.slice(0, 2) });
   });
 
-  it("gives the whole array when it holds fewer elements than asked for, and nothing when it is empty of them", () => {
-    expect((cut(doc(tricky), 10, 5) as { elements: unknown[] }).elements).toHaveLength(4);
-    expect((cut(doc([]), 10, 5) as { elements: unknown[] }).elements).toEqual([]);
+  it.each([
+    ["keys after the elements", JSON.stringify({ ...head, elements: [el("a")], extra: [{ x: 1 }] })],
+    ["elements before the packs", JSON.stringify({ elements: [el("a"), el("b"), el("c")], ...head })],
+    ["items that are not objects", JSON.stringify({ ...head, elements: [1, el("a"), [2], null, el("b"), "c"] })],
+    ["no elements", JSON.stringify({ ...head, elements: [] })],
+    ["elements twice", `{"elements":[${JSON.stringify(el("a"))}],"packs":[],"elements":5}`],
+  ])("reads a document with %s as JSON does", (_, text) => {
+    expect(read(text, 5).whole).toEqual(JSON.parse(text));
   });
 
-  it("leaves out what follows the elements and does not mistake another array for them", () => {
-    const text = JSON.stringify({ elementsNot: [{ id: "z" }], elements: [el("a"), el("b")], packs: [] });
-    expect(cut(text, 1, 4)).toEqual({ elementsNot: [{ id: "z" }], elements: [el("a")] });
-    expect(cut(JSON.stringify({ format: "quilo-catalogue", packs: [] }), 1, 4)).toBeNull();
+  it.each([
+    ["a comma after the last element", `{"packs":[],"elements":[{"id":"a"},]}`],
+    ["garbage between elements", `{"packs":[],"elements":[{"id":"a"} x {"id":"b"}]}`],
+    ["a cut-off document", `{"packs":[],"elements":[{"id":"a"},{"id":"b"}`],
+  ])("refuses %s", (_, text) => {
+    expect(() => read(text, 3)).toThrow(SyntaxError);
   });
 });
