@@ -34,6 +34,9 @@ export interface Catalogue {
   packById: Map<string, Pack>;
   genres: string[];
   categories: string[];
+  /** What the elements hold, for the filter options: keys in musical order, genres of packs with elements. */
+  elementKeys: string[];
+  elementGenres: string[];
 }
 
 export type SortOrder = "" | "name" | "bpm" | "key" | "newest";
@@ -117,10 +120,65 @@ export function resolveServiceUrl(base: string, path: string): string {
 }
 
 /**
+ * An element whose search words are split on first use: a search touches them, the first paint
+ * of a large catalogue does not.
+ */
+class CatalogueElement implements Element {
+  id: string;
+  packId: string;
+  name: string;
+  category: string;
+  key: string | null;
+  bpm: number;
+  renderTemplate: string;
+  renderBpms: number[];
+  fileName: string;
+  genreWords: string[];
+  order: number;
+  private words: string[] | null = null;
+
+  constructor(
+    f: Omit<Element, "searchWords">,
+    private readonly packName: string,
+  ) {
+    this.id = f.id;
+    this.packId = f.packId;
+    this.name = f.name;
+    this.category = f.category;
+    this.key = f.key;
+    this.bpm = f.bpm;
+    this.renderTemplate = f.renderTemplate;
+    this.renderBpms = f.renderBpms;
+    this.fileName = f.fileName;
+    this.genreWords = f.genreWords;
+    this.order = f.order;
+  }
+
+  get searchWords(): string[] {
+    return (this.words ??= words([this.name, this.packName, this.category, this.key ?? ""].join(" ")));
+  }
+}
+
+/**
  * Turns the service's catalogue document into the page's model. Entries with unusable ids or
  * renders are dropped (and counted) rather than failing the whole catalogue.
  */
 export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: Catalogue; dropped: number } {
+  const steps = parseCatalogueSteps(doc, serviceBase);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** Elements read between two pauses of parseCatalogueSteps. */
+export const kParseSlice = 2000;
+
+/**
+ * parseCatalogue in steps: pauses after every kParseSlice elements, so that a caller can let the
+ * page draw and answer between them while a large catalogue is read.
+ */
+export function* parseCatalogueSteps(doc: unknown, serviceBase: string): Generator<void, { catalogue: Catalogue; dropped: number }> {
   const d = (doc ?? {}) as Record<string, unknown>;
   if (d.format !== "quilo-catalogue" || !Array.isArray(d.packs) || !Array.isArray(d.elements)) {
     throw new Error("not a catalogue document");
@@ -147,42 +205,74 @@ export function parseCatalogue(doc: unknown, serviceBase: string): { catalogue: 
   }
   const elements: Element[] = [];
   const seen = new Set<string>();
+  const categorySet = new Set<string>();
+  const keySet = new Set<string>();
+  const genreSet = new Set<string>();
+  // Many elements share their key spelling and render tempos: each distinct one is read once.
+  const keyOf = new Map<unknown, string | null>();
+  const bpmsOf = new Map<string, number[]>();
+  const genreWordsOf = new Map<Pack, string[]>();
+  const base = serviceBase.replace(/\/+$/, "") + "/";
+  let read = 0;
   for (const raw of d.elements as Record<string, unknown>[]) {
+    if (++read % kParseSlice === 0) yield;
     const renders = (raw?.renders ?? {}) as Record<string, unknown>;
     const template = str(renders.urlTemplate);
-    const bpms = Array.isArray(renders.bpms)
-      ? (renders.bpms as unknown[]).map(Number).filter((b) => Number.isInteger(b) && b > 0)
-      : [];
+    const rawBpms = Array.isArray(renders.bpms) ? (renders.bpms as unknown[]) : null;
+    const bpmsKey = rawBpms ? rawBpms.join(",") : "";
+    let bpms = bpmsOf.get(bpmsKey);
+    if (!bpms) {
+      const valid = (rawBpms ?? []).map(Number).filter((b) => Number.isInteger(b) && b > 0);
+      bpms = [...new Set(valid)].sort((a, b) => a - b);
+      bpmsOf.set(bpmsKey, bpms);
+    }
     const pack = packById.get(str(raw?.packId));
     if (!raw || !isPlainId(raw.id) || seen.has(raw.id) || !pack || !template.includes("{bpm}") || !bpms.length) {
       dropped++;
       continue;
     }
     seen.add(raw.id);
-    const key = normaliseKey(raw.key);
+    let key = keyOf.get(raw.key);
+    if (key === undefined) {
+      key = normaliseKey(raw.key);
+      if (typeof raw.key === "string" || raw.key == null) keyOf.set(raw.key, key);
+    }
     const name = str(raw.name, raw.id);
     const category = str(raw.category, "Other");
+    categorySet.add(category);
     const download = (raw.download ?? {}) as Record<string, unknown>;
-    const el: Element = {
-      id: raw.id,
-      packId: pack.id,
-      name,
-      category,
-      key,
-      bpm: Number(raw.bpm) > 0 ? Math.round(Number(raw.bpm)) : bpms[0],
-      renderTemplate: resolveServiceUrl(serviceBase, template),
-      renderBpms: [...new Set(bpms)].sort((a, b) => a - b),
-      fileName: str(download.fileName, raw.id + ".zip"),
-      searchWords: words([name, pack.name, category, key ?? ""].join(" ")),
-      genreWords: words(pack.genre),
-      order: elements.length,
-    };
-    elements.push(el);
-    pack.elementIds.push(el.id);
+    let genreWords = genreWordsOf.get(pack);
+    if (!genreWords) {
+      genreWordsOf.set(pack, (genreWords = words(pack.genre)));
+      if (pack.genre) genreSet.add(pack.genre);
+    }
+    if (key) keySet.add(key);
+    elements.push(
+      new CatalogueElement(
+        {
+        id: raw.id,
+        packId: pack.id,
+        name,
+        category,
+        key,
+        // Without a tempo of its own, the first render tempo the catalogue lists.
+        bpm: Number(raw.bpm) > 0 ? Math.round(Number(raw.bpm)) : rawBpms!.map(Number).find((b) => Number.isInteger(b) && b > 0)!,
+        renderTemplate: /^https?:\/\//i.test(template) ? template : base + template.replace(/^\/+/, ""),
+        renderBpms: bpms,
+        fileName: str(download.fileName, raw.id + ".zip"),
+        genreWords,
+        order: elements.length,
+        },
+        pack.name,
+      ),
+    );
+    pack.elementIds.push(raw.id);
   }
   const genres = [...new Set(packs.map((p) => p.genre).filter(Boolean))].sort();
-  const categories = [...new Set(elements.map((e) => e.category))].sort();
-  return { catalogue: { packs, elements, packById, genres, categories }, dropped };
+  const categories = [...categorySet].sort();
+  const elementKeys = kAllKeys.filter((k) => keySet.has(k));
+  const elementGenres = [...genreSet].sort();
+  return { catalogue: { packs, elements, packById, genres, categories, elementKeys, elementGenres }, dropped };
 }
 
 /** The render the plug-in will pick for a host tempo: nearest, ties to the lower tempo. */
@@ -293,8 +383,11 @@ export function filterElements(
   isCached: (id: string) => boolean,
   packId?: string,
 ): Element[] {
-  const out: Element[] = [];
   const q = words(f.q);
+  // Nothing to filter by: the catalogue itself, without a pass over every element.
+  const open = !q.length && !f.key && !f.genre && !f.category && f.bpmMin === null && f.bpmMax === null && !f.cachedOnly;
+  if (open && !packId) return sortElements(cat.elements, f.sort);
+  const out: Element[] = [];
   for (const el of cat.elements) {
     if (packId && el.packId !== packId) continue;
     const genre = cat.packById.get(el.packId)?.genre ?? "";

@@ -3,11 +3,11 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, restoreFilters, restorePrefs } from "./catalogue";
+import { parseCatalogue, parseCatalogueSteps, restoreFilters, restorePrefs } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
-import { ServiceClient } from "./service";
+import { ServiceClient, pause } from "./service";
 import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
@@ -20,24 +20,52 @@ const kRetryMs = [2000, 5000, 10000, 30000];
 let retryTimer = 0;
 let retries = 0;
 let onCatalogueBack: () => void = () => {};
+/** The catalogue in view changed under a view that does not follow it (the first screen was shown). */
+let onCatalogueReplaced: () => void = () => {};
 
-async function loadCatalogue(): Promise<void> {
+/** onFirstScreen: called once the packs and the first elements of a large catalogue are shown. */
+async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
   if (!store.service) return;
   clearTimeout(retryTimer);
+  const before = store.catalogue;
+  let early = false;
+  const base = store.service.base;
+  const first = onFirstScreen
+    ? (doc: unknown) => {
+        // The rest follows in the same answer; until then the page shows what has arrived.
+        store.catalogue = parseCatalogue(doc, base).catalogue;
+        store.catalogueLoading = early = true;
+        onFirstScreen();
+      }
+    : undefined;
   try {
-    const doc = await store.service.getCatalogue();
-    const { catalogue, dropped } = parseCatalogue(doc, store.service.base);
+    const doc = await store.service.getCatalogue(first);
+    // Once the first screen shows, the page stays responsive while the rest is read.
+    const steps = parseCatalogueSteps(doc, base);
+    let step = steps.next();
+    while (!step.done) {
+      if (early) await pause();
+      step = steps.next();
+    }
+    const { catalogue, dropped } = step.value;
     const wasOffline = !store.serviceOnline;
     store.catalogue = catalogue;
     store.catalogueError = "";
     store.setServiceOnline(true);
     retries = 0;
+    store.catalogueLoading = false;
     bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
     if (wasOffline) {
       void store.loadAccount();
       onCatalogueBack();
-    }
+    } else if (early) onCatalogueReplaced();
   } catch (e) {
+    // Part of a catalogue is not the catalogue: what was there before comes back.
+    if (early) {
+      store.catalogue = before;
+      store.catalogueLoading = false;
+      onCatalogueReplaced();
+    }
     store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
     bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
     store.setServiceOnline(false);
@@ -92,9 +120,13 @@ async function boot(): Promise<void> {
   let route: Route = parseRoute(location.pathname);
   shell.onRetry = () => void loadCatalogue().then(() => shell.show(route));
   onCatalogueBack = () => shell.show(route);
+  // Browse follows the catalogue by itself and keeps its scroll position and focus.
+  onCatalogueReplaced = () => route.name !== "browse" && shell.show(route);
   store.retryService = () => void loadCatalogue();
 
-  await Promise.all([loadCatalogue(), store.refreshCache(), store.loadAccount()]);
+  // A large catalogue ends the splash with its first screen of rows; the rest follows.
+  const catalogueShown = new Promise<void>((shown) => void loadCatalogue(shown).then(shown));
+  await Promise.all([catalogueShown, store.refreshCache(), store.loadAccount()]);
   startRouter((r) => {
     route = r;
     shell.show(r);

@@ -2,6 +2,8 @@
 // Tokens live in the plug-in (saveTokens); this module only holds them for the session and never
 // writes them to the log.
 
+import { CatalogueReader } from "./catalogueStream";
+
 export class ServiceError extends Error {
   constructor(
     message: string,
@@ -37,6 +39,54 @@ export function isWebUrl(u: string): boolean {
   return /^https?:\/\/[^\s]+$/.test(u);
 }
 
+/** Below this size the catalogue arrives at once and is read as one document. */
+export const kFirstScreenBytes = 2 * 1024 * 1024;
+/** Elements in the early document: a screen of rows and the margin around it, many times over. */
+export const kFirstScreenElements = 200;
+
+/** Lets the page draw and answer between two steps of a long piece of work. */
+export function pause(): Promise<void> {
+  return new Promise((resume) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resume();
+    ch.port2.postMessage(null);
+  });
+}
+
+/** Work between two pauses while a large catalogue is read. */
+const kSliceMs = 8;
+
+async function readCatalogue(res: Response, onFirstScreen?: (doc: unknown) => void): Promise<unknown> {
+  const length = Number(res.headers.get("Content-Length") ?? NaN);
+  if (!onFirstScreen || !res.body || !(length > kFirstScreenBytes)) return res.json();
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const doc = new CatalogueReader();
+  let shown = false;
+  let sliceStart = performance.now();
+  for (;;) {
+    const { done, value } = await reader.read();
+    const text = done ? decoder.decode() : decoder.decode(value, { stream: true });
+    if (text) doc.push(text);
+    if (done) return doc.finish();
+    if (!shown) {
+      const first = doc.firstDocument(kFirstScreenElements);
+      if (first) {
+        shown = true;
+        try {
+          onFirstScreen(first);
+        } catch {
+          /* the whole document decides whether the catalogue is readable */
+        }
+      }
+    }
+    if (performance.now() - sliceStart > kSliceMs) {
+      await pause();
+      sliceStart = performance.now();
+    }
+  }
+}
+
 export class ServiceClient {
   tokens: Tokens = { at: "", rt: "" };
   /** Called whenever the tokens change (refresh, sign-in, sign-out) so they can be persisted. */
@@ -44,7 +94,13 @@ export class ServiceClient {
 
   constructor(readonly base: string) {}
 
-  private async request(method: string, path: string, body?: object, auth = false): Promise<unknown> {
+  private async request(
+    method: string,
+    path: string,
+    body?: object,
+    auth = false,
+    read: (res: Response) => Promise<unknown> = (res) => res.json(),
+  ): Promise<unknown> {
     const headers: Record<string, string> = {};
     if (body) headers["Content-Type"] = "application/json";
     if (auth && this.tokens.at) headers["Authorization"] = "Bearer " + this.tokens.at;
@@ -66,7 +122,7 @@ export class ServiceClient {
     }
     let data: Record<string, unknown> = {};
     try {
-      data = (await res.json()) ?? {};
+      data = ((await (res.ok ? read(res) : res.json())) ?? {}) as Record<string, unknown>;
     } catch {
       if (res.ok) throw new ServiceError("the service sent an unreadable answer", res.status, "bad_response");
     }
@@ -88,8 +144,12 @@ export class ServiceClient {
     }
   }
 
-  getCatalogue(): Promise<unknown> {
-    return this.request("GET", "/api/catalogue");
+  /**
+   * The catalogue document. `onFirstScreen`, when given, receives a document of the packs and the
+   * first elements as soon as they have arrived, if the whole one is large enough to take a while.
+   */
+  getCatalogue(onFirstScreen?: (doc: unknown) => void): Promise<unknown> {
+    return this.request("GET", "/api/catalogue", undefined, false, (res) => readCatalogue(res, onFirstScreen));
   }
 
   async getDownload(trackId: string): Promise<{ url: string; fileName: string }> {

@@ -66,6 +66,8 @@ class Store {
   service: ServiceClient | null = null;
   catalogue: Catalogue | null = null;
   catalogueError = "";
+  /** The catalogue holds only the first elements of a large one; the rest is arriving. */
+  catalogueLoading = false;
   filters: Filters = defaultFilters();
   settings: api.GlobalSettings | null = null;
   hostBpm = 0;

@@ -21,6 +21,8 @@ interface FilterSource {
   set(patch: Partial<Filters>): void;
   /** The elements the filters choose from (the options list only what they hold). */
   pool(): Element[];
+  /** The options the pool offers, when the catalogue already knows them (the whole catalogue). */
+  options?(): { keys: string[]; genres: string[]; categories: string[] } | null;
   showGenre: boolean;
 }
 
@@ -59,12 +61,17 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
   };
   const present = (pick: (e: Element) => string | null) => new Set(src.pool().map(pick).filter((v): v is string => !!v));
   // Only keys with content, in musical order; keyless elements stay in whatever key is chosen.
-  const keySel = select("Key", "key", () => [["", "Any key"], ...kAllKeys.filter((k) => present((e) => e.key).has(k)).map((k): [string, string] => [k, k])]);
+  const known = () => src.options?.() ?? null;
+  const pairs = (xs: string[]) => xs.map((x): [string, string] => [x, x]);
+  const keySel = select("Key", "key", () => [
+    ["", "Any key"],
+    ...pairs(known()?.keys ?? kAllKeys.filter((k) => present((e) => e.key).has(k))),
+  ]);
   const genreSel = select("Genre", "genre", () => [
     ["", "Any genre"],
-    ...[...new Set(src.pool().map((e) => store.catalogue?.packById.get(e.packId)?.genre ?? ""))].filter(Boolean).sort().map((g): [string, string] => [g, g]),
+    ...pairs(known()?.genres ?? [...new Set(src.pool().map((e) => store.catalogue?.packById.get(e.packId)?.genre ?? ""))].filter(Boolean).sort()),
   ]);
-  const catSel = select("Type", "category", () => [["", "Any type"], ...[...present((e) => e.category)].sort().map((c): [string, string] => [c, c])]);
+  const catSel = select("Type", "category", () => [["", "Any type"], ...pairs(known()?.categories ?? [...present((e) => e.category)].sort())]);
   const sortSel = select("Sort", "sort", () => kSortLabels.map(([v, l]): [string, string] => [v, "Sort: " + l]));
   const compatible = h("input", { type: "checkbox", "aria-label": "Also compatible keys" });
   compatible.addEventListener("change", () => src.set({ compatible: compatible.checked }));
@@ -156,16 +163,26 @@ export function browseView(packId?: string): View {
         pool: () => (store.catalogue?.elements ?? []).filter((e) => e.packId === packId),
         showGenre: false,
       }
-    : { get: () => store.filters, set: (p) => store.setFilters(p), pool: () => store.catalogue?.elements ?? [], showGenre: true };
+    : {
+        get: () => store.filters,
+        set: (p) => store.setFilters(p),
+        pool: () => store.catalogue?.elements ?? [],
+        options: () => {
+          const c = store.catalogue;
+          return c ? { keys: c.elementKeys, genres: c.elementGenres, categories: c.categories } : null;
+        },
+        showGenre: true,
+      };
   const apply = () => {
     const cat = store.catalogue;
     if (!cat) return;
     const error = bar.bpmError();
     const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId);
     list.setItems(items);
-    count.textContent = error || (items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`);
+    const counted = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
+    count.textContent = error || (store.catalogueLoading ? `${counted} so far, loading the catalogue…` : counted);
     count.classList.toggle("error", !!error);
-    empty.hidden = items.length > 0 || !!error;
+    empty.hidden = items.length > 0 || !!error || store.catalogueLoading;
     if (!items.length && !error) {
       empty.replaceChildren(
         h("p", {}, "Nothing matches these filters."),
