@@ -9,7 +9,10 @@
 #include "net/DecodeBounds.h"
 #include "net/PrefetchManager.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace alc
 {
@@ -29,6 +32,38 @@ bool isHttpUrl(const std::string& url)
 {
     return (url.size() > 6 && startsWith(url, "http://")) ||
            (url.size() > 7 && startsWith(url, "https://"));
+}
+
+/** The bits of |x|, or 0 for a NaN: non-negative floats order like their bit patterns, so the
+    largest of these is the largest magnitude with NaNs skipped, as std::max over std::abs
+    (starting from 0) gives it. */
+inline std::int32_t magnitudeBits(float x) noexcept
+{
+    std::int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    return bits > 0x7f800000 ? 0 : bits;
+}
+
+/** The waveform peak of count samples. Integer lanes that the compiler turns into vector code:
+    the float comparison it would not, as a NaN makes its order matter. */
+float peakOf(const float* data, juce::int64 count) noexcept
+{
+    constexpr int kLanes = 8;
+    std::array<std::int32_t, kLanes> lanes{};
+    juce::int64 i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            lanes[static_cast<size_t>(l)] =
+                std::max(lanes[static_cast<size_t>(l)], magnitudeBits(data[i + l]));
+    std::int32_t peak = 0;
+    for (; i < count; ++i)
+        peak = std::max(peak, magnitudeBits(data[i]));
+    for (const auto lane : lanes)
+        peak = std::max(peak, lane);
+    float result;
+    std::memcpy(&result, &peak, sizeof result);
+    return result;
 }
 } // namespace
 
@@ -382,12 +417,7 @@ std::vector<float> LoopLoader::finishLoop(LoopBuffer& loop, int numPeaks)
         const juce::int64 bucket = loop.loopLen / numPeaks;
         const float* data = loop.audio.getReadPointer(0);
         for (int b = 0; b < numPeaks; ++b)
-        {
-            float peak = 0.0f;
-            for (juce::int64 i = b * bucket; i < (b + 1) * bucket; ++i)
-                peak = std::max(peak, std::abs(data[i]));
-            peaks[static_cast<size_t>(b)] = peak;
-        }
+            peaks[static_cast<size_t>(b)] = peakOf(data + b * bucket, bucket);
     }
     return peaks;
 }
