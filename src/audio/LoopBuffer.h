@@ -41,13 +41,18 @@ struct RawLoadResult
     /** `audio` already resampled to `resampledRate` while it was decoded (empty otherwise). */
     juce::AudioBuffer<float> resampled;
     double resampledRate = 0.0;
+    /** Set when `audio` does not own its samples but reads the own cache's entry: this keeps
+        them alive as long as the result, whatever the cache drops meanwhile. `audio` is then
+        read-only; whoever keeps it copies it with makeCopyOf (the copy constructor of a buffer
+        that refers to samples refers to the same samples). */
+    std::shared_ptr<const juce::AudioBuffer<float>> sharedAudio;
 };
 
 /** One entry of the player's own decoded-audio cache (HTTP URLs only). */
 struct AudioCacheEntry
 {
     std::string url;
-    juce::AudioBuffer<float> audio;
+    std::shared_ptr<juce::AudioBuffer<float>> audio; // never null; shared only with load results
     double sampleRate = 0.0;
     int numChannels = 0;
     int bpm = 0;

@@ -9,7 +9,10 @@
 #include "net/DecodeBounds.h"
 #include "net/PrefetchManager.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace alc
 {
@@ -29,6 +32,38 @@ bool isHttpUrl(const std::string& url)
 {
     return (url.size() > 6 && startsWith(url, "http://")) ||
            (url.size() > 7 && startsWith(url, "https://"));
+}
+
+/** The bits of |x|, or 0 for a NaN: non-negative floats order like their bit patterns, so the
+    largest of these is the largest magnitude with NaNs skipped, as std::max over std::abs
+    (starting from 0) gives it. */
+inline std::int32_t magnitudeBits(float x) noexcept
+{
+    std::int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    return bits > 0x7f800000 ? 0 : bits;
+}
+
+/** The waveform peak of count samples. Integer lanes that the compiler turns into vector code:
+    the float comparison it would not, as a NaN makes its order matter. */
+float peakOf(const float* data, juce::int64 count) noexcept
+{
+    constexpr int kLanes = 8;
+    std::array<std::int32_t, kLanes> lanes{};
+    juce::int64 i = 0;
+    for (; i + kLanes <= count; i += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            lanes[static_cast<size_t>(l)] =
+                std::max(lanes[static_cast<size_t>(l)], magnitudeBits(data[i + l]));
+    std::int32_t peak = 0;
+    for (; i < count; ++i)
+        peak = std::max(peak, magnitudeBits(data[i]));
+    for (const auto lane : lanes)
+        peak = std::max(peak, lane);
+    float result;
+    std::memcpy(&result, &peak, sizeof result);
+    return result;
 }
 } // namespace
 
@@ -89,7 +124,8 @@ bool LoopLoader::fromPrefetchCache(const std::string& url, int renderBpm,
             known = known || entry.url == url;
     }
     if (!known)
-        insertIntoAudioCache(url, track->audio, track->sampleRate, track->numChannels, renderBpm);
+        insertIntoAudioCache(url, copyForAudioCache(track->audio), track->sampleRate,
+                             track->numChannels, renderBpm);
 
     lastLoadPrefetchHit.store(true);
     diagLogf("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
@@ -106,7 +142,7 @@ bool LoopLoader::fromOwnCache(const std::string& url, int renderBpm,
             continue;
         std::rotate(audioCache.begin(), it, it + 1);
         const auto& entry = audioCache.front();
-        result = makeResult(entry.audio, entry.sampleRate, entry.numChannels, entry.bpm, url);
+        result = makeResult(*entry.audio, entry.sampleRate, entry.numChannels, entry.bpm, url);
         if (!result)
             return true;
         lastLoadCacheHit.store(true);
@@ -250,8 +286,18 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
         result->resampled = std::move(resampled);
         result->resampledRate = hostSR;
     }
-    if (cacheResult)
-        insertIntoAudioCache(url, result->audio, rate, channels, renderBpm);
+    if (cacheResult && result->resampled.getNumSamples() > 0)
+    {
+        // The loop will play the resampled copy, so the decoded audio moves into the own cache
+        // and the result reads it there rather than copying megabytes.
+        auto shared = std::make_shared<juce::AudioBuffer<float>>(std::move(result->audio));
+        result->audio = juce::AudioBuffer<float>(shared->getArrayOfWritePointers(),
+                                                 shared->getNumChannels(), shared->getNumSamples());
+        result->sharedAudio = shared;
+        insertIntoAudioCache(url, std::move(shared), rate, channels, renderBpm);
+    }
+    else if (cacheResult)
+        insertIntoAudioCache(url, copyForAudioCache(result->audio), rate, channels, renderBpm);
     return result;
 }
 
@@ -285,12 +331,34 @@ std::optional<RawLoadResult> LoopLoader::makeResult(juce::AudioBuffer<float> aud
     return result;
 }
 
-void LoopLoader::insertIntoAudioCache(const std::string& url, const juce::AudioBuffer<float>& audio,
-                                      double rate, int numChannels, int bpm)
+std::shared_ptr<juce::AudioBuffer<float>>
+LoopLoader::copyForAudioCache(const juce::AudioBuffer<float>& audio)
+{
+    // A render is megabytes: fresh pages for every copy would be faulted in and zeroed by the
+    // kernel while the evicted entry's pages are handed back.
+    std::shared_ptr<juce::AudioBuffer<float>> copy;
+    {
+        const std::lock_guard<std::mutex> lock(audioCacheMutex);
+        if (static_cast<int>(audioCache.size()) > kAudioCacheCapacity - 1 &&
+            audioCache.back().audio.use_count() == 1)
+        {
+            copy = std::move(audioCache.back().audio);
+            audioCache.pop_back();
+        }
+    }
+    if (copy == nullptr)
+        copy = std::make_shared<juce::AudioBuffer<float>>();
+    copy->makeCopyOf(audio, true);
+    return copy;
+}
+
+void LoopLoader::insertIntoAudioCache(const std::string& url,
+                                      std::shared_ptr<juce::AudioBuffer<float>> audio, double rate,
+                                      int numChannels, int bpm)
 {
     AudioCacheEntry entry;
     entry.url = url;
-    entry.audio.makeCopyOf(audio);
+    entry.audio = std::move(audio);
     entry.sampleRate = rate;
     entry.numChannels = numChannels;
     entry.bpm = bpm;
@@ -322,7 +390,10 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
     }
     else
     {
-        loop->audio = std::move(raw.audio);
+        if (raw.sharedAudio != nullptr) // the own cache's samples: the loop gets its own
+            loop->audio.makeCopyOf(raw.audio);
+        else
+            loop->audio = std::move(raw.audio);
         diagLog(juce::String(juce::CharPointer_UTF8(
                     "[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (")) +
                 juce::String(fileSR) + ")");
@@ -346,12 +417,7 @@ std::vector<float> LoopLoader::finishLoop(LoopBuffer& loop, int numPeaks)
         const juce::int64 bucket = loop.loopLen / numPeaks;
         const float* data = loop.audio.getReadPointer(0);
         for (int b = 0; b < numPeaks; ++b)
-        {
-            float peak = 0.0f;
-            for (juce::int64 i = b * bucket; i < (b + 1) * bucket; ++i)
-                peak = std::max(peak, std::abs(data[i]));
-            peaks[static_cast<size_t>(b)] = peak;
-        }
+            peaks[static_cast<size_t>(b)] = peakOf(data + b * bucket, bucket);
     }
     return peaks;
 }

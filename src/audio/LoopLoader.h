@@ -73,8 +73,13 @@ private:
 
     std::optional<RawLoadResult> makeResult(juce::AudioBuffer<float> audio, double rate,
                                             int numChannels, int bpm, const std::string& url);
-    void insertIntoAudioCache(const std::string& url, const juce::AudioBuffer<float>& audio,
-                              double rate, int numChannels, int bpm);
+    /** A copy of audio for the own cache, written into the oldest entry's memory when the
+        cache is full and nothing else reads that entry. */
+    std::shared_ptr<juce::AudioBuffer<float>>
+    copyForAudioCache(const juce::AudioBuffer<float>& audio);
+    void insertIntoAudioCache(const std::string& url,
+                              std::shared_ptr<juce::AudioBuffer<float>> audio, double rate,
+                              int numChannels, int bpm);
 
     const std::atomic<double>& hostSampleRate;
     const int connectTimeoutMs;

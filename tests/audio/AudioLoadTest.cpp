@@ -1,11 +1,13 @@
 // The loading side: render choice, loop lengths, resampling, peaks and bad input. Local files
 // and data: URLs here; the HTTP path and the caches are in AudioHttpLoadTest.cpp.
 #include "AudioTestSupport.h"
+#include "audio/LoopLoader.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace alc;
 using namespace alc::test;
@@ -151,6 +153,49 @@ TEST(AudioLoad, WrapPaddedResamplingJoinsTheEndsAndKeepsTheSignal)
     }
     EXPECT_EQ(resampleWrapPadded(juce::AudioBuffer<float>(1, 3), 48000, 44100, 1).getNumSamples(),
               0);
+}
+
+TEST(AudioLoad, PeaksAreTheLargestMagnitudeWithNaNsSkipped)
+{
+    // Buckets of 21 frames: the peak search runs in groups of 8, so the last 5 of each bucket
+    // are its rest.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        std::vector<std::pair<int, float>> samples; // frame in the bucket, value
+        float peak;
+    };
+    const std::vector<Case> cases = {
+        { { { 3, -0.5f } }, 0.5f },
+        { { { 0, nan }, { 20, 0.25f } }, 0.25f },
+        { { { 9, -inf }, { 2, 0.5f } }, inf },
+        { { { 4, -0.0f } }, 0.0f },
+        { { { 0, nan }, { 11, -nan }, { 19, nan } }, 0.0f },
+        { { { 17, 1.0e-40f } }, 1.0e-40f },
+        { { { 7, 0.75f }, { 8, nan }, { 16, -0.9f } }, 0.9f },
+    };
+    constexpr int bucket = 21;
+    const int numPeaks = static_cast<int>(cases.size());
+
+    LoopBuffer loop;
+    loop.sampleRate = 44100;
+    loop.bpm = 1920; // a loop longer than the audio: loopLen is every frame
+    loop.numChannels = 1;
+    loop.audio.setSize(1, bucket * numPeaks);
+    loop.audio.clear();
+    for (int b = 0; b < numPeaks; ++b)
+        for (const auto& [frame, value] : cases[static_cast<size_t>(b)].samples)
+            loop.audio.setSample(0, b * bucket + frame, value);
+
+    const auto peaks = LoopLoader::finishLoop(loop, numPeaks);
+    ASSERT_EQ(peaks.size(), cases.size());
+    for (int b = 0; b < numPeaks; ++b)
+    {
+        const float peak = peaks[static_cast<size_t>(b)];
+        EXPECT_EQ(peak, cases[static_cast<size_t>(b)].peak) << "bucket " << b;
+        EXPECT_FALSE(std::signbit(peak)) << "bucket " << b;
+    }
 }
 
 TEST(AudioLoad, PeaksComeFromChannelZeroAndSurviveATinyLoop)
