@@ -10,7 +10,9 @@
     separately (src/platform); each is called at its one place in this editor, marked
     "platform seam" in the sources:
 
-      - loading overlay: created in timerCallback() once the peer exists, before createWebView();
+      - loading overlay: created in startWithPeer() as soon as the peer exists (the hierarchy
+        change that gives the editor its window, else the next timer tick), before
+        createWebView();
         promoted above the web view in createWebView(); resized in resized(); destroyed by the
         "uiLog" handler on "T8 splash_dismissed" (handleUiLog) and in the destructor
         (member `loadingOverlay`, not declared until its type exists).
@@ -86,6 +88,8 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
+    /** The host gave the editor a native window (or took it away): start at once. */
+    void parentHierarchyChanged() override;
 
     /** Emits an event to the page (delivered only while the web view is visible); nothing
         happens before the web view exists. */
@@ -165,6 +169,13 @@ public:
 
 private:
     void timerCallback() override;
+    /** Once the editor has a native peer: shows the loading overlay at once and posts the web
+        view's creation, so that the host's call that attached the window returns first (the
+        web view's helper process takes a while to answer). Does nothing without a peer or when
+        already started. */
+    void startWithPeer();
+    /** The posted second half of startWithPeer(). */
+    void createWebViewNow();
     /** The poll, run at once after a notification (NotificationWaker). Message thread. */
     void handleAsyncUpdate() override;
     void createWebView();
@@ -186,6 +197,7 @@ private:
     double playRequestMs = 0.0;
     juce::String pendingLatencyTrackId;
     bool webViewCreated = false;
+    bool webViewPosted = false; // startWithPeer() has posted createWebViewNow()
     juce::int64 lastTimerTicks = 0;
     bool libraryReadyLogged = false;
     bool uiReady = false;
