@@ -9,10 +9,11 @@
 //
 // All runs share one cache folder (XDG_CACHE_HOME: the GStreamer registry that WebKit's web
 // process builds, the shader cache) as a user's machine does; one warm-up run that fills it is
-// not counted. With --before, a second bundle (an earlier build) is measured in the same run,
-// its runs interleaved with the current build's.
+// not counted. Each opening is measured three ways: with the plug-in, 1.5 s after it, and a
+// second opening in the same process. With --before, a second bundle (an earlier build) is
+// measured in the same run, its runs interleaved with the current build's.
 //
-//   bench_editor_startup [runs, default 9] [--before <Quilo Plugin.vst3 of another build>]
+//   bench_editor_startup [runs per way, default 7] [--before <Quilo Plugin.vst3 of another build>]
 #include "support/BuiltBundle.h"
 
 #include <juce_core/juce_core.h>
@@ -114,21 +115,36 @@ Steps stepsFrom(const juce::String& log)
     return s;
 }
 
+// How the editor is opened: with the plug-in (the host opens both at once), some time after the
+// plug-in was created (a user opening it after inserting it), and again in the same process.
+struct Mode
+{
+    const char* name;
+    juce::StringArray hostOptions;
+    double seconds;
+};
+const std::array<Mode, 3> kModes{ {
+    { "opened with the plug-in", {}, 3.0 },
+    { "opened 1.5 s after the plug-in", { "--editor-after", "1500" }, 4.5 },
+    { "opened again in the same process", { "--reopen-after", "1500" }, 4.5 },
+} };
+
 struct Variant
 {
     const char* name;
     juce::File bundle;
-    std::array<std::vector<double>, stepCount> steps;
+    std::array<std::array<std::vector<double>, stepCount>, kModes.size()> steps;
 };
 
-void printVariant(const Variant& v, double reference)
+void printVariant(const Variant& v, size_t mode, double reference)
 {
+    const auto& steps = v.steps[mode];
     Steps m{};
     for (int i = 0; i < stepCount; ++i)
-        m[(size_t)i] = median(v.steps[(size_t)i]);
-    std::printf("\n%s: %zu runs, medians in ms after the editor's constructor (step: time since "
-                "the step before)\n",
-                v.name, v.steps[0].size());
+        m[(size_t)i] = median(steps[(size_t)i]);
+    std::printf("\n%s, %s: %zu runs, medians in ms after the editor's constructor (step: time "
+                "since the step before)\n",
+                v.name, kModes[mode].name, steps[0].size());
     double previous = 0.0;
     for (int i = 0; i < stepCount; ++i)
     {
@@ -158,7 +174,7 @@ void printVariant(const Variant& v, double reference)
 
 int main(int argc, char** argv)
 {
-    int runs = 9;
+    int runs = 7;
     juce::File before;
     for (int i = 1; i < argc; ++i)
     {
@@ -207,37 +223,42 @@ int main(int argc, char** argv)
     std::vector<double> describeMs;
     int counter = 0;
     for (int run = -1; run < runs; ++run) // run -1 warms the cache and is not counted
-        for (auto& v : variants)
-        {
-            const auto home = work.getChildFile("home-" + juce::String(counter++));
-            home.createDirectory();
-            ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        for (size_t mode = 0; mode < kModes.size(); ++mode)
+            for (auto& v : variants)
+            {
+                const auto home = work.getChildFile("home-" + juce::String(counter++));
+                home.createDirectory();
+                ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-            const double t0 = juce::Time::getMillisecondCounterHiRes();
-            runHost({ host.getFullPathName(), "describe", v.bundle.getFullPathName() }, 60000);
-            const double describe = juce::Time::getMillisecondCounterHiRes() - t0;
+                const double t0 = juce::Time::getMillisecondCounterHiRes();
+                runHost({ host.getFullPathName(), "describe", v.bundle.getFullPathName() }, 60000);
+                const double describe = juce::Time::getMillisecondCounterHiRes() - t0;
 
-            runHost(
-                { host.getFullPathName(), "editor", v.bundle.getFullPathName(), "--seconds", "3" },
-                60000);
-            const auto log =
-                home.getChildFile("Music/Cratewell/diagnostics.log").loadFileAsString();
-            home.deleteRecursively();
-            if (run < 0)
-                continue;
-            const auto s = stepsFrom(log);
-            for (int i = 0; i < stepCount; ++i)
-                v.steps[(size_t)i].push_back(s[(size_t)i]);
-            describeMs.push_back(describe);
-            std::printf("%s run %d: overlay %.1f, helper ready %.1f, first request %.1f, first "
-                        "script %.1f, first paint %.1f ms; host describe %.1f ms\n",
-                        v.name, run + 1, s[overlay], s[childReady], s[firstRequest], s[firstScript],
-                        s[firstPaint], describe);
-        }
+                juce::StringArray args{ host.getFullPathName(), "editor",
+                                        v.bundle.getFullPathName(), "--seconds",
+                                        juce::String(kModes[mode].seconds) };
+                args.addArray(kModes[mode].hostOptions);
+                runHost(args, 60000);
+                auto log = home.getChildFile("Music/Cratewell/diagnostics.log").loadFileAsString();
+                home.deleteRecursively();
+                if (run < 0)
+                    continue;
+                // The last opening is the one measured (the second one when reopening).
+                log = log.substring(juce::jmax(0, log.lastIndexOf("[STARTUP] T0 editor_ctor")));
+                const auto s = stepsFrom(log);
+                for (int i = 0; i < stepCount; ++i)
+                    v.steps[mode][(size_t)i].push_back(s[(size_t)i]);
+                describeMs.push_back(describe);
+                std::printf("%s, %s, run %d: overlay %.1f, helper ready %.1f, first request "
+                            "%.1f, first script %.1f, first paint %.1f ms; host describe %.1f ms\n",
+                            v.name, kModes[mode].name, run + 1, s[overlay], s[childReady],
+                            s[firstRequest], s[firstScript], s[firstPaint], describe);
+            }
 
     const double reference = median(describeMs);
-    for (const auto& v : variants)
-        printVariant(v, reference);
+    for (size_t mode = 0; mode < kModes.size(); ++mode)
+        for (const auto& v : variants)
+            printVariant(v, mode, reference);
     std::printf("\nreference: host load + describe, median %.1f ms\n", reference);
 
     work.deleteRecursively();

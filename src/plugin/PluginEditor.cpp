@@ -11,6 +11,7 @@
 #include "platform/PageZoom.h"
 #include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
+#include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
@@ -88,6 +89,9 @@ CratewellEditor::~CratewellEditor()
     alc::uninstallHoverEventBridge();
     // Platform seam: the loading overlay is destroyed here, before the web view.
     loadingOverlay.reset();
+
+    // The next opening takes a helper process started now, once this web view's is gone.
+    juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
     // listeners and native functions with it), then the prefetch manager reference.
