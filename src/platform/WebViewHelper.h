@@ -16,6 +16,12 @@ namespace alc
 */
 void prepareWebViewHelperSoon();
 
+/** The editors whose web view exists, counted so that the delayed start of
+    prepareWebViewHelperSoon() starts nothing while one is open: the helper would only wait
+    (an editor's closing starts one for the next opening). Message thread. */
+void noteWebViewOpened();
+void noteWebViewClosed();
+
 /** The delay of prepareWebViewHelperSoon(), in milliseconds. */
 constexpr int kPrepareDelayMs = 1000;
 

@@ -91,7 +91,11 @@ CratewellEditor::~CratewellEditor()
     loadingOverlay.reset();
 
     // The next opening takes a helper process started now, once this web view's is gone.
-    juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
+    if (webViewCreated)
+    {
+        alc::noteWebViewClosed();
+        juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
+    }
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
     // listeners and native functions with it), then the prefetch manager reference.
@@ -188,6 +192,7 @@ void CratewellEditor::createWebViewNow()
 
     createWebView();
     webViewCreated = true;
+    alc::noteWebViewOpened();
     startTimer(kTimerMs);
     notificationWaker = std::make_unique<alc::NotificationWaker>(
         processor.getPreviewController().getNotificationWake(), [this] { triggerAsyncUpdate(); });

@@ -24,6 +24,8 @@
         in the destructor, setTextInputFocused from handleTextInputFocused/Blurred; the
         host-keys user script and its "hostKey" listener (forwardKeyToHost) in
         buildWebViewOptions().
+      - web view helper: createWebViewNow() counts the open web view (noteWebViewOpened); the
+        destructor uncounts it and posts prepareWebViewHelperNow() for the next opening.
       - loading overlay time-out: timerCallback() removes an overlay still shown after
         kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
@@ -160,6 +162,7 @@ public:
     float getUiScale() const { return uiScale; }
     HeightSlots getHeightSlots() const { return heightSlots; }
     bool isUiReady() const { return uiReady; }
+    bool hasLoadingOverlay() const { return loadingOverlay != nullptr; }
     /** Sees every event this editor emits, and lets the editor emit without a page (then the
         events go to the tap only). */
     void setEventTap(std::function<void(const juce::String&, const juce::var&)> tap)
