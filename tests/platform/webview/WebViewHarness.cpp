@@ -493,11 +493,18 @@ int main(int argc, char* argv[])
     // The helper process is this executable again (JUCE's standalone path). The harness itself
     // gets a private HOME, so its diagnostics log never lands in the real music folder.
     const bool isWebViewHelper = argc >= 2 && juce::String(argv[1]) == "--juce-gtkwebkitfork-child";
+    juce::File privateHome;
     if (!isWebViewHelper && std::getenv("QUILO_TEST_KEEP_HOME") == nullptr)
     {
         char pattern[] = "/tmp/quilo-webview-home-XXXXXX";
         if (char* dir = ::mkdtemp(pattern))
+        {
             ::setenv("HOME", dir, 1);
+            privateHome = juce::File(juce::String(dir));
+            // WebKit's folders go below the private home, where they can be looked for.
+            ::setenv("XDG_CACHE_HOME", (juce::String(dir) + "/.cache").toRawUTF8(), 1);
+            ::setenv("XDG_DATA_HOME", (juce::String(dir) + "/.local/share").toRawUTF8(), 1);
+        }
     }
     XSetErrorHandler(hostLikeErrorHandler);
     juce::JUCEApplicationBase::createInstance = &createHarness;
@@ -511,5 +518,19 @@ int main(int argc, char* argv[])
     std::printf("%s the helper processes ended with the web view and at shutdown (web view's "
                 "%d, waiting %d)\n",
                 ended ? "ok:  " : "FAIL:", g_usedHelper, g_spareAtExit);
-    return ended ? status : 1;
+
+    // The web view keeps no caches or website data on disk (a plug-in's helper has a new random
+    // program name each time, so such folders would pile up unread).
+    bool leftFolders = false;
+    if (privateHome != juce::File())
+    {
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(privateHome, true, "*", juce::File::findDirectories))
+            leftFolders = leftFolders || entry.getFile().getFileName().startsWith("WebKit") ||
+                          entry.getFile().getFileName() == "CacheStorage";
+        std::printf("%s the web view left no WebKit folders in the cache and data folders\n",
+                    leftFolders ? "FAIL:" : "ok:  ");
+        privateHome.deleteRecursively();
+    }
+    return ended && !leftFolders ? status : 1;
 }
