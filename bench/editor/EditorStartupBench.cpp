@@ -10,8 +10,9 @@
 // All runs share one cache folder (XDG_CACHE_HOME: the GStreamer registry that WebKit's web
 // process builds, the shader cache) as a user's machine does; one warm-up run that fills it is
 // not counted. Each opening is measured three ways: with the plug-in, 1.5 s after it, and a
-// second opening in the same process. With --before, a second bundle (an earlier build) is
-// measured in the same run, its runs interleaved with the current build's.
+// second opening in the same process, a second after the first one closed. With --before, a second
+// bundle (an earlier build) is measured in the same run, its runs interleaved with the current
+// build's.
 //
 //   bench_editor_startup [runs per way, default 7] [--before <Quilo Plugin.vst3 of another build>]
 #include "support/BuiltBundle.h"
@@ -116,7 +117,8 @@ Steps stepsFrom(const juce::String& log)
 }
 
 // How the editor is opened: with the plug-in (the host opens both at once), some time after the
-// plug-in was created (a user opening it after inserting it), and again in the same process.
+// plug-in was created (a user opening it after inserting it), and again in the same process a
+// second after it was closed.
 struct Mode
 {
     const char* name;
@@ -126,7 +128,7 @@ struct Mode
 const std::array<Mode, 3> kModes{ {
     { "opened with the plug-in", {}, 3.0 },
     { "opened 1.5 s after the plug-in", { "--editor-after", "1500" }, 4.5 },
-    { "opened again in the same process", { "--reopen-after", "1500" }, 4.5 },
+    { "opened again in the same process, 1 s after closing", { "--reopen-after", "1500" }, 5.5 },
 } };
 
 struct Variant

@@ -10,8 +10,6 @@ namespace alc
 {
 namespace
 {
-int s_openWebViews = 0; // message thread
-
 // The ability comes with the project's framework patches; another framework tree builds
 // without it.
 template <typename T, typename = void> struct HasSpareHelper : std::false_type
@@ -58,8 +56,7 @@ private:
     void timerCallback() override
     {
         stopTimer();
-        if (s_openWebViews == 0)
-            prepareWebViewHelperNow();
+        prepareWebViewHelperNow();
     }
 };
 } // namespace
@@ -85,16 +82,6 @@ void prepareWebViewHelperSoon()
         return;
     }
     DelayedPrepare::getInstance()->restart();
-}
-
-void noteWebViewOpened()
-{
-    ++s_openWebViews;
-}
-
-void noteWebViewClosed()
-{
-    s_openWebViews = juce::jmax(0, s_openWebViews - 1);
 }
 
 int getWaitingWebViewHelperId()

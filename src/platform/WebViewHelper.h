@@ -10,17 +10,13 @@ namespace alc
 
     Called when a plug-in instance is created (delayed by kPrepareDelayMs, so that a host that
     only scans the plug-in and unloads it starts none) and when an editor closes (for the next
-    opening). Does nothing when one is already waiting, without a display, on platforms without
-    such a process, or with a framework tree that lacks this ability. Any thread (the delay
-    runs on the message thread).
+    opening); not in the Standalone, whose one editor lives as long as the application. While
+    an editor is open one helper waits for the next editor (about 75 MB with WebKit's two
+    processes), so that another instance's editor or a reopened one comes up as fast. Does nothing
+   when one is already waiting, without a display, on platforms without such a process, or with a
+   framework tree that lacks this ability. Any thread (the delay runs on the message thread).
 */
 void prepareWebViewHelperSoon();
-
-/** The editors whose web view exists, counted so that the delayed start of
-    prepareWebViewHelperSoon() starts nothing while one is open: the helper would only wait
-    (an editor's closing starts one for the next opening). Message thread. */
-void noteWebViewOpened();
-void noteWebViewClosed();
 
 /** The delay of prepareWebViewHelperSoon(), in milliseconds. */
 constexpr int kPrepareDelayMs = 1000;

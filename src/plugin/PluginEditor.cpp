@@ -90,12 +90,10 @@ CratewellEditor::~CratewellEditor()
     // Platform seam: the loading overlay is destroyed here, before the web view.
     loadingOverlay.reset();
 
-    // The next opening takes a helper process started now, once this web view's is gone.
-    if (webViewCreated)
-    {
-        alc::noteWebViewClosed();
+    // The next opening takes a helper process started now, once this web view's is gone (the
+    // Standalone's editor only closes when the application ends).
+    if (webViewCreated && processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
-    }
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
     // listeners and native functions with it), then the prefetch manager reference.
@@ -192,7 +190,6 @@ void CratewellEditor::createWebViewNow()
 
     createWebView();
     webViewCreated = true;
-    alc::noteWebViewOpened();
     startTimer(kTimerMs);
     notificationWaker = std::make_unique<alc::NotificationWaker>(
         processor.getPreviewController().getNotificationWake(), [this] { triggerAsyncUpdate(); });

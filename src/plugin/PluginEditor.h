@@ -24,8 +24,7 @@
         in the destructor, setTextInputFocused from handleTextInputFocused/Blurred; the
         host-keys user script and its "hostKey" listener (forwardKeyToHost) in
         buildWebViewOptions().
-      - web view helper: createWebViewNow() counts the open web view (noteWebViewOpened); the
-        destructor uncounts it and posts prepareWebViewHelperNow() for the next opening.
+      - web view helper: the destructor posts prepareWebViewHelperNow() for the next opening.
       - loading overlay time-out: timerCallback() removes an overlay still shown after
         kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and

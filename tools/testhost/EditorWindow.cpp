@@ -187,7 +187,7 @@ private:
         {
             reopenAtMs = -1.0; // once
             editor.reset();
-            openEditor();
+            openEditorAtMs = now + kReopenPauseMs; // as a user closes it and opens it again
         }
         if (!hasControl || !control.existsAsFile())
             return;
@@ -246,6 +246,7 @@ private:
     bool hasControl = false, hasReport = false;
     int consumed = 0;
     double deadline = 0.0;
+    static constexpr double kReopenPauseMs = 1000.0;
     double openEditorAtMs = 0.0, reopenAfterMs = 0.0, reopenAtMs = 0.0;
 };
 } // namespace
