@@ -63,6 +63,11 @@ private:
 
 void prepareWebViewHelperNow()
 {
+    // The module's first window also pays for the display connection and the desktop's
+    // settings (on an X server without a settings daemon the framework asks gsettings, a
+    // process of its own): paid here, ahead of the editor, as well.
+    juce::Desktop::getInstance().getDisplays();
+
     if (spareId() != 0)
         return;
     prepareSpare();

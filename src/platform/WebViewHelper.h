@@ -21,7 +21,8 @@ void prepareWebViewHelperSoon();
 /** The delay of prepareWebViewHelperSoon(), in milliseconds. */
 constexpr int kPrepareDelayMs = 1000;
 
-/** Starts it at once (what the delay leads to). Message thread. */
+/** Starts it at once (what the delay leads to), and connects the framework to the display if
+    it is not yet. Message thread. */
 void prepareWebViewHelperNow();
 
 /** The process id of the helper waiting to be taken, or 0 (tests). Message thread. */
