@@ -35,39 +35,10 @@ template <typename Browser = juce::WebBrowserComponent> void prepareSpare()
         Browser::prepareSpareHelperProcess();
 }
 
-// The delayed start; deleted (and stopped) when the framework shuts down, before the module
-// can go.
-class DelayedPrepare final : public juce::DeletedAtShutdown, private juce::Timer
-{
-public:
-    ~DelayedPrepare() override
-    {
-        stopTimer();
-        clearSingletonInstance();
-    }
-
-    void restart() { startTimer(kPrepareDelayMs); }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE(DelayedPrepare)
-
-private:
-    DelayedPrepare() = default;
-
-    void timerCallback() override
-    {
-        stopTimer();
-        prepareWebViewHelperNow();
-    }
-};
 } // namespace
 
 void prepareWebViewHelperNow()
 {
-    // The module's first window also pays for the display connection and the desktop's
-    // settings (on an X server without a settings daemon the framework asks gsettings, a
-    // process of its own): paid here, ahead of the editor, as well.
-    juce::Desktop::getInstance().getDisplays();
-
     if (spareId() != 0)
         return;
     prepareSpare();
@@ -80,13 +51,10 @@ void prepareWebViewHelperSoon()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
         return;
-    if (!mm->isThisTheMessageThread())
-    {
-        // A host that creates instances elsewhere: the timer belongs to the message thread.
-        juce::MessageManager::callAsync([] { prepareWebViewHelperSoon(); });
-        return;
-    }
-    DelayedPrepare::getInstance()->restart();
+    if (mm->isThisTheMessageThread())
+        prepareWebViewHelperNow();
+    else // a host that creates instances elsewhere
+        juce::MessageManager::callAsync([] { prepareWebViewHelperNow(); });
 }
 
 int getWaitingWebViewHelperId()
