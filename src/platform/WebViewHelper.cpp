@@ -1,6 +1,6 @@
 #include "platform/WebViewHelper.h"
 
-#include "plugin/DiagnosticLog.h"
+#include "core/DiagnosticLog.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

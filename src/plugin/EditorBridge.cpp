@@ -2,10 +2,10 @@
 // their fixed order (BridgeNames.h), and the resource provider.
 #include "plugin/PluginEditor.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HostKeys.h"
 #include "platform/WindowChrome.h"
-#include "plugin/DiagnosticLog.h"
 #include "plugin/PluginProcessor.h"
 
 #include <utility>
