@@ -12,6 +12,8 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -75,6 +77,19 @@ juce::String threadNames()
         names.add(entry.getFile().getChildFile("comm").loadFileAsString().trim());
     names.sort(true);
     return names.joinIntoString(", ");
+}
+
+// Whether a task thread of the plug-in's (a download, a test fetch, a report) still runs.
+bool taskThreadsRunning()
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false,
+                                                           "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getChildFile("comm").loadFileAsString().trim();
+        if (name == "QuiloDownload" || name == "QuiloTestFetch" || name == "QuiloTelemetry")
+            return true;
+    }
+    return false;
 }
 
 int numThreads()
@@ -283,8 +298,8 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
     // What runs between editor cycles: the instances, their audio, whatever the host keeps.
     // Downloads, prefetches and the editors' helpers come on top while an editor is open and
     // must be gone again after it closes.
-    const int idleThreads = numThreads();
-    const auto idleThreadNames = threadNames();
+    int idleThreads = numThreads();
+    auto idleThreadNames = threadNames();
     std::vector<long> rssAfterCycle;
     const auto started = std::chrono::steady_clock::now();
     for (int cycle = 0; cycle < cycles; ++cycle)
@@ -310,12 +325,25 @@ TEST(Vst3Soak, ManyInstancesPlayWhileTheirEditorsOpenAndClose)
                 << audio.numSounding() << " of " << instances << " instances play";
         }
         editors.clear();
-        // Measure once the work the editors started has ended.
-        ASSERT_TRUE(dispatchUntil([&] { return numThreads() <= idleThreads; }))
-            << "cycle " << cycle << ": " << numThreads() - idleThreads
+        // Measure once the work the editors started has ended. The loopback server serves each
+        // connection that a client keeps for reuse on a thread of its own: those are the test's.
+        const auto pluginThreads = [&] { return numThreads() - server.openConnections(); };
+        if (cycle == 0)
+        {
+            // Process-wide threads that start on first use (the fetch watchdog) stay for good:
+            // the count once the first cycle's tasks have ended is the one every cycle returns to.
+            ASSERT_TRUE(dispatchUntil([&] { return !taskThreadsRunning(); }))
+                << "task threads still running after the first cycle: " << threadNames();
+            idleThreads = std::max(idleThreads, pluginThreads());
+            idleThreadNames = threadNames();
+        }
+        ASSERT_TRUE(dispatchUntil([&] { return pluginThreads() <= idleThreads; }))
+            << "cycle " << cycle << ": " << pluginThreads() - idleThreads
             << " threads still running after the editors closed (before: " << idleThreadNames
             << "; now: " << threadNames() << ")";
         rssAfterCycle.push_back(residentKb());
+        std::cout << "cycle " << cycle << ": threads=" << numThreads()
+                  << " rss_kb=" << rssAfterCycle.back() << "\n";
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

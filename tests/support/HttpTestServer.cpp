@@ -547,4 +547,11 @@ int HttpTestServer::connectionsAccepted() const
     return impl->accepted;
 }
 
+int HttpTestServer::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return (int)std::count_if(impl->connections.begin(), impl->connections.end(),
+                              [](const auto& c) { return !c.done; });
+}
+
 } // namespace alc::test

@@ -100,6 +100,8 @@ public:
 
     /** TCP connections accepted so far (shows connection reuse). */
     int connectionsAccepted() const;
+    /** Connections still served, each by a thread of its own (a client keeps idle ones). */
+    int openConnections() const;
 
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

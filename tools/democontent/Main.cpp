@@ -182,8 +182,11 @@ int run(const juce::File& outDir, bool quick, int maxPacks)
                 r.frames = audio.getNumSamples();
                 const auto file = outDir.getChildFile("renders").getChildFile(id).getChildFile(
                     juce::String(bpm) + ".ogg");
+                // Four renders of one element may create its folder at once: JUCE's
+                // createDirectory then fails for all but one, so the folder's existence counts.
+                const auto folder = file.getParentDirectory();
                 r.ok = encodeOgg(audio, kRate, r.ogg) &&
-                       file.getParentDirectory().createDirectory() &&
+                       (folder.createDirectory() || folder.isDirectory()) &&
                        file.replaceWithData(r.ogg.getData(), r.ogg.getSize());
                 if (!r.ok)
                     std::fprintf(stderr, "[DEMO] render failed: %s\n",

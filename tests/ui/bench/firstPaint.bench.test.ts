@@ -1,5 +1,6 @@
-// First paint of the catalogue in headless Chromium at the editor's size: a 5,000-element
-// catalogue against an empty one measured in the same run (the reference), plus the cost of one
+// First paint of the catalogue in headless Chromium at the editor's size: 5,000- and
+// 50,000-element catalogues against an empty one measured in the same run (the reference; the
+// goal is 50,000 elements within 2x of it, and 10x the elements within 11x), plus the cost of one
 // "playbackProgress" update while a row plays. Prints the figures; run with `npm run bench` in ui/.
 import type { Server } from "node:http";
 import type { Browser } from "playwright-core";
@@ -47,15 +48,22 @@ async function measure(elements: number) {
   return { splash: median(splash), painted: median(fcp), rows: median(rows) };
 }
 
-it("first paint: 5,000 elements against an empty catalogue", async () => {
+it("first paint: 5,000 and 50,000 elements against an empty catalogue", async () => {
   const empty = await measure(0);
-  const full = await measure(5000);
+  const five = await measure(5000);
+  const fifty = await measure(50000);
+  const overEmpty = fifty.painted / empty.painted;
+  // The work that grows with the catalogue is what each paints beyond the empty one.
+  const growth = (fifty.painted - empty.painted) / Math.max(five.painted - empty.painted, 1e-3);
   console.log(
     `[BENCH] ui first paint (median of ${kRuns}, 410x700): empty catalogue splash_dismissed=${empty.splash.toFixed(1)}ms ` +
-      `painted=${empty.painted.toFixed(1)}ms | 5000 elements splash_dismissed=${full.splash.toFixed(1)}ms ` +
-      `painted=${full.painted.toFixed(1)}ms rows_in_dom=${full.rows} | ratio=${(full.painted / empty.painted).toFixed(2)}`,
+      `painted=${empty.painted.toFixed(1)}ms | 5000 elements painted=${five.painted.toFixed(1)}ms ` +
+      `ratio=${(five.painted / empty.painted).toFixed(2)} | 50000 elements splash_dismissed=${fifty.splash.toFixed(1)}ms ` +
+      `painted=${fifty.painted.toFixed(1)}ms rows_in_dom=${fifty.rows} ratio=${overEmpty.toFixed(2)} (goal <= 2, ` +
+      `${(overEmpty / 2).toFixed(2)}x of it) | growth 5000->50000 beyond empty=${growth.toFixed(2)} (goal <= 11)`,
   );
-  expect(full.rows).toBeLessThan(60);
+  expect(five.rows).toBeLessThan(60);
+  expect(fifty.rows).toBeLessThan(60);
 });
 
 it("progress updates of a playing row", async () => {
