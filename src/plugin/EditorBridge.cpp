@@ -2,10 +2,13 @@
 // their fixed order (BridgeNames.h), and the resource provider.
 #include "plugin/PluginEditor.h"
 
+#include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HostKeys.h"
 #include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
+
+#include <utility>
 
 namespace
 {
@@ -61,6 +64,11 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
                                                 { bridge.handlePageEvent(name, payload); });
     }
 
-    return options.withResourceProvider([this](const juce::String& path)
-                                        { return resourceProvider.getResource(path); });
+    return options.withResourceProvider(
+        [this, first = true](const juce::String& path) mutable
+        {
+            if (std::exchange(first, false))
+                alc::diagLogf("[STARTUP] first_resource_request rel_ms=%.1f", relMs());
+            return resourceProvider.getResource(path);
+        });
 }

@@ -12,6 +12,7 @@
 #include "platform/PageZoom.h"
 #include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
+#include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "plugin/EditorClock.h"
 #include "plugin/PluginProcessor.h"
@@ -88,6 +89,11 @@ CratewellEditor::~CratewellEditor()
     // Platform seam: before the web view.
     loadingOverlay.reset();
 
+    // The next opening takes a helper process started now, once this web view's is gone (the
+    // Standalone's editor only closes when the application ends).
+    if (webViewCreated && processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
+
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
     // listeners and native functions with it), then the prefetch manager reference.
 }
@@ -142,7 +148,18 @@ void CratewellEditor::timerCallback()
         return;
     }
 
-    if (getPeer() == nullptr)
+    // A host whose window change did not reach parentHierarchyChanged() starts here.
+    startWithPeer();
+}
+
+void CratewellEditor::parentHierarchyChanged()
+{
+    startWithPeer();
+}
+
+void CratewellEditor::startWithPeer()
+{
+    if (webViewCreated || webViewPosted || getPeer() == nullptr)
         return;
 
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
@@ -151,7 +168,30 @@ void CratewellEditor::timerCallback()
     {
         loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
         loadingOverlayShownMs = juce::Time::getMillisecondCounterHiRes();
+        if (loadingOverlay != nullptr)
+            alc::diagLogf("[STARTUP] overlay_shown rel_ms=%.1f", relMs());
     }
+
+    // The host is usually inside the call that attached the window: let it return (and show
+    // the window with the overlay) before the web view's helper process is asked for its window.
+    webViewPosted = true;
+    juce::Component::SafePointer<CratewellEditor> safe(this);
+    juce::MessageManager::callAsync(
+        [safe]
+        {
+            if (safe != nullptr)
+                safe->createWebViewNow();
+        });
+}
+
+void CratewellEditor::createWebViewNow()
+{
+    webViewPosted = false;
+    if (webViewCreated)
+        return;
+    if (getPeer() == nullptr)
+        return; // the window went again; the next hierarchy change or tick starts anew
+
     createWebView();
     webViewCreated = true;
     startTimer(kTimerMs);
@@ -173,6 +213,8 @@ void CratewellEditor::createWebView()
                   processor.isLibraryReady() ? 1 : 0);
 
     webView = std::make_unique<juce::WebBrowserComponent>(buildWebViewOptions());
+    // The constructor returns once the helper process has handed over its window.
+    alc::diagLogf("[STARTUP] webview_child_ready rel_ms=%.1f", relMs());
     webView->setWantsKeyboardFocus(false);
     addAndMakeVisible(*webView);
     webView->setBounds(getLocalBounds());

@@ -15,10 +15,11 @@
     separately (src/platform); each is called at its one place in this editor, marked
     "platform seam" in the sources:
 
-      - loading overlay: created in timerCallback() once the peer exists, before createWebView();
-        promoted above the web view in createWebView(); resized in resized(); destroyed when
-        the bridge reports that the page's splash has gone (the splashDismissed hook), after a
-        time-out without it (dismissOverdueOverlay()) and in the destructor.
+      - loading overlay: created in startWithPeer() as soon as the peer exists (the hierarchy
+        change that gives the editor its window, else the next timer tick), before
+        createWebView(); promoted above the web view in createWebView(); resized in resized();
+        destroyed when the bridge reports that the page's splash has gone (the splashDismissed
+        hook), after a time-out without it (dismissOverdueOverlay()) and in the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
         the options (an empty slot adds no user script); promoteHoverTracking /
         installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
@@ -26,6 +27,7 @@
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
         in the destructor, setTextInputFocused from the textInputFocus hook; the host-keys
         user script in buildWebViewOptions() and forwardKeyToHost from the keyForHost hook.
+      - web view helper: the destructor posts prepareWebViewHelperNow() for the next opening.
       - loading overlay time-out: timerCallback() removes an overlay still shown after
         kOverlayTimeoutMs (dismissOverdueOverlay()).
       - window chrome: tintWebViewUnderPageBackground after attaching; tintHostWindowChrome and
@@ -91,6 +93,8 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
+    /** The host gave the editor a native window (or took it away): start at once. */
+    void parentHierarchyChanged() override;
 
     /** Emits an event to the page (delivered only while the web view is visible); nothing
         happens before the web view exists. */
@@ -170,6 +174,7 @@ public:
     float getUiScale() const { return uiScale; }
     HeightSlots getHeightSlots() const { return heightSlots; }
     bool isUiReady() const { return bridge.isUiReady(); }
+    bool hasLoadingOverlay() const { return loadingOverlay != nullptr; }
     /** Sees every event this editor emits, and lets the editor emit without a page (then the
         events go to the tap only). */
     void setEventTap(std::function<void(const juce::String&, const juce::var&)> tap)
@@ -179,6 +184,13 @@ public:
 
 private:
     void timerCallback() override;
+    /** Once the editor has a native peer: shows the loading overlay at once and posts the web
+        view's creation, so that the host's call that attached the window returns first (the
+        web view's helper process takes a while to answer). Does nothing without a peer or when
+        already started. */
+    void startWithPeer();
+    /** The posted second half of startWithPeer(). */
+    void createWebViewNow();
     /** The poll, run at once after a notification (NotificationWaker). Message thread. */
     void handleAsyncUpdate() override;
     void createWebView();
@@ -201,6 +213,7 @@ private:
     float uiScale = 1.0f;
     HeightSlots heightSlots;
     bool webViewCreated = false;
+    bool webViewPosted = false; // startWithPeer() has posted createWebViewNow()
     juce::int64 lastTimerTicks = 0;
     /** Platform seam: the hover polyfill, injected into every page load when not empty. */
     juce::String hoverUserScript;

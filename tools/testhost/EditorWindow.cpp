@@ -133,6 +133,20 @@ public:
             audio.recordOnsetsTo(juce::File::getCurrentWorkingDirectory().getChildFile(
                 option(args, "--onsets", "")));
 
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double editorAfterMs = option(args, "--editor-after", "0").getDoubleValue();
+        reopenAfterMs = option(args, "--reopen-after", "0").getDoubleValue();
+        if (editorAfterMs > 0.0)
+            openEditorAtMs = now + editorAfterMs;
+        else
+            openEditor();
+
+        audio.startThread(juce::Thread::Priority::high);
+        startTimer(openEditorAtMs > 0.0 || reopenAfterMs > 0.0 ? 5 : 50);
+    }
+
+    void openEditor()
+    {
         editor.reset(host.getPlugin().createEditorIfNeeded());
         if (editor != nullptr)
         {
@@ -142,9 +156,8 @@ public:
             std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight()
                       << std::endl;
         }
-
-        audio.startThread(juce::Thread::Priority::high);
-        startTimer(50);
+        if (reopenAfterMs > 0.0 && reopenAtMs == 0.0)
+            reopenAtMs = juce::Time::getMillisecondCounterHiRes() + reopenAfterMs;
     }
 
     ~Session() override
@@ -157,13 +170,25 @@ public:
         host.getPlugin().removeListener(&automation);
     }
 
-    bool hasEditor() const { return editor != nullptr; }
+    bool hasEditor() const { return editor != nullptr || openEditorAtMs > 0.0; }
 
 private:
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now > deadline)
             return quit();
+        if (openEditorAtMs > 0.0 && now >= openEditorAtMs)
+        {
+            openEditorAtMs = 0.0;
+            openEditor();
+        }
+        if (reopenAtMs > 0.0 && now >= reopenAtMs)
+        {
+            reopenAtMs = -1.0; // once
+            editor.reset();
+            openEditorAtMs = now + kReopenPauseMs; // as a user closes it and opens it again
+        }
         if (!hasControl || !control.existsAsFile())
             return;
 
@@ -221,6 +246,8 @@ private:
     bool hasControl = false, hasReport = false;
     int consumed = 0;
     double deadline = 0.0;
+    static constexpr double kReopenPauseMs = 1000.0;
+    double openEditorAtMs = 0.0, reopenAfterMs = 0.0, reopenAtMs = 0.0;
 };
 } // namespace
 

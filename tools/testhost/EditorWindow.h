@@ -18,7 +18,10 @@ namespace quilo::host
 
     Options: --seconds S (run at most S seconds, default 60), --control <file>, --report <file>,
     --tempo, --playing, --rate, --block as for "process", --onsets <file> (a line
-    "onset <wall-clock µs>" each time the output turns non-silent).
+    "onset <wall-clock µs>" each time the output turns non-silent), --editor-after MS (open the
+    editor MS milliseconds after the plug-in, as a user does some time after inserting it),
+    --reopen-after MS (close the editor MS milliseconds after it opened and open a new one a
+    second later).
 */
 int runEditorSession(HostSession& session, const juce::StringArray& args);
 } // namespace quilo::host

@@ -16,12 +16,15 @@
 #include "platform/LoadingOverlay.h"
 #include "platform/PageZoom.h"
 #include "platform/TrackingArea.h"
+#include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "platform/linux/LoadingOverlayX11.h"
 #include "platform/linux/WindowChromeX11.h"
 
 #include <X11/Xutil.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +32,26 @@
 
 namespace
 {
+// The helper processes this run started, checked after the framework has shut down.
+int g_usedHelper = 0, g_spareAtExit = 0;
+
+// This process's direct children (every thread's list).
+int countChildProcesses()
+{
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false,
+                                                           "*", juce::File::findDirectories))
+        count += juce::StringArray::fromTokens(
+                     entry.getFile().getChildFile("children").loadFileAsString(), true)
+                     .size();
+    return count;
+}
+
+bool processIsGone(int pid)
+{
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><style>
   body { margin: 0; background: rgb(40, 120, 200); }
@@ -91,6 +114,11 @@ public:
         editor.setBounds(0, 0, 800, 600);
         host.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         host.setVisible(true);
+        // The web view takes a helper process started ahead of time; the whole scenario then
+        // runs on it.
+        alc::prepareWebViewHelperNow();
+        g_usedHelper = alc::getWaitingWebViewHelperId();
+        check("a helper process waits for the web view", g_usedHelper > 0);
         startTimer(50);
         juce::Timer::callAfterDelay(60000, [this] { finish("timed out"); });
     }
@@ -150,7 +178,13 @@ private:
                         r.data.assign(bytes, bytes + page.getNumBytesAsUTF8());
                         return r;
                     });
+        const int childrenBefore = countChildProcesses();
         webView = std::make_unique<juce::WebBrowserComponent>(options);
+        check("the web view took the waiting helper and started no process of its own",
+              g_usedHelper > 0 && alc::getWaitingWebViewHelperId() == 0 &&
+                  countChildProcesses() == childrenBefore,
+              "children before " + juce::String(childrenBefore) + ", after " +
+                  juce::String(countChildProcesses()));
         webView->setWantsKeyboardFocus(false);
         editor.addAndMakeVisible(*webView);
         webView->setBounds(editor.getLocalBounds());
@@ -320,6 +354,9 @@ private:
         std::printf("%d passed, %d failed\n", passes, failures);
         std::fflush(stdout);
         setApplicationReturnValue(failures == 0 ? 0 : 1);
+        // One left waiting: the framework's shutdown must end it (checked in main()).
+        alc::prepareWebViewHelperNow();
+        g_spareAtExit = alc::getWaitingWebViewHelperId();
         quit();
     }
 
@@ -456,13 +493,44 @@ int main(int argc, char* argv[])
     // The helper process is this executable again (JUCE's standalone path). The harness itself
     // gets a private HOME, so its diagnostics log never lands in the real music folder.
     const bool isWebViewHelper = argc >= 2 && juce::String(argv[1]) == "--juce-gtkwebkitfork-child";
+    juce::File privateHome;
     if (!isWebViewHelper && std::getenv("QUILO_TEST_KEEP_HOME") == nullptr)
     {
         char pattern[] = "/tmp/quilo-webview-home-XXXXXX";
         if (char* dir = ::mkdtemp(pattern))
+        {
             ::setenv("HOME", dir, 1);
+            privateHome = juce::File(juce::String(dir));
+            // WebKit's folders go below the private home, where they can be looked for.
+            ::setenv("XDG_CACHE_HOME", (juce::String(dir) + "/.cache").toRawUTF8(), 1);
+            ::setenv("XDG_DATA_HOME", (juce::String(dir) + "/.local/share").toRawUTF8(), 1);
+        }
     }
     XSetErrorHandler(hostLikeErrorHandler);
     juce::JUCEApplicationBase::createInstance = &createHarness;
-    return juce::JUCEApplicationBase::main(argc, (const char**)argv);
+    int status = juce::JUCEApplicationBase::main(argc, (const char**)argv);
+    if (isWebViewHelper)
+        return status;
+
+    // Once the framework has shut down, no helper process of ours is left: neither the web
+    // view's (ended with it) nor the one still waiting at the end.
+    const bool ended = processIsGone(g_usedHelper) && processIsGone(g_spareAtExit);
+    std::printf("%s the helper processes ended with the web view and at shutdown (web view's "
+                "%d, waiting %d)\n",
+                ended ? "ok:  " : "FAIL:", g_usedHelper, g_spareAtExit);
+
+    // The web view keeps no caches or website data on disk (a plug-in's helper has a new random
+    // program name each time, so such folders would pile up unread).
+    bool leftFolders = false;
+    if (privateHome != juce::File())
+    {
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(privateHome, true, "*", juce::File::findDirectories))
+            leftFolders = leftFolders || entry.getFile().getFileName().startsWith("WebKit") ||
+                          entry.getFile().getFileName() == "CacheStorage";
+        std::printf("%s the web view left no WebKit folders in the cache and data folders\n",
+                    leftFolders ? "FAIL:" : "ok:  ");
+        privateHome.deleteRecursively();
+    }
+    return ended && !leftFolders ? status : 1;
 }

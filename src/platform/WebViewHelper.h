@@ -1,0 +1,29 @@
+#pragma once
+
+namespace alc
+{
+/**
+    Starts the web view's helper process ahead of time, so that the next editor's web view takes
+    it instead of starting one: on Linux that is the framework's GTK/WebKit child process with its
+    WebKit processes, the bulk of an editor's opening time. The framework keeps at most one
+    waiting, owns it and ends it when it shuts down (when the plug-in's module goes).
+
+    Called when a plug-in instance is created (hosts often open the editor right after
+    inserting the plug-in) and when an editor closes (for the next opening); not in the
+    Standalone, whose one editor lives as long as the application. One helper waits while the
+    module is loaded (about 75 MB with WebKit's two processes), so that every next editor, of
+    this instance or another, comes up as fast. A host that only scans the plug-in pays for
+    starting it (a few milliseconds) and for ending it at the module's exit.
+
+    Does nothing when one is already waiting, without a display, on platforms without such a
+    process, or with a framework tree that lacks this ability. Any thread: on the message
+    thread it starts at once, from another thread it is posted there.
+*/
+void prepareWebViewHelperSoon();
+
+/** Starts it at once. Message thread. */
+void prepareWebViewHelperNow();
+
+/** The process id of the helper waiting to be taken, or 0 (tests). Message thread. */
+int getWaitingWebViewHelperId();
+} // namespace alc
