@@ -7,6 +7,19 @@
 
 namespace alc
 {
+namespace
+{
+/** The window holding the keyboard focus, or 0 when none does. PointerRoot hands keys to
+    whatever lies under the pointer: not a focus we may take, so it counts as none. */
+Window windowWithFocus(Display* display)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == None || focus == PointerRoot ? 0 : focus;
+}
+} // namespace
+
 X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::move(h))
 {
     if (d == nullptr)
@@ -46,10 +59,8 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
     if (display == nullptr || peer == 0)
         return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None || focus == PointerRoot)
+    const Window focus = windowWithFocus(display);
+    if (focus == 0)
         return false;
     if (x11::isStrictDescendant(display, focus, peer))
         return true;
@@ -170,11 +181,8 @@ bool X11KeyFocusSeam::keyboardInEditorWindow()
     const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
     if (display == nullptr || peer == 0)
         return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    // PointerRoot hands keys to whatever lies under the pointer: not a focus we may take.
-    if (focus == None || focus == PointerRoot)
+    const Window focus = windowWithFocus(display);
+    if (focus == 0)
         return false;
     const Window top = x11::findTopLevelWindow(display, peer);
     return top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top));
