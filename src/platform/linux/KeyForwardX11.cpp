@@ -9,14 +9,27 @@ namespace alc
 {
 namespace
 {
-/** The window holding the keyboard focus, or 0 when none does. PointerRoot hands keys to
-    whatever lies under the pointer: not a focus we may take, so it counts as none. */
-Window windowWithFocus(Display* display)
+struct PeerAndFocus
 {
+    Window peer = 0;
+    Window focus = 0;
+};
+
+/** The editor's window and the window holding the keyboard focus; focus is 0 without a
+    display, a peer or a focus we may act on. PointerRoot hands keys to whatever lies under the
+    pointer: not a focus we may take, so it counts as none. */
+PeerAndFocus peerAndFocus(Display* display, const X11KeyFocusSeam::Hooks& hooks)
+{
+    PeerAndFocus result;
+    result.peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (display == nullptr || result.peer == 0)
+        return result;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    return focus == None || focus == PointerRoot ? 0 : focus;
+    if (focus != None && focus != PointerRoot)
+        result.focus = focus;
+    return result;
 }
 } // namespace
 
@@ -56,10 +69,7 @@ void X11KeyFocusSeam::settleSharedConnection(Window peer)
 
 bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
 {
-    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
-    if (display == nullptr || peer == 0)
-        return false;
-    const Window focus = windowWithFocus(display);
+    const auto [peer, focus] = peerAndFocus(display, hooks);
     if (focus == 0)
         return false;
     if (x11::isStrictDescendant(display, focus, peer))
@@ -178,10 +188,7 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
 
 bool X11KeyFocusSeam::keyboardInEditorWindow()
 {
-    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
-    if (display == nullptr || peer == 0)
-        return false;
-    const Window focus = windowWithFocus(display);
+    const auto [peer, focus] = peerAndFocus(display, hooks);
     if (focus == 0)
         return false;
     const Window top = x11::findTopLevelWindow(display, peer);
