@@ -8,8 +8,8 @@
 //   bench_click_to_sound [runs per mode, default 20] [block size, default 512]
 #include "support/BuiltBundle.h"
 #include "support/HttpTestServer.h"
+#include "support/OggEncoding.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -22,27 +22,6 @@
 
 namespace
 {
-std::string makeLoop(double seconds, double frequency)
-{
-    constexpr double rate = 44100.0;
-    juce::AudioBuffer<float> audio(2, (int)(seconds * rate));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const auto s =
-            0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / rate);
-        audio.setSample(0, i, s);
-        audio.setSample(1, i, s);
-    }
-    juce::MemoryBlock block;
-    {
-        juce::OggVorbisAudioFormat ogg;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            ogg.createWriterFor(new juce::MemoryOutputStream(block, false), rate, 2, 16, {}, 5));
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    }
-    return std::string(static_cast<const char*>(block.getData()), block.getSize());
-}
-
 struct Run
 {
     juce::String mode;
@@ -95,7 +74,7 @@ int main(int argc, char** argv)
     // Every run asks for a render of its own ("/r/<mode><i>_120.ogg"): nothing comes from the
     // player's decoded-audio cache.
     alc::test::HttpTestServer server;
-    const auto loop = makeLoop(4.0, 220.0);
+    const auto loop = alc::test::encodeSineOgg(4.0, 220.0);
     for (const char* mode : { "prefetch", "cold" })
         for (int i = 0; i < runs; ++i)
             server.serveBody("/r/" + std::string(mode) + std::to_string(i) + "_120.ogg", loop,

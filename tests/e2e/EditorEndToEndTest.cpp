@@ -10,9 +10,9 @@
 #include "plugin/DragOut.h"
 #include "plugin/PluginEditor.h"
 #include "support/BuiltBundle.h"
+#include "support/OggEncoding.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -93,61 +93,22 @@ private:
     bool exited = false;
 };
 
-/** A bundle of its own whose resources are links to the built bundle's, without its ui
-    folder: the resource provider serves its fallback page. */
-juce::File makeBundleWithoutPage(const juce::File& built, const juce::File& where)
-{
-    const auto contents = alc::test::makeBundleAround(built, where);
-    const auto resources = contents.getChildFile("Resources");
-    resources.createDirectory();
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(built.getChildFile("Contents/Resources"), false, "*",
-                                       juce::File::findFilesAndDirectories))
-        if (entry.getFile().getFileName() != "ui")
-            entry.getFile().createSymbolicLink(
-                resources.getChildFile(entry.getFile().getFileName()), true);
-    return contents.getParentDirectory();
-}
-
 /** A bundle of its own whose ui folder is the test page, so the resource provider finds the
     page next to the running plug-in; the other resources are links to the built bundle's. */
 juce::File makeTestBundle(const juce::File& built, const juce::File& where,
                           const juce::String& serverUrl)
 {
-    const auto contents = alc::test::makeBundleAround(built, where);
-    const auto resources = contents.getChildFile("Resources");
-    resources.createDirectory();
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(built.getChildFile("Contents/Resources"), false, "*",
-                                       juce::File::findFilesAndDirectories))
-        if (entry.getFile().getFileName() != "ui")
-            entry.getFile().createSymbolicLink(
-                resources.getChildFile(entry.getFile().getFileName()), true);
-    const auto ui = resources.getChildFile("ui");
+    const auto bundle = alc::test::makeBundleWithoutUi(built, where);
+    const auto ui = bundle.getChildFile("Contents/Resources/ui");
     juce::File(QUILO_SOURCE_DIR).getChildFile("tests/e2e/ui").copyDirectoryTo(ui);
     ui.getChildFile("e2e-config.json").replaceWithText("{\"server\": \"" + serverUrl + "\"}");
-    return contents.getParentDirectory();
+    return bundle;
 }
 
 juce::MemoryBlock makeOgg(double seconds, double frequency)
 {
-    constexpr double rate = 44100.0;
-    juce::AudioBuffer<float> audio(2, (int)(seconds * rate));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const float s =
-            0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / rate);
-        audio.setSample(0, i, s);
-        audio.setSample(1, i, s);
-    }
-    juce::MemoryBlock block;
-    {
-        juce::OggVorbisAudioFormat ogg;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            ogg.createWriterFor(new juce::MemoryOutputStream(block, false), rate, 2, 16, {}, 5));
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    }
-    return block;
+    const auto bytes = alc::test::encodeSineOgg(seconds, frequency);
+    return juce::MemoryBlock(bytes.data(), bytes.size());
 }
 
 juce::MemoryBlock makeClip()
@@ -435,7 +396,8 @@ TEST(EditorEndToEnd, OverlayLeavesAPageThatNeverReportsItsSplash)
     work.createDirectory();
     const auto home = work.getChildFile("home");
     home.createDirectory();
-    const auto bundle = makeBundleWithoutPage(built, work);
+    // Without a ui folder the resource provider serves its fallback page.
+    const auto bundle = alc::test::makeBundleWithoutUi(built, work);
     PluginLog log{ home.getChildFile("Music/Cratewell/diagnostics.log") };
 
     Child testHost({ hostExe.getFullPathName().toStdString(), "editor",

@@ -127,21 +127,13 @@ juce::MemoryBlock makeOgg(double seconds, double frequency)
 juce::File makeSoakBundle(const juce::File& built, const juce::File& where,
                           const juce::String& serverUrl, int tracks)
 {
-    const auto contents = alc::test::makeBundleAround(built, where);
-    const auto resources = contents.getChildFile("Resources");
-    resources.createDirectory();
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(built.getChildFile("Contents/Resources"), false, "*",
-                                       juce::File::findFilesAndDirectories))
-        if (entry.getFile().getFileName() != "ui")
-            entry.getFile().createSymbolicLink(
-                resources.getChildFile(entry.getFile().getFileName()), true);
-    const auto ui = resources.getChildFile("ui");
+    const auto bundle = alc::test::makeBundleWithoutUi(built, where);
+    const auto ui = bundle.getChildFile("Contents/Resources/ui");
     juce::File(QUILO_SOURCE_DIR).getChildFile("tests/host/soak-ui").copyDirectoryTo(ui);
     ui.getChildFile("soak-config.json")
         .replaceWithText("{\"server\": \"" + serverUrl + "\", \"tracks\": " + juce::String(tracks) +
                          "}");
-    return contents.getParentDirectory();
+    return bundle;
 }
 
 /** The host's audio thread: every instance processes one block per period, in real time. */

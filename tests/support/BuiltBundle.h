@@ -33,4 +33,21 @@ inline juce::File makeBundleAround(const juce::File& built, const juce::File& wh
     return contents;
 }
 
+/** Makes where/"Quilo Plugin.vst3" around the built plug-in binary (see makeBundleAround) whose
+    resources are symbolic links to the built bundle's, all but its ui folder, and returns the
+    new bundle. A caller that wants a page puts it into Contents/Resources/ui. */
+inline juce::File makeBundleWithoutUi(const juce::File& built, const juce::File& where)
+{
+    const auto contents = makeBundleAround(built, where);
+    const auto resources = contents.getChildFile("Resources");
+    resources.createDirectory();
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(built.getChildFile("Contents/Resources"), false, "*",
+                                       juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName() != "ui")
+            entry.getFile().createSymbolicLink(
+                resources.getChildFile(entry.getFile().getFileName()), true);
+    return contents.getParentDirectory();
+}
+
 } // namespace alc::test

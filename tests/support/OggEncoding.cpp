@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <memory>
 
 namespace alc::test
@@ -21,6 +22,20 @@ std::string encodeOgg(const juce::AudioBuffer<float>& audio, double sampleRate, 
         writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
     }
     return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+std::string encodeSineOgg(double seconds, double frequency)
+{
+    constexpr double rate = 44100.0;
+    juce::AudioBuffer<float> audio(2, (int)(seconds * rate));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto s =
+            0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / rate);
+        audio.setSample(0, i, s);
+        audio.setSample(1, i, s);
+    }
+    return encodeOgg(audio, rate, 5);
 }
 
 } // namespace alc::test

@@ -11,4 +11,7 @@ namespace alc::test
     0-10), encoded in memory; empty when the encoder refuses the format. */
 std::string encodeOgg(const juce::AudioBuffer<float>& audio, double sampleRate, int quality);
 
+/** A stereo sine tone at half scale, 44.1 kHz, seconds long, encoded at Vorbis quality 5. */
+std::string encodeSineOgg(double seconds, double frequency);
+
 } // namespace alc::test

@@ -7,6 +7,32 @@
 
 namespace alc
 {
+namespace
+{
+struct PeerAndFocus
+{
+    Window peer = 0;
+    Window focus = 0;
+};
+
+/** The editor's window and the window holding the keyboard focus; focus is 0 without a
+    display, a peer or a focus we may act on. PointerRoot hands keys to whatever lies under the
+    pointer: not a focus we may take, so it counts as none. */
+PeerAndFocus peerAndFocus(Display* display, const X11KeyFocusSeam::Hooks& hooks)
+{
+    PeerAndFocus result;
+    result.peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (display == nullptr || result.peer == 0)
+        return result;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != None && focus != PointerRoot)
+        result.focus = focus;
+    return result;
+}
+} // namespace
+
 X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::move(h))
 {
     if (d == nullptr)
@@ -43,13 +69,8 @@ void X11KeyFocusSeam::settleSharedConnection(Window peer)
 
 bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
 {
-    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
-    if (display == nullptr || peer == 0)
-        return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None || focus == PointerRoot)
+    const auto [peer, focus] = peerAndFocus(display, hooks);
+    if (focus == 0)
         return false;
     if (x11::isStrictDescendant(display, focus, peer))
         return true;
@@ -167,14 +188,8 @@ void X11KeyFocusSeam::returnKeyboardFocusToPage()
 
 bool X11KeyFocusSeam::keyboardInEditorWindow()
 {
-    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
-    if (display == nullptr || peer == 0)
-        return false;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    // PointerRoot hands keys to whatever lies under the pointer: not a focus we may take.
-    if (focus == None || focus == PointerRoot)
+    const auto [peer, focus] = peerAndFocus(display, hooks);
+    if (focus == 0)
         return false;
     const Window top = x11::findTopLevelWindow(display, peer);
     return top != 0 && (focus == top || x11::isStrictDescendant(display, focus, top));

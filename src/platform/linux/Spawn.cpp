@@ -61,6 +61,27 @@ Result finish(int status, Result result)
     }
     return result;
 }
+
+/** The program and its arguments as copies that outlive the spawn, with the null-terminated
+    argv pointing into them. Neither copied nor moved, so the pointers stay valid. */
+struct ArgumentVector
+{
+    ArgumentVector(const juce::String& program, const std::vector<juce::String>& args)
+    {
+        storage.reserve(args.size() + 1);
+        storage.emplace_back(program.toStdString());
+        for (const auto& a : args)
+            storage.emplace_back(a.toStdString());
+        for (auto& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+};
 } // namespace
 
 juce::String findOnPath(const juce::String& name)
@@ -99,17 +120,8 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
 {
     Result result;
 
-    // The argument vector is built from copies that outlive the spawn: no shell, one element
-    // per argument, so nothing in a URL can change what runs.
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.emplace_back(program.toStdString());
-    for (const auto& a : args)
-        storage.emplace_back(a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    // No shell, one element per argument, so nothing in a URL can change what runs.
+    ArgumentVector command(program, args);
 
     int pipeFds[2] = { -1, -1 };
     posix_spawn_file_actions_t actions;
@@ -125,8 +137,8 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
     }
 
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, storage.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, command.storage.front().c_str(), &actions, nullptr,
+                                 command.argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
 
     if (pipeFds[1] >= 0)
@@ -273,15 +285,7 @@ LaunchResult launch(const juce::String& program, const std::vector<juce::String>
     LaunchResult result;
 
     // Everything the children need is built before the fork: they must not allocate.
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.emplace_back(program.toStdString());
-    for (const auto& a : args)
-        storage.emplace_back(a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ArgumentVector command(program, args);
 
     int fds[2] = { -1, -1 };
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -292,7 +296,8 @@ LaunchResult launch(const juce::String& program, const std::vector<juce::String>
     if (intermediate == 0)
     {
         ::close(fds[0]);
-        watchGrandchild(fds[1], storage.front().c_str(), argv.data(), environ, limits);
+        watchGrandchild(fds[1], command.storage.front().c_str(), command.argv.data(), environ,
+                        limits);
     }
     ::close(fds[1]);
     if (intermediate < 0)
