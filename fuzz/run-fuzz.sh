@@ -12,10 +12,6 @@
 #   QUILO_FUZZ_TARGETS="patcher state"  only these targets (default: all)
 #   QUILO_FUZZ_SEED=N                   libFuzzer's random seed (default 1; 0 = another each run)
 #   QUILO_FUZZ_FRESH=1                  start the corpora again from the seeds
-#   QUILO_FUZZ_PENDING=1                also replay fuzz/pending (inputs whose mends are not in
-#                                       this tree yet: they are expected to fail here)
-#   QUILO_FUZZ_AWAITED=0|1              whether the targets skip inputs of the fault classes
-#                                       those pending mends are for (see fuzz/AwaitedMends.h)
 # The seeds in fuzz/corpus/<target> are copied into BUILD_DIR/corpus/<target>, which the runs
 # extend; the repository's files are never written to. Failing inputs land in
 # BUILD_DIR/artifacts/<target>/.
@@ -33,10 +29,6 @@ if [ $# -gt 0 ]; then
   esac
 fi
 if [ "$runs" = -1 ]; then seconds=0; fi
-
-# Until the mends for the inputs in fuzz/pending are in this tree, the targets skip inputs of
-# their classes (fuzz/AwaitedMends.h says what to change once they are).
-export QUILO_FUZZ_AWAITED="${QUILO_FUZZ_AWAITED:-1}"
 
 all_targets="library_names patcher zip_unpack settings state resource_path track_cache"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
@@ -90,7 +82,6 @@ replay() { # target folder
 
 for t in $targets; do
   replay "$t" "$here/regressions/$t"
-  if [ "${QUILO_FUZZ_PENDING:-0}" = 1 ]; then replay "$t" "$here/pending/$t"; fi
 
   corpus="$build/corpus/$t"
   if [ "${QUILO_FUZZ_FRESH:-0}" = 1 ]; then rm -rf "$corpus"; fi

@@ -6,7 +6,6 @@
 // Invariants: a file that is not a whole gzip document is never rewritten; a rewritten file
 // is a whole gzip document equal to the text rewrite; every path the rewrite adds names an
 // existing file inside the clip's track; a second rewrite of the result changes nothing.
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "cache/AlcSamplePathPatcher.h"
@@ -108,8 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string original;
     const auto read = alc::patcher::gunzipFile(clip, original, 256u << 20);
-    if (fuzz::awaited::skipping() && fuzz::awaited::badPathText(original))
-        return 0;
 
     alc::patchAlcSamplePaths(clip);
 

@@ -4,7 +4,6 @@
 //
 // Invariants: no answer ever carries a file from outside the interface folder, and an answer
 // with a file's bytes is one of the interface's files.
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "web/ResourceProvider.h"
@@ -68,9 +67,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (fuzz::awaited::skipping() &&
-        fuzz::awaited::badPathText({ reinterpret_cast<const char*>(data), size }))
-        return 0;
     const auto path = fuzz::textOf(data, size);
     check(provider().getResource(path));
     check(provider().loadUiFile(path));

@@ -2,7 +2,6 @@
 //
 // Invariants: loading never rewrites the file; what was loaded saves to a file that loads
 // back to the same values and carries no token.
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "platform/CredentialStore.h"
@@ -27,9 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (fuzz::awaited::skipping() &&
-        fuzz::awaited::badJsonNumber({ reinterpret_cast<const char*>(data), size }))
-        return 0;
     const auto file = fuzz::freshScratch().getChildFile("QuiloPlugin/settings.json");
     const juce::MemoryBlock written(data, size);
     fuzz::writeFile(file, written);

@@ -3,7 +3,6 @@
 //
 // Invariants: every parameter stays finite and in its range, a chunk that is not ours changes
 // nothing, and the state saved after a restore parses back into the same values.
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "plugin/ProcessorState.h"
@@ -96,8 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto chunk = (data[0] & 1) != 0 ? chunkAround(data + 1, size - 1)
                                           : juce::MemoryBlock(data + 1, size - 1);
-    if (fuzz::awaited::skipping() && fuzz::awaited::badStateChunk(chunk.getData(), chunk.getSize()))
-        return 0;
     const auto type = h.parameters.state.getType();
     const auto tree = alc::processorState::parseChunk(chunk.getData(), (int)chunk.getSize(), type);
     if (!tree.isValid())

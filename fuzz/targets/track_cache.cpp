@@ -3,9 +3,7 @@
 //
 // Invariants: a valid id's folder is a direct child of the cache and an invalid id has none;
 // a lookup answers only with files inside that folder; tonalities are -1 or 1 to 12.
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
-#include "core/Utf8.h"
 
 #include "cache/TrackCache.h"
 
@@ -38,9 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using alc::TrackCache;
-    if (fuzz::awaited::skipping() &&
-        !alc::utf8::isValid({ reinterpret_cast<const char*>(data), size }))
-        return 0;
     const auto text = fuzz::textOf(data, size);
     checkTonality(TrackCache::parseTonalityFromFilename(text));
 

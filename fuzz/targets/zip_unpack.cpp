@@ -5,7 +5,6 @@
 // symbolic link, the file beside it is untouched, a refused archive leaves the folder empty, and
 // everything unpacked is seen by the framework's directory listing (which the download worker
 // moves the files with: what it skips would stay behind in the staging folder).
-#include "AwaitedMends.h"
 #include "FuzzSupport.h"
 
 #include "cache/DownloadWorker.h"
@@ -27,8 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (fuzz::awaited::skipping() && fuzz::awaited::badZipNames(data, size))
-        return 0;
     const auto scratch = fuzz::freshScratch();
     const auto dest = scratch.getChildFile("staging/dest");
     const auto beside = scratch.getChildFile("staging/beside.txt");

@@ -109,7 +109,7 @@ TEST(Processor, BadStateChunksChangeNothing)
     auto notUtf8 = framed("<P>\xf1");
     // Lead bytes without continuation bytes, which the framework's own UTF-8 check lets
     // through, and plain ASCII ending inside a character reference: both read past the text.
-    auto leadBytesOnly = framed("<S><P/></S\xea\xea\xea\xea\xea\xea\xea\xea\xea\xeaS>");
+    auto leadBytesOnly = framed("<S></S" + std::string(16, '\xea') + "ate>");
     auto openReference = framed("<ate><P&&#&#x8E");
 
     for (const auto* chunk :

@@ -56,9 +56,11 @@ TEST(GlobalSettings, OnboardingFlagConversions)
 TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
 {
     const auto file = freshSettingsFile();
-    // The numbers once overflowed JUCE's parser (undefined behaviour, caught under UBSan).
-    for (const char* text : { "{\"theme\": \"light\"", "not json at all", "[\"theme\", \"light\"]",
-                              "\"light\"", "", "[77777777777777777777]", "[1e33333333333]" })
+    // The numbers once overflowed JUCE's parser (undefined behaviour, caught under UBSan); the
+    // last has no digit after its '-', which the parser took for one.
+    for (const char* text :
+         { "{\"theme\": \"light\"", "not json at all", "[\"theme\", \"light\"]", "\"light\"", "",
+           "[77777777777777777777]", "[1e33333333333]", "[-#00000000000000000000]" })
     {
         SCOPED_TRACE(text);
         file.replaceWithText(text);
