@@ -1,8 +1,8 @@
 // processBlock cost per 512-frame stereo block at 48 kHz in the four playback states, as a
 // multiple of real time and against a plain copy loop over the same frames; load latency of a
 // 32-beat 120 BPM stereo 44.1 kHz Ogg render on a 48 kHz host from the prefetch cache, the own
-// cache and a loopback download, against decoding the same file alone. Ratios are printed
-// after the run, from figures measured in it.
+// cache and a loopback download, against decoding the same file alone (also taken in turns
+// with it, as pairs). Ratios are printed after the run, from figures measured in it.
 #include "audio/AudioPlayer.h"
 #include "net/PrefetchManager.h"
 #include "support/HttpTestServer.h"
@@ -12,10 +12,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <vector>
 
 using alc::AudioPlayer;
 
@@ -207,20 +210,24 @@ juce::MemoryBlock renderBytes()
     return bytes;
 }
 
+/** The reference: the whole file decoded into a buffer of its own with one read. */
+void decodeAlone(const juce::MemoryBlock& bytes, juce::AudioFormatManager& formats)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes, false)));
+    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels),
+                                   static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    benchmark::DoNotOptimize(audio.getReadPointer(0));
+}
+
 void BM_DecodeAlone(benchmark::State& state)
 {
     const auto bytes = renderBytes();
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     for (auto _ : state)
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader(
-            formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes, false)));
-        juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels),
-                                       static_cast<int>(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-        benchmark::DoNotOptimize(audio.getReadPointer(0));
-    }
+        decodeAlone(bytes, formats);
 }
 
 void BM_ResampleAlone(benchmark::State& state)
@@ -308,6 +315,40 @@ QUILO_LOAD_BENCH(BM_LoadFromPrefetch);
 QUILO_LOAD_BENCH(BM_LoadFromOwnCache);
 QUILO_LOAD_BENCH(BM_LoadFromDownload);
 
+/** Download loads and decodes alone taken in turns, so that a drift of the machine's speed
+    (a busy neighbour, a clock change) lands on both halves of a pair: the median of the
+    pairs' ratios. */
+double pairedDownloadRatio(int pairs)
+{
+    juce::SharedResourcePointer<alc::PrefetchManager> prefetch;
+    AudioPlayer player;
+    player.prepare(kHostRate, kBlock);
+    const auto bytes = renderBytes();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::string base = server().url("/render120.ogg");
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point from)
+    { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
+
+    std::vector<double> ratios;
+    for (int i = -8; i < pairs; ++i) // the first rounds fill the own cache and warm up
+    {
+        auto start = Clock::now();
+        decodeAlone(bytes, formats);
+        const double decode = ms(start);
+        start = Clock::now();
+        if (!player.loadAndPlay({ { 120, base + "?pair=" + std::to_string(i + 8) } }, 120.0, {}))
+            return 0.0;
+        const double download = ms(start);
+        player.drainPendingDelete();
+        if (i >= 0)
+            ratios.push_back(download / decode);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 /** Keeps each run's time per iteration (ns) for the summary. */
 class SummaryReporter : public benchmark::ConsoleReporter
 {
@@ -371,6 +412,10 @@ int main(int argc, char** argv)
     if (own > 0.0 && dl > 0.0 && decode > 0.0)
         std::printf("  download - own cache %6.2f ms  %5.2fx decoding alone\n", (dl - own) / 1e6,
                     (dl - own) / decode);
+    if (get("BM_LoadFromDownload") > 0.0)
+        std::printf("  download, paired with decoding alone: %5.3fx (median of 60 pairs; goal "
+                    "<= 1.10)\n",
+                    pairedDownloadRatio(60));
     benchmark::Shutdown();
     return 0;
 }

@@ -191,8 +191,9 @@ bool LoopLoader::openDownload(const std::string& url, int renderBpm, const Cance
     diagLogf("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
              download.connectMs, download.ttfbMs, download.downloadMs, body.getSize(), renderBpm);
     source.bytes = static_cast<juce::int64>(body.getSize());
-    source.reader.reset(
-        formatManager.createReaderFor(std::make_unique<juce::MemoryInputStream>(std::move(body))));
+    auto stream = std::make_unique<juce::MemoryInputStream>(std::move(body));
+    source.data = stream->getData();
+    source.reader.reset(formatManager.createReaderFor(std::move(stream)));
     return true;
 }
 
@@ -211,8 +212,9 @@ bool LoopLoader::openDataUrl(const std::string& url, int renderBpm, Source& sour
         return false;
     }
     source.bytes = static_cast<juce::int64>(decoded.getDataSize());
-    source.reader.reset(formatManager.createReaderFor(
-        std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock())));
+    auto stream = std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock());
+    source.data = stream->getData();
+    source.reader.reset(formatManager.createReaderFor(std::move(stream)));
     return true;
 }
 
@@ -259,17 +261,30 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
     std::optional<StreamingResampler> resampler;
     if (hostSR > 0.0 && std::abs(rate - hostSR) > 1.0)
         resampler.emplace(audio, rate, hostSR, channels);
-    for (int start = 0; start < frames; start += StreamingResampler::kBlockFrames)
+    std::optional<TailDecoder> tail;
+    const int headFrames = startTailDecoder(source, audio, tail);
+    const auto failed = [&]
     {
-        const int count = std::min(StreamingResampler::kBlockFrames, frames - start);
+        diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s", renderBpm,
+                 url.c_str());
+        return std::nullopt;
+    };
+    for (int start = 0; start < headFrames; start += StreamingResampler::kBlockFrames)
+    {
+        const int count = std::min(StreamingResampler::kBlockFrames, headFrames - start);
         if (!reader->read(&audio, start, count, start, true, true))
-        {
-            diagLogf("[HTTP] FAILED reason=decoder-null-or-empty renderBpm=%d url=%.120s",
-                     renderBpm, url.c_str());
-            return std::nullopt;
-        }
+            return failed();
         if (resampler)
             resampler->framesDecoded(start + count);
+    }
+    if (tail)
+    {
+        if (resampler)
+            resampler->decodingPaused();
+        if (!tail->wait())
+            return failed();
+        if (resampler)
+            resampler->framesDecoded(frames);
     }
     juce::AudioBuffer<float> resampled;
     if (resampler)
@@ -299,6 +314,39 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
     else if (cacheResult)
         insertIntoAudioCache(url, copyForAudioCache(result->audio), rate, channels, renderBpm);
     return result;
+}
+
+int LoopLoader::startTailDecoder(const Source& source, juce::AudioBuffer<float>& audio,
+                                 std::optional<TailDecoder>& tail)
+{
+    // Below a few seconds a second reader's set-up and seek would cost what it saves.
+    constexpr int kMinFramesToSplit = 8 * StreamingResampler::kBlockFrames;
+    const int frames = audio.getNumSamples();
+    if (source.data == nullptr || frames < kMinFramesToSplit ||
+        !TailDecoder::decodesExactlyFromAnyFrame(*source.reader))
+        return frames;
+
+    std::unique_ptr<juce::AudioFormatReader> second(
+        formatManager.createReaderFor(std::make_unique<juce::MemoryInputStream>(
+            source.data, static_cast<size_t>(source.bytes), false)));
+    if (second == nullptr || second->numChannels != source.reader->numChannels ||
+        second->lengthInSamples != source.reader->lengthInSamples)
+        return frames;
+
+    // The tail's reader first seeks, which costs about a tenth of its part: the head takes a
+    // little more than half, in whole blocks.
+    constexpr juce::int64 block = StreamingResampler::kBlockFrames;
+    const int head = static_cast<int>((frames * juce::int64{ 11 } / 20 / block + 1) * block);
+    // Pointers taken here: the buffer's accessors update its "is clear" flag, which the other
+    // thread must never touch.
+    tail.emplace(std::move(second), audio.getArrayOfWritePointers(), audio.getNumChannels(), head,
+                 frames - head);
+    if (!tail->started())
+    {
+        tail.reset();
+        return frames;
+    }
+    return head;
 }
 
 std::optional<RawLoadResult> LoopLoader::makeResult(juce::AudioBuffer<float> audio, double rate,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/LoopBuffer.h"
+#include "audio/TailDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,6 +57,8 @@ private:
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::int64 bytes = 0;
+        /** The encoded bytes when they are in memory (owned by the reader's stream). */
+        const void* data = nullptr;
     };
 
     /** True when the prefetch cache held url; result is then what it gave (empty when its
@@ -70,6 +73,10 @@ private:
     void openFile(const std::string& url, Source& source);
     std::optional<RawLoadResult> decode(Source& source, const std::string& url, int renderBpm,
                                         bool cacheResult);
+    /** A second reader of source's bytes decoding its frames from the returned first frame
+        on, or frames when the render is decoded in one pass. */
+    int startTailDecoder(const Source& source, juce::AudioBuffer<float>& audio,
+                         std::optional<TailDecoder>& tail);
 
     std::optional<RawLoadResult> makeResult(juce::AudioBuffer<float> audio, double rate,
                                             int numChannels, int bpm, const std::string& url);

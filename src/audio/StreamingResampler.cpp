@@ -30,7 +30,9 @@ int outputsCovered(int available, double ratio)
 }
 } // namespace
 
-struct StreamingResampler::Channel : wrap::ChannelOutput
+// Two threads work on neighbouring channels at the end, each interpolator writing its state for
+// every frame: one cache line each.
+struct alignas(128) StreamingResampler::Channel : wrap::ChannelOutput
 {
     const float* src = nullptr;
     /** The next frame of src to read. */
@@ -51,6 +53,7 @@ StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn,
         return;
 
     result.setSize(numChannels, outLen, false, false, true);
+    channelStates.resize(static_cast<size_t>(numChannels));
     // Taken here, on the owning thread: the buffer's own accessors update its shared "is
     // clear" flag, which the helper must never touch.
     destination = result.getArrayOfWritePointers();
@@ -58,7 +61,16 @@ StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn,
     try
     {
         // Joined before the load returns (docs/threads.md).
-        helper = std::thread([this] { helperMain(); });
+        helper = std::thread(
+            [this]
+            {
+                helperMain();
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    helperEnded = true;
+                }
+                handover.notify_one();
+            });
         streaming = true;
     }
     catch (const std::system_error&)
@@ -92,6 +104,24 @@ void StreamingResampler::framesDecoded(int count)
         const std::lock_guard<std::mutex> lock(mutex);
         decodedFrames = std::clamp(count, decodedFrames, frames);
     }
+    // Each wake-up of the sleeping helper costs the decoding thread a system call and the
+    // helper's processor an interrupt: the helper is woken for every few blocks, and for each
+    // of the last ones so that little is left for finish.
+    if (count - lastWoken >= kWakeFrames || frames - count <= 2 * kBlockFrames)
+    {
+        lastWoken = count;
+        wake.notify_one();
+    }
+}
+
+void StreamingResampler::decodingPaused()
+{
+    if (!streaming)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        lastWoken = decodedFrames;
+    }
     wake.notify_one();
 }
 
@@ -117,7 +147,7 @@ bool StreamingResampler::resampleDecodedPart(Channel& channel, int decoded, bool
 
 void StreamingResampler::helperMain()
 {
-    std::vector<Channel> channels(static_cast<size_t>(numChannels));
+    auto& channels = channelStates;
     bool primed = false;
     int seen = 0;
     for (;;)
@@ -160,8 +190,19 @@ void StreamingResampler::helperMain()
             }
             primed = true;
         }
-        for (auto& channel : channels)
-            if (!resampleDecodedPart(channel, decoded, complete))
+        int mine = numChannels;
+        if (complete && numChannels > 1)
+        {
+            // What is left of the upper channels goes to the decoding thread, idle in finish.
+            mine = (numChannels + 1) / 2;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                handedOverFrom = mine;
+            }
+            handover.notify_one();
+        }
+        for (int ch = 0; ch < mine; ++ch)
+            if (!resampleDecodedPart(channels[static_cast<size_t>(ch)], decoded, complete))
             {
                 helperFailed = true;
                 return;
@@ -182,9 +223,19 @@ juce::AudioBuffer<float> StreamingResampler::finish()
         decodeComplete = true;
     }
     wake.notify_one();
+    {
+        // The helper either hands over the upper channels' last pass or ends (primed too late,
+        // failed, a single channel).
+        std::unique_lock<std::mutex> lock(mutex);
+        handover.wait(lock, [&] { return handedOverFrom > 0 || helperEnded; });
+    }
+    bool ownPartFailed = false;
+    for (int ch = handedOverFrom; ch > 0 && ch < numChannels; ++ch)
+        ownPartFailed = ownPartFailed ||
+                        !resampleDecodedPart(channelStates[static_cast<size_t>(ch)], frames, true);
     helper.join();
     streaming = false;
-    if (helperFailed)
+    if (helperFailed || ownPartFailed)
         return resampleWrapPadded(source, fileSR, hostSR, numChannels);
 
     // The first output frames were made from silence in place of the loop's end; redo them

@@ -41,6 +41,8 @@ juce::AudioBuffer<float> decodeStreaming(const juce::AudioBuffer<float>& from, d
             into.copyFrom(ch, start, from, ch, start, count);
         start += count;
         resampler.framesDecoded(start);
+        if (rng() % 5 == 0) // as while a second thread decodes the tail
+            resampler.decodingPaused();
         if (rng() % 4 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -47,6 +47,18 @@ int countChildProcesses()
     return count;
 }
 
+/** A process's environment as it was started, one NAME=value per line, each line framed by
+    line breaks. */
+juce::String environmentOf(int pid)
+{
+    juce::MemoryBlock bytes;
+    juce::File("/proc/" + juce::String(pid) + "/environ").loadFileAsData(bytes);
+    juce::String env = "\n";
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        env << (bytes[i] == 0 ? '\n' : static_cast<char>(bytes[i]));
+    return env;
+}
+
 bool processIsGone(int pid)
 {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -204,6 +216,11 @@ private:
         if (pageWasReady)
             return;
         pageWasReady = true;
+        // Without a GPU, WebKit setting up OpenGL compositing that the web view never uses
+        // cost the first page tens of milliseconds. (Read once the helper runs its page: until
+        // it executes, a forked child still shows this process's environment.)
+        check("the helper runs WebKit without accelerated compositing",
+              environmentOf(g_usedHelper).contains("\nWEBKIT_DISABLE_COMPOSITING_MODE=1\n"));
         after(500, [this] { checkOverlayCovers(); });
     }
 
