@@ -25,7 +25,8 @@ public:
                 int numChannels, int first, int count);
     ~TailDecoder();
 
-    /** False when no thread could be had: nothing was decoded. */
+    /** False when no thread could be had or the render has more than kMaxChannels channels:
+        nothing is decoded, the caller decodes everything itself. */
     bool started() const noexcept { return thread.joinable(); }
 
     /** Waits for the part; whether it was decoded. Loading thread. */
@@ -37,7 +38,8 @@ public:
 
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
-    float* channels[8]{};
+    static constexpr int kMaxChannels = 8;
+    float* channels[kMaxChannels]{};
     const int numChannels;
     const int first;
     const int count;
