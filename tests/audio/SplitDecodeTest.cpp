@@ -24,7 +24,10 @@ TEST(SplitDecode, ALongRenderDecodedInTwoPartsIsTheOnePassDecode)
     {
         int frames;
         double hostRate;
-    } cases[] = { { 131072, 48000.0 }, { 300001, 48000.0 }, { 200003, 44100.0 } };
+        bool resampled;
+    } cases[] = { { 131072, 48000.0, true },
+                  { 300001, 48000.0, true },
+                  { 200003, 44100.0, false } };
     int n = 0;
     for (const auto& c : cases)
     {
@@ -53,7 +56,8 @@ TEST(SplitDecode, ALongRenderDecodedInTwoPartsIsTheOnePassDecode)
                                   sizeof(float) * static_cast<size_t>(onePass.getNumSamples())),
                       0)
                 << "channel " << ch;
-        if (c.hostRate != 44100.0)
+        ASSERT_EQ(raw->resampled.getNumSamples() > 0, c.resampled);
+        if (c.resampled)
         {
             const auto expected = resampleWrapPadded(onePass, 44100.0, c.hostRate, 2);
             ASSERT_EQ(raw->resampled.getNumSamples(), expected.getNumSamples());
