@@ -17,7 +17,9 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 build="${QUILO_BUILD_ROOT:-$root/build}/run"
 service_url="${QUILO_RUN_SERVICE_URL:-http://127.0.0.1:8787}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILO_SERVICE_BASE_URL="$service_url"
+# The installed plug-in carries no test interface (the load/unload harness's probe).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILO_SERVICE_BASE_URL="$service_url" \
+  -DQUILO_LIFECYCLE_PROBE=OFF
 cmake --build "$build" -j "$(nproc)" --target QuiloPlugin_VST3 QuiloPlugin_Standalone quilo_testhost \
   quilo_democontent
 

@@ -79,4 +79,12 @@ std::string sanitise(std::string_view text)
     }
     return out;
 }
+juce::String toJuceString(std::string_view bytes)
+{
+    if (isValid(bytes))
+        return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
+    const auto clean = sanitise(bytes);
+    return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
+}
+
 } // namespace alc::utf8

@@ -10,10 +10,7 @@ namespace
 // UTF-8, which the scanner guarantees for what it finds but a hand-built Library may not.
 juce::var text(const std::string& value)
 {
-    if (utf8::isValid(value))
-        return juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
-    const auto clean = utf8::sanitise(value);
-    return juce::String::fromUTF8(clean.data(), static_cast<int>(clean.size()));
+    return utf8::toJuceString(value);
 }
 
 /** Appends what the JSON writer writes to a std::string, which grows geometrically: written

@@ -1,7 +1,5 @@
 #include "net/CurlFetcher.h"
 
-#include "net/FetchUrl.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -179,6 +177,11 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    // A server that stops sending (before the body or inside it) ends the transfer after as
+    // long as a connection may take, instead of holding the caller's thread for ever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 100L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max(1, (request.connectTimeoutMs + 999) / 1000)));
     if (request.requestLimitMs > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.requestLimitMs));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferBytes);
@@ -241,32 +244,6 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
 
     response.outcome = FetchResponse::Outcome::ok;
     return response;
-}
-
-std::optional<FetchResult>
-CurlFetcher::fetchToMemory(const std::string& url,
-                           const std::shared_ptr<std::atomic<bool>>& cancelFlag)
-{
-    if (isCancelRequested(cancelFlag) || !isFetchableHttpUrl(url))
-        return std::nullopt;
-
-    FetchRequest request;
-    request.url = url;
-    request.isCancelled = [cancelFlag] { return isCancelRequested(cancelFlag); };
-    request.keptBodyBytes = kMaxFetchBodyBytes + 1; // one byte more tells a body that is too long
-    auto response = fetch(request);
-
-    if (response.outcome != FetchResponse::Outcome::ok || response.httpStatus < 200 ||
-        response.httpStatus > 299 || response.body.isEmpty() ||
-        response.receivedBytes > static_cast<juce::int64>(kMaxFetchBodyBytes))
-        return std::nullopt;
-
-    FetchResult result;
-    result.data = std::move(response.body);
-    result.connectMs = response.connectMs;
-    result.ttfbMs = response.ttfbMs;
-    result.dlMs = response.downloadMs;
-    return result;
 }
 
 void initialiseCurlOnce()

@@ -53,22 +53,16 @@ struct FetchResponse
     std::string error;               // why the transfer is incomplete
 };
 
-/** IFetcher on one libcurl easy transfer per request, run on the calling thread: no shared
-    pool, no session thread, no sleep before the first transfer step. Writes no log lines:
-    callers log what they need from the response. */
-class CurlFetcher final : public IFetcher
+/** One libcurl easy transfer per request, run on the calling thread: no session thread, no
+    sleep before the first transfer step; idle handles (and their connections) are kept for the
+    next request. Writes no log lines: callers log what they need from the response. */
+class CurlFetcher final
 {
 public:
     /** Any thread but the audio thread, several at once. Blocks until the transfer ends. The
         body is sized from the announced length when there is one (within kMaxFetchBodyBytes),
         so it is written once and never moved while it grows. */
     FetchResponse fetch(const FetchRequest& request) const;
-
-    /** A GET with the 30 s connection time-out: only a complete, non-empty 2xx body of at most
-        kMaxFetchBodyBytes is a result. */
-    std::optional<FetchResult>
-    fetchToMemory(const std::string& url,
-                  const std::shared_ptr<std::atomic<bool>>& cancelFlag) override;
 };
 
 /** Any thread but the audio thread: libcurl's process-wide set-up, at most once. Call it on

@@ -6,6 +6,7 @@
 #include "net/NsUrlSessionFetcher.h"
 
 #include "core/DiagnosticLog.h"
+#include "net/CurlFetcher.h"
 #include "net/FetchUrl.h"
 
 #include <curl/curl.h>
@@ -75,7 +76,7 @@ class SharedSession
 public:
     SharedSession()
     {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        initialiseCurlOnce();
         multi = curl_multi_init();
         if (multi != nullptr)
         {

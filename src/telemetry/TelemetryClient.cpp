@@ -3,6 +3,7 @@
 #include "core/BuildInfo.h"
 #include "core/DiagnosticLog.h"
 #include "core/TaskThreads.h"
+#include "core/Utf8.h"
 #include "net/CurlFetcher.h"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ namespace alc
 
 namespace
 {
-// Makes libcurl's process-wide set-up happen on the calling thread (the processor's
-// constructor, on the message thread) rather than first on a report thread. The set-up
-// registers exit handlers of the TLS libraries beneath curl; done here, they are registered
-// before the report threads' owner exists and therefore run after it has joined them. A
-// report thread still inside the TLS library while its exit handler frees the library's
-// locks is what crashes a process at exit.
 /** The report threads' owner, process-wide: a report may outlive the processor that started
     it, never the module. Destroyed at process exit (the module is never unmapped before):
     it raises every report's stop flag, which ends its request within a second, and joins. */
@@ -45,7 +40,11 @@ public:
     juce::String baseUrlOverride;
 
 private:
-    Reports() { initialiseCurlOnce(); } // done (and its exit handlers registered) first
+    // libcurl's process-wide set-up registers exit handlers of the TLS libraries beneath
+    // curl; done here, before the owner exists, they run after it has joined every report
+    // thread (one still inside the TLS library while its handler frees the library's locks
+    // crashes a process at exit).
+    Reports() { initialiseCurlOnce(); }
 };
 
 juce::String idPrefix(const juce::String& id)
@@ -98,8 +97,9 @@ PostOutcome post(const juce::String& path, const juce::String& json, const std::
     outcome.opened = response.outcome == FetchResponse::Outcome::ok ||
                      response.outcome == FetchResponse::Outcome::incomplete;
     if (outcome.opened)
-        outcome.body = juce::String::fromUTF8(static_cast<const char*>(response.body.getData()),
-                                              (int)response.body.getSize());
+        // Kept up to a byte count, an answer may end inside a character.
+        outcome.body = utf8::toJuceString(std::string_view(
+            static_cast<const char*>(response.body.getData()), response.body.getSize()));
     return outcome;
 }
 

@@ -113,4 +113,13 @@ TEST(CurlFetcher, NoAnswerACutBodyAndACancelEachEndAsTheirOwnOutcome)
         get(server.url("/stall"), [&server] { return server.requestsFor("/stall").size() > 0; });
     EXPECT_EQ(stalled.outcome, Outcome::cancelled);
     EXPECT_TRUE(stalled.body.isEmpty());
+
+    // Nobody cancels: a server that stops sending ends the transfer after the connection's
+    // time-out, as a cut body (the stall itself lasts a minute).
+    FetchRequest request;
+    request.url = server.url("/stall");
+    request.connectTimeoutMs = 1000;
+    const auto abandoned = CurlFetcher().fetch(request);
+    EXPECT_EQ(abandoned.outcome, Outcome::incomplete);
+    EXPECT_FALSE(abandoned.error.empty());
 }
