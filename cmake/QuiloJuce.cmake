@@ -25,49 +25,56 @@ set(_QUILO_JUCE_DEFAULT_IS_PATCHED ON CACHE INTERNAL "")
 file(GLOB _quilo_juce_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../patches/juce/*.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_quilo_juce_patches})
 
-execute_process(
-  COMMAND bash "${_quilo_patch_juce}" --hash "${_quilo_pristine_juce}"
-  OUTPUT_VARIABLE _quilo_juce_patch_hash OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE _quilo_result)
-if(NOT _quilo_result EQUAL 0)
-  message(FATAL_ERROR "scripts/patch-juce.sh --hash failed")
-endif()
-
-if(QUILO_JUCE_DIR)
-  set(_quilo_juce_dir "${QUILO_JUCE_DIR}")
-else()
-  if(NOT EXISTS "${_quilo_pristine_juce}/CMakeLists.txt")
-    message(FATAL_ERROR "No JUCE tree at ${_quilo_pristine_juce}. Run scripts/setup.sh "
-                        "(or scripts/fetch-juce.sh), or set -DQUILO_JUCE_DIR=/path/to/JUCE")
+# A parent project that brings its own JUCE targets keeps them: nothing to find or patch.
+if(NOT TARGET juce::juce_core)
+  if(QUILO_JUCE_DIR)
+    set(_quilo_juce_dir "${QUILO_JUCE_DIR}")
+  else()
+    if(NOT EXISTS "${_quilo_pristine_juce}/CMakeLists.txt")
+      message(FATAL_ERROR "No JUCE tree at ${_quilo_pristine_juce}. Run scripts/setup.sh "
+                          "(or scripts/fetch-juce.sh), or set -DQUILO_JUCE_DIR=/path/to/JUCE")
+    endif()
+    execute_process(
+      COMMAND bash "${_quilo_patch_juce}" "${_quilo_pristine_juce}"
+      OUTPUT_VARIABLE _quilo_juce_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _quilo_result)
+    if(NOT _quilo_result EQUAL 0)
+      message(FATAL_ERROR "Could not make the patched JUCE tree from ${_quilo_pristine_juce}")
+    endif()
   endif()
+
+  # The patch set's hash for the tree in use (a patched copy carries its pristine tree's version
+  # file, so it hashes as the tree it was made from).
   execute_process(
-    COMMAND bash "${_quilo_patch_juce}" "${_quilo_pristine_juce}"
-    OUTPUT_VARIABLE _quilo_juce_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND bash "${_quilo_patch_juce}" --hash "${_quilo_juce_dir}"
+    OUTPUT_VARIABLE _quilo_juce_patch_hash OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _quilo_result)
   if(NOT _quilo_result EQUAL 0)
-    message(FATAL_ERROR "Could not make the patched JUCE tree from ${_quilo_pristine_juce}")
+    message(FATAL_ERROR "scripts/patch-juce.sh --hash failed")
   endif()
-endif()
 
-set(_quilo_marker "${_quilo_juce_dir}/.quilo-juce-patches")
-set(_quilo_juce_patched FALSE)
-if(EXISTS "${_quilo_marker}")
-  file(STRINGS "${_quilo_marker}" _quilo_marker_hash LIMIT_COUNT 1)
-  if(_quilo_marker_hash STREQUAL _quilo_juce_patch_hash)
-    set(_quilo_juce_patched TRUE)
+  set(_quilo_marker "${_quilo_juce_dir}/.quilo-juce-patches")
+  set(_quilo_juce_patched FALSE)
+  if(EXISTS "${_quilo_marker}")
+    file(STRINGS "${_quilo_marker}" _quilo_marker_hash LIMIT_COUNT 1)
+    if(_quilo_marker_hash STREQUAL _quilo_juce_patch_hash)
+      set(_quilo_juce_patched TRUE)
+    endif()
   endif()
+  if(NOT _quilo_juce_patched)
+    message(WARNING "The JUCE tree at ${_quilo_juce_dir} lacks the project's JUCE patches "
+                    "(patches/juce/, set ${_quilo_juce_patch_hash}). It builds, but keeps the faults "
+                    "they mend (the curl stream's fixed 100 ms wait, the web view's unchecked native "
+                    "calls, the VST3 wrapper's overrun on long blocks, the XML and JSON parsers' "
+                    "hang and overflows), and their tests fail. Leave QUILO_JUCE_DIR empty to use "
+                    "the patched copy, or make a patched copy of your tree with "
+                    "scripts/patch-juce.sh /path/to/JUCE and point QUILO_JUCE_DIR at the folder it "
+                    "prints.")
+  endif()
+  message(STATUS "JUCE: ${_quilo_juce_dir}")
+  # The tree in use, for the rest of the build (the cache entry keeps what the user chose).
+  set(QUILO_JUCE_DIR "${_quilo_juce_dir}")
 endif()
-if(NOT _quilo_juce_patched)
-  message(WARNING "The JUCE tree at ${_quilo_juce_dir} lacks the project's JUCE patches "
-                  "(patches/juce/, set ${_quilo_juce_patch_hash}). It builds, but keeps the faults "
-                  "they mend (the curl stream's fixed 100 ms wait, the web view's unchecked native "
-                  "calls, the VST3 wrapper's overrun on long blocks, the XML and JSON parsers' "
-                  "hang and overflows), and their tests fail. Leave QUILO_JUCE_DIR empty to use "
-                  "the patched copy, or apply them: scripts/patch-juce.sh /path/to/JUCE.")
-endif()
-message(STATUS "JUCE: ${_quilo_juce_dir}")
-# The tree in use, for the rest of the build (the cache entry keeps what the user chose).
-set(QUILO_JUCE_DIR "${_quilo_juce_dir}")
 
 if(NOT TARGET juce::juce_core)
   if(NOT EXISTS "${_quilo_juce_dir}/CMakeLists.txt")

@@ -1,28 +1,18 @@
 // Fuzzes the name grammar and the library JSON: every parser entry point on arbitrary bytes,
 // then a library built from fuzzed names through toJson, whose text must always parse back
 // with the framework's JSON reader into the same structure.
+#include "FuzzSupport.h"
 #include "core/Utf8.h"
 #include "library/LibraryScanner.h"
 #include "library/NameParser.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 using alc::NameParser;
+using fuzz::require;
 
 namespace
 {
-void require(bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
 void checkName(const std::string& name)
 {
     for (const auto& token : NameParser::split(name, '_'))

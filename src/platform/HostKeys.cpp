@@ -118,9 +118,10 @@ int evdevCodeForDomCode(const juce::String& code) noexcept
     if (code.length() == 4 && code.startsWith("Key"))
     {
         const auto letter = code[3];
+        if (letter < 'A' || letter > 'Z') // a wider character would be cut to a letter's byte
+            return 0;
         for (const auto& row : kLetterRows)
-            if (const char* at = std::strchr(row.letters, (int)letter);
-                at != nullptr && letter != 0)
+            if (const char* at = std::strchr(row.letters, (int)letter); at != nullptr)
                 return row.first + (int)(at - row.letters);
         return 0;
     }

@@ -119,6 +119,8 @@ TEST(HostKeys, PhysicalKeysAndMalformedPayloads)
     };
     for (const auto& [code, evdev] : codes)
         EXPECT_EQ(evdevCodeForDomCode(code), evdev) << code;
+    // U+0151, whose low byte is "Q": no letter's key.
+    EXPECT_EQ(evdevCodeForDomCode(juce::String::fromUTF8("Key\xc5\x91")), 0);
 
     auto payload = [](juce::var type, juce::var code)
     {

@@ -56,6 +56,8 @@ public:
         return opener;
     }
 
+    // The log is made first so that it is destroyed after this opener's last line.
+    LinkOpener() { DiagnosticLog::getInstance(); }
     ~LinkOpener() { shutdown(); }
 
     void enqueue(const juce::String& url)

@@ -249,6 +249,13 @@ void sleepMs(int ms)
                                   char* const* envp, const LaunchLimits& limits)
 {
     LaunchReport report;
+    // A host that ignores SIGCHLD would have the browser reaped unseen: waitpid would fail at
+    // once and a quick failure read as "still running".
+    struct sigaction defaultChild
+    {
+    };
+    defaultChild.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &defaultChild, nullptr);
     const pid_t grandchild = ::_Fork();
     if (grandchild == 0)
         execDetached(path, argv, envp);
