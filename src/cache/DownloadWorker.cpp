@@ -4,6 +4,7 @@
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
 #include "core/Utf8.h"
 #include "net/CurlFetcher.h"
 
@@ -19,7 +20,7 @@ constexpr int kConnectTimeoutMs = 15000;
 /** Moves every entry of from into to, replacing files of the same name; folders are merged. */
 bool mergeMove(const juce::File& from, const juce::File& to)
 {
-    if (!to.isDirectory() && !to.createDirectory())
+    if (ensureDirectory(to).failed())
         return false;
     bool ok = true;
     for (const auto& entry :
@@ -224,7 +225,7 @@ bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reas
     const auto shown = plan.target.getFileName();
     if (plan.isFolder)
     {
-        if (plan.target.isDirectory() || plan.target.createDirectory())
+        if (ensureDirectory(plan.target).wasOk())
             return true;
         reason = "cannot create folder " + shown;
         return false;
@@ -236,7 +237,7 @@ bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reas
         reason = "cannot read entry " + shown;
         return false;
     }
-    if (!plan.target.getParentDirectory().createDirectory() ||
+    if (ensureDirectory(plan.target.getParentDirectory()).failed() ||
         (plan.target.exists() && !plan.target.deleteFile()))
     {
         reason = "cannot write entry " + shown;

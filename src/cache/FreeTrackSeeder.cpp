@@ -115,7 +115,7 @@ Copy copyContents(const juce::File& source, const juce::File& target,
     for (const auto& folder : folders)
     {
         const auto child = childOf(target, folder.getFileName());
-        if (child == juce::File() || !child.createDirectory())
+        if (child == juce::File() || ensureDirectory(child).failed())
             return Copy::failed;
         if (const auto result = copyContents(folder, child, cancel); result != Copy::ok)
             return result;
@@ -203,7 +203,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
             // A name that is no plain folder name gets no folder: nothing is written outside
             // the cache.
             const bool folderExisted = trackDir != juce::File() && trackDir.isDirectory();
-            if (trackDir == juce::File() || !trackDir.createDirectory())
+            if (trackDir == juce::File() || ensureDirectory(trackDir).failed())
             {
                 diagLogf("[SEED] mkdir failed: %s", trackId.toRawUTF8());
                 ++failed;

@@ -93,4 +93,17 @@ void walkDirectory(std::string folderPath, bool recursive,
     walk(folderPath, recursive, false, seen, visit);
 }
 
+juce::Result ensureDirectory(const juce::File& folder)
+{
+    if (folder == juce::File())
+        return juce::Result::fail("no folder");
+    // Each failed try means another made one of the missing parents: the next gets past it.
+    auto result = juce::Result::ok();
+    for (int attempt = 0; attempt < 8 && !folder.isDirectory(); ++attempt)
+        result = folder.createDirectory();
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    return result.failed() ? result : juce::Result::fail("not a folder");
+}
+
 } // namespace alc

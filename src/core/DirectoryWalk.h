@@ -36,4 +36,10 @@ void walkDirectory(const juce::File& folder, bool recursive,
 void walkDirectory(std::string folderPath, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit);
 
+/** Any thread: makes folder (and its parents) exist. The framework creates the parents one by
+    one and fails when another thread or process makes one of them at the same moment (EEXIST,
+    the seeder making the cache root while a download makes its track folder); that counts as
+    success once the folder is there. */
+juce::Result ensureDirectory(const juce::File& folder);
+
 } // namespace alc

@@ -6,6 +6,7 @@
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
 #include "core/ThreadChecks.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginProcessor.h"
@@ -45,15 +46,15 @@ void Bridge::handleDownloadTrackToCache(const juce::var& payload)
         return;
 
     const auto dir = TrackCache::getTrackDir(trackId);
-    if (dir == juce::File() || !isPlainFileName(fileName))
+    const auto target = childOf(dir, fileName); // none for a name that is not a plain one
+    if (target == juce::File() || ensureDirectory(dir).failed())
     {
         diagLog("[CACHE] download failed: " + trackId);
         emit(bridge::kTrackCacheFailed, trackPayload(trackId));
         return;
     }
 
-    dir.createDirectory();
-    TrackDownload job{ url, trackId, dir, childOf(dir, fileName) };
+    TrackDownload job{ url, trackId, dir, target };
 
     juce::WeakReference<Bridge> weak(this);
     const bool started = processor.startTrackDownload(

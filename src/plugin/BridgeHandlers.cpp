@@ -217,10 +217,18 @@ void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion c
     // On a thread of the processor's: it outlives the editor, and the processor's destructor
     // stops the fetch (its cancel flag is the owner's stop flag) and joins it
     // (docs/threads.md).
+    const auto failure = [fetcherName]
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty("ok", false);
+        object->setProperty("fetcher", fetcherName);
+        object->setProperty("totalMs", 0.0);
+        return juce::var(object);
+    };
     auto pending = std::make_shared<Completion>(std::move(completion));
-    processor.getBackgroundTasks().launch(
+    const bool started = processor.getBackgroundTasks().launch(
         "QuiloTestFetch",
-        [weak, url, fetcherName, pending](const TaskThreads::StopFlag& stop) mutable
+        [weak, url, fetcherName, pending, failure](const TaskThreads::StopFlag& stop) mutable
         {
             juce::var answer;
             try
@@ -252,11 +260,7 @@ void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion c
             }
             catch (...)
             {
-                auto* object = new juce::DynamicObject();
-                answer = juce::var(object);
-                object->setProperty("ok", false);
-                object->setProperty("fetcher", fetcherName);
-                object->setProperty("totalMs", 0.0);
+                answer = failure();
             }
 
             // The page is answered on the message thread; once the bridge (and with it the
@@ -269,6 +273,8 @@ void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion c
                         (*pending)(answer);
                 });
         });
+    if (!started) // shutting down, or no thread to be had: the page is still answered once
+        (*pending)(failure());
 }
 
 } // namespace alc

@@ -4,6 +4,7 @@
 #include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -37,12 +38,7 @@ public:
     {
         const auto id = juce::String::fromUTF8(trackId);
         const auto dir = alc::TrackCache::getTrackDir(id);
-        // Checked by the outcome, and tried again: a seeder creating the cache root at the
-        // same moment makes the framework's createDirectory fail half way (EEXIST).
-        juce::Result created = juce::Result::ok();
-        for (int attempt = 0; attempt < 3 && dir != juce::File() && !dir.isDirectory(); ++attempt)
-            created = dir.createDirectory();
-        if (dir == juce::File() || !dir.isDirectory())
+        if (const auto created = alc::ensureDirectory(dir); created.failed())
         {
             alc::diagLog("[PROBE] no track folder " + dir.getFullPathName() + ": " +
                          created.getErrorMessage());

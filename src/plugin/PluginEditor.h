@@ -107,9 +107,6 @@ public:
     /** Posted by the "setEditorSize" handler with a factor in 0.5..3.0. */
     void applyEditorScale(float factor);
 
-    /** The page's side of this editor: its handlers, poll and startup flags. */
-    alc::Bridge& getBridge() { return bridge; }
-
     // --- the bridge's handlers, reached through the editor ------------------------------------
     void handleStartDrag(const juce::var& p) { bridge.handleStartDrag(p); }
     void handleDownloadTrackToCache(const juce::var& p) { bridge.handleDownloadTrackToCache(p); }
@@ -123,13 +120,6 @@ public:
     void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
     void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
     static void handleOpenUrlStatic(const juce::var& p) { alc::Bridge::handleOpenUrl(p); }
-    static juce::String payloadString(const juce::var& payload, const char* key,
-                                      const juce::String& fallback = {})
-    {
-        return alc::Bridge::payloadString(payload, key, fallback);
-    }
-    void handleTextInputFocused(const juce::var& p) { bridge.handleTextInputFocused(p); }
-    void handleTextInputBlurred() { bridge.handleTextInputBlurred(); }
     void handleSetWorkingSet(const juce::var& p) { bridge.handleSetWorkingSet(p); }
 
     using Completion = alc::Bridge::Completion;

@@ -123,7 +123,7 @@ public:
     {
         return currentHostBpm.load(std::memory_order_relaxed);
     }
-    /** Any thread: true once the free-track seeder has finished (successfully or not). */
+    /** Message thread: true once the free-track seeder has finished (successfully or not). */
     bool isLibraryReady() const
     {
         return seederFlags->libraryReady.load(std::memory_order_relaxed);
