@@ -369,7 +369,8 @@ TEST(UrlOpener, TheOpenerThreadOpensQueuedLinksAndStopsOnShutdown)
     EXPECT_EQ(log.linesContaining("outcome=cancelled").size(), 1) << log.text();
     EXPECT_EQ(fakes.callLines().size(), 6);
     const int pid = pidFile.loadFileAsString().trim().getIntValue();
-    EXPECT_EQ(::kill(pid, 0), 0) << "the opener itself goes on";
+    EXPECT_GT(pid, 0) << "the opener never started"; // kill(0, 0) would ask about our group
+    EXPECT_TRUE(pid > 0 && ::kill(pid, 0) == 0) << "the opener itself goes on";
     if (pid > 0)
         ::kill(pid, SIGKILL);
 

@@ -306,12 +306,15 @@ TEST(Vst3Host, StateAndAutomationFromOtherThreadsWhileProcessing)
             state.join();
             stateDone = true;
         });
-    ASSERT_TRUE(dispatchUntil([&] { return stateDone.load() && audioBlocks.load() >= 200; }));
+    // Checked once every thread is joined: a failed assertion must not leave them running.
+    const bool finished =
+        dispatchUntil([&] { return stateDone.load() && audioBlocks.load() >= 200; });
     watcher.join();
     done.store(true);
     for (auto& t : automation)
         t.join();
     audio.join();
+    ASSERT_TRUE(finished);
 
     EXPECT_EQ(stateRounds.load(), 200);
     EXPECT_EQ(badStates.load(), 0);
@@ -458,6 +461,22 @@ TEST(Vst3Host, EditorOpensAndClosesWhileProcessingAndAutomating)
                 }
             });
 
+    // Stopped and joined however the test leaves: a failed assertion returns early.
+    const auto stopThreads = [&]
+    {
+        done.store(true);
+        for (auto& t : automation)
+            if (t.joinable())
+                t.join();
+        if (audio.joinable())
+            audio.join();
+    };
+    const struct OnExit
+    {
+        const decltype(stopThreads)& run;
+        ~OnExit() { run(); }
+    } onExit{ stopThreads };
+
     for (int round = 0; round < 5; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor(
@@ -483,9 +502,6 @@ TEST(Vst3Host, EditorOpensAndClosesWhileProcessingAndAutomating)
         EXPECT_EQ(attachedLines(), before + 1) << "round " << round;
     }
 
-    done.store(true);
-    for (auto& t : automation)
-        t.join();
-    audio.join();
+    stopThreads();
     EXPECT_EQ(bad.load(), 0);
 }

@@ -96,6 +96,8 @@ public:
     }
 
     int getPort() const { return port; }
+    /** Connections accepted so far (any thread). */
+    int getAccepted() const { return accepted.load(); }
 
 private:
     struct Conn
@@ -121,7 +123,10 @@ private:
             {
                 const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0)
+                {
                     conns.push_back({ fd });
+                    ++accepted;
+                }
             }
             const auto now = Clock::now();
             for (size_t i = 0; i < conns.size();)
@@ -156,6 +161,7 @@ private:
     int listenFd = -1;
     int port = 0;
     std::vector<Conn> conns;
+    std::atomic<int> accepted{ 0 };
     std::atomic<bool> stopping{ false };
     std::thread thread;
 };
@@ -258,8 +264,9 @@ void processBlocks(Vst::IAudioProcessor& processor, int count)
 }
 
 /** One round: everything a host does from loading the module to unloading it. */
-void runRound(const Options& options, int trickleServerPort, int round)
+void runRound(const Options& options, const LoopbackServer* trickle, int round)
 {
+    const int acceptedBefore = trickle != nullptr ? trickle->getAccepted() : 0;
     void* handle = ::dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         fail(std::string("dlopen: ") + ::dlerror());
@@ -332,7 +339,7 @@ void runRound(const Options& options, int trickleServerPort, int round)
         alc::ILifecycleProbe* probe = nullptr;
         component->queryInterface(alc::kLifecycleProbeIid, (void**)&probe);
         check(probe != nullptr, "the module has no lifecycle probe");
-        const std::string base = "http://127.0.0.1:" + std::to_string(trickleServerPort);
+        const std::string base = "http://127.0.0.1:" + std::to_string(trickle->getPort());
         const std::string id = "lifecycle-" + std::to_string(round);
         const auto started = probe->startTrackDownload((base + "/track.alc").c_str(), id.c_str());
         if (started != kResultOk)
@@ -345,8 +352,14 @@ void runRound(const Options& options, int trickleServerPort, int round)
     processBlocks(*processor, options.blocks);
     if (options.exitWithInstance)
         std::exit(0);     // a host (or a scanner) that quits without releasing the plug-in
-    if (options.inFlight) // let both transfers get going before the plug-in goes
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (options.inFlight) // both transfers reach the server before the plug-in goes
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (trickle->getAccepted() < acceptedBefore + 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        check(trickle->getAccepted() >= acceptedBefore + 2,
+              "the transfers never reached the server");
+    }
 
     processor->setProcessing(false);
     component->setActive(false);
@@ -439,7 +452,7 @@ int main(int argc, char** argv)
             std::filesystem::remove_all(cache, ignored);
         }
         const auto t0 = Clock::now();
-        runRound(options, trickle ? trickle->getPort() : 0, round);
+        runRound(options, trickle.get(), round);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         roundMs.push_back(ms);
         if (ms > options.maxRoundMs)

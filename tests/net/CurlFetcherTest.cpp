@@ -6,24 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace alc;
 using alc::test::HttpReply;
 using alc::test::HttpTestServer;
+using alc::test::randomBytes;
 using Outcome = FetchResponse::Outcome;
 
 namespace
 {
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng() & 0xff);
-    return s;
-}
-
 std::string bodyOf(const FetchResponse& r)
 {
     return std::string(static_cast<const char*>(r.body.getData()), r.body.getSize());

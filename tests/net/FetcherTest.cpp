@@ -8,23 +8,14 @@
 
 #include <chrono>
 #include <future>
-#include <random>
 
 using namespace alc;
 using alc::test::HttpReply;
 using alc::test::HttpTestServer;
+using alc::test::randomBytes;
 
 namespace
 {
-std::string randomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng() & 0xff);
-    return s;
-}
-
 std::string bodyOf(const FetchResult& r)
 {
     return std::string(static_cast<const char*>(r.data.getData()), r.data.getSize());

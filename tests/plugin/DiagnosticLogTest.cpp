@@ -278,18 +278,25 @@ TEST(DiagnosticLog, AProducerOvertakenByAFlushStillFindsRoom)
     PausedProducer paused;
     log.setProducerHookForTesting(&PausedProducer::hook, &paused);
     std::thread producer([&] { log.enqueue("[TEST] late"); });
-    ASSERT_TRUE(paused.reached.wait(10000));
+    const bool reached = paused.reached.wait(10000);
 
     // While it waits, others log and a flush writes everything out: the read position is now
     // ahead of the write position the paused producer has read.
-    for (int i = 0; i < 10; ++i)
-        log.enqueue(("[TEST] other " + juce::String(i)).toRawUTF8());
-    log.flush();
-    ASSERT_EQ(log.getNumPending(), 0u);
+    unsigned pendingAfterFlush = 0;
+    if (reached)
+    {
+        for (int i = 0; i < 10; ++i)
+            log.enqueue(("[TEST] other " + juce::String(i)).toRawUTF8());
+        log.flush();
+        pendingAfterFlush = log.getNumPending();
+    }
 
+    // Released and joined before any assertion can end the test.
     paused.release.signal();
     producer.join();
     log.setProducerHookForTesting(nullptr, nullptr);
+    ASSERT_TRUE(reached);
+    ASSERT_EQ(pendingAfterFlush, 0u);
     EXPECT_EQ(log.getNumPending(), 1u) << "the ring is nearly empty: nothing may be dropped";
     log.flush();
     EXPECT_EQ(messageText(messageLines(file).strings.getLast()), "[TEST] late");

@@ -1,6 +1,7 @@
 // The owner of short-lived threads: a stop request ends and joins them within its bound, and
 // a task that outlives the bound finishes later without touching its gone owner.
 #include "core/TaskThreads.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,5 @@ TEST(TaskThreads, ATaskPastTheBoundIsLeftToFinishWithoutItsOwner)
     } // the owner is gone while its task still runs
 
     release->store(true);
-    while (!finished->load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(alc::test::waitUntil([&] { return finished->load(); }));
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <random>
 #include <set>
 #include <strings.h>
 #include <sys/socket.h>
@@ -552,6 +553,15 @@ int HttpTestServer::openConnections() const
     std::lock_guard<std::mutex> lock(impl->mutex);
     return (int)std::count_if(impl->connections.begin(), impl->connections.end(),
                               [](const auto& c) { return !c.done; });
+}
+
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xff);
+    return s;
 }
 
 } // namespace alc::test

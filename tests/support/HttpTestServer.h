@@ -111,4 +111,7 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+/** n bytes of a seeded pseudo-random body (every byte value occurs), the same for a seed. */
+std::string randomBytes(std::size_t n, unsigned seed);
+
 } // namespace alc::test
