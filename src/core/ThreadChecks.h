@@ -12,7 +12,8 @@
 
 namespace alc::threadcheck
 {
-/** Called with the place of a message-thread-only call made on another thread. */
+/** Called with the place of a call made on a thread its rule excludes (message thread only,
+    never the audio thread, audio thread only). */
 using Handler = void (*)(const char* file, int line);
 
 /** The default: JUCE's assertion (a log line, a break when a debugger is attached). */

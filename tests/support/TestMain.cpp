@@ -37,10 +37,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
 #if QUILO_TEST_THREAD_CHECKS
-    // A message-thread-only call made on another thread fails the running test (debug builds).
+    // A call made on a thread its rule excludes fails the running test (debug builds).
     alc::threadcheck::setHandler(
         [](const char* file, int line)
-        { ADD_FAILURE_AT(file, line) << "message-thread-only call made on another thread"; });
+        { ADD_FAILURE_AT(file, line) << "call made on a thread its rule excludes"; });
 #endif
     return RUN_ALL_TESTS();
 }
