@@ -1,6 +1,7 @@
 #include "library/LocalContentProvider.h"
 
 #include "core/DiagnosticLog.h"
+#include "core/FdCloser.h"
 #include "core/MimeType.h"
 #include "library/LibraryScanner.h"
 
@@ -11,18 +12,6 @@
 
 namespace alc
 {
-namespace
-{
-struct FdCloser
-{
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-} // namespace
 
 LocalContentProvider::LocalContentProvider(std::string path) : rootPath(std::move(path)) {}
 

@@ -5,6 +5,7 @@
 #include "core/ClassicNumbers.h"
 #include "core/DiagnosticLog.h"
 #include "core/DirectoryWalk.h"
+#include "core/FdCloser.h"
 #include "core/MimeType.h"
 #include "web/FallbackPage.h"
 
@@ -28,16 +29,6 @@ ResourceProvider::Resource jsonResource(const juce::var& value)
 {
     return { ResourceProvider::toBytes(toJson(value)), "application/json" };
 }
-
-struct FdCloser
-{
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 /** The bytes of a regular file; nothing for anything else (a folder, a named pipe, a device),
     so a request can never block the thread that serves it. A regular file that cannot be

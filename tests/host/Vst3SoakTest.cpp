@@ -9,6 +9,7 @@
 #include "editor/LoopbackHttpServer.h"
 #include "editor/ZipFixture.h"
 #include "support/BuiltBundle.h"
+#include "support/OggEncoding.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -106,21 +107,8 @@ int numThreads()
 
 juce::MemoryBlock makeOgg(double seconds, double frequency)
 {
-    constexpr double rate = 44100.0;
-    juce::AudioBuffer<float> audio(2, (int)(seconds * rate));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            audio.setSample(ch, i,
-                            0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi *
-                                                   frequency * i / rate));
-    juce::MemoryBlock block;
-    {
-        juce::OggVorbisAudioFormat ogg;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            ogg.createWriterFor(new juce::MemoryOutputStream(block, false), rate, 2, 16, {}, 5));
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-    }
-    return block;
+    const auto bytes = alc::test::encodeSineOgg(seconds, frequency);
+    return juce::MemoryBlock(bytes.data(), bytes.size());
 }
 
 /** A bundle whose ui folder is the soak page; the other resources link to the built ones. */
