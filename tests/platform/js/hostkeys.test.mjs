@@ -1,27 +1,11 @@
 // The host-keys script in a real page: headless Chromium through playwright-core, with the
 // script text printed by the C++ library (what the editor injects) and a recording bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
+import { printScript, useBrowser } from './browser.mjs';
 
-const printer = process.env.QUILO_SCRIPT_PRINTER;
-if (!printer) throw new Error('QUILO_SCRIPT_PRINTER must name the script printer executable');
-const hostKeysScript = execFileSync(printer, ['hostkeys'], { encoding: 'utf8' });
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const candidate of ['/usr/bin/chromium', '/usr/bin/chromium-browser']) {
-    try { execFileSync('test', ['-x', candidate]); return candidate; } catch { /* next */ }
-  }
-  throw new Error('no chromium on this machine (apt install chromium)');
-}
-
-let browser;
-before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox'] });
-});
-after(async () => { await browser?.close(); });
+const hostKeysScript = printScript('hostkeys');
+const openWith = useBrowser();
 
 const bridge = `window.__sent = []; window.__JUCE__ = { backend: { emitEvent: (name, payload) =>
   window.__sent.push(name + ' ' + payload.type + ' ' + payload.code + (payload.ctrl ? ' ctrl' : '')) } };`;
@@ -36,15 +20,7 @@ const html = `<!doctype html><body>
     document.getElementById('button').addEventListener('click', () => window.__clicks++);
   </script></body>`;
 
-async function openPage() {
-  const page = await (await browser.newContext()).newPage();
-  await page.route('http://page.test/**', (route) =>
-    route.fulfill({ status: 200, contentType: 'text/html', body: html }));
-  await page.addInitScript(bridge);
-  await page.addInitScript(hostKeysScript);
-  await page.goto('http://page.test/');
-  return page;
-}
+const openPage = () => openWith(html, [bridge, hostKeysScript]);
 
 const takeSent = (page) => page.evaluate(() => window.__sent.splice(0));
 

@@ -1,40 +1,17 @@
 // The hover script in a real page: headless Chromium through playwright-core. The script text
 // comes from the C++ library itself (the printer built next to the platform tests), so what is
 // tested here is exactly what the editor injects.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
+import { printScript, useBrowser } from './browser.mjs';
 
-const printer = process.env.QUILO_SCRIPT_PRINTER;
-if (!printer) throw new Error('QUILO_SCRIPT_PRINTER must name the script printer executable');
-const printScript = (...args) => execFileSync(printer, args, { encoding: 'utf8' });
 const hoverScript = printScript('hover');
+const openWith = useBrowser();
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const candidate of ['/usr/bin/chromium', '/usr/bin/chromium-browser']) {
-    try { execFileSync('test', ['-x', candidate]); return candidate; } catch { /* next */ }
-  }
-  throw new Error('no chromium on this machine (apt install chromium)');
-}
-
-let browser;
-before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox'] });
-});
-after(async () => { await browser?.close(); });
-
-// A page at a made-up origin, served by request interception (no network), with the hover
-// script installed as a document-start script the way the web view's user script is.
+// The hover script is installed last, after whatever the test puts before it.
 async function openPage(html, { beforeScript } = {}) {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  const page = await context.newPage();
-  await page.route('http://page.test/**', (route) =>
-    route.fulfill({ status: 200, contentType: 'text/html', body: html }));
-  if (beforeScript) await page.addInitScript(beforeScript);
-  await page.addInitScript(hoverScript);
-  await page.goto('http://page.test/');
+  const page = await openWith(html, beforeScript ? [beforeScript, hoverScript] : [hoverScript],
+                              { viewport: { width: 800, height: 600 } });
   await nextFrames(page);
   return page;
 }
