@@ -6,6 +6,7 @@
 #include "net/PrefetchManager.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,33 +16,12 @@
 #include <set>
 #include <thread>
 
-namespace juce::detail
-{
-// JUCE's Linux message pump (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace
 {
 using alc::Bridge;
 using alc::test::LogCapture;
-
-juce::var object(std::initializer_list<std::pair<const char*, juce::var>> props)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [k, v] : props)
-        o->setProperty(k, v);
-    return o;
-}
-
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
-    return done();
-}
+using alc::test::object;
+using alc::test::pumpUntil;
 
 /** Runs every posted call that is already queued. */
 void drainPostedCalls()

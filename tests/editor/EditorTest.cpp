@@ -5,49 +5,22 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
-
-namespace juce::detail
-{
-// JUCE's Linux message pump (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce::detail
 
 namespace
 {
 using alc::test::LogCapture;
+using alc::test::object;
+using alc::test::pump;
+using alc::test::pumpUntil;
 
 struct Emitted
 {
     juce::String name;
     juce::var payload;
 };
-
-juce::var object(std::initializer_list<std::pair<const char*, juce::var>> props)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [k, v] : props)
-        o->setProperty(k, v);
-    return o;
-}
-
-// Runs the message loop (timers, posted calls) for about ms milliseconds.
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
-}
-
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
-        pump(10);
-    return done();
-}
 
 class EditorTest : public ::testing::Test
 {

@@ -2,25 +2,13 @@
 // gives it its window, before any timer tick or posted call has run.
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-namespace juce::detail
-{
-// JUCE's Linux message pump (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace
 {
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
-    return done();
-}
+using alc::test::pumpUntil;
 
 TEST(EditorWindow, TheOverlayIsUpWhenTheWindowIsAndTheWebViewFollowsWithoutATick)
 {
