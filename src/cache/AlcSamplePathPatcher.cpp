@@ -2,6 +2,7 @@
 
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
+#include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/DirectoryWalk.h"
 #include "core/Utf8.h"
@@ -385,8 +386,14 @@ void patchAlcSamplePaths(const juce::File& clipFile)
     const auto compressed = patcher::gzipCompress(document);
     if (compressed.getSize() == 0)
         return;
-    const bool written = clipFile.replaceWithData(compressed.getData(), compressed.getSize());
-    diagLogf("[PATCH] replaceWithData=%s", written ? "ok" : "FAILED");
+    // Checked writes: on a full disk the clip keeps its old bytes.
+    const auto written =
+        CheckedWriter::replaceWithData(clipFile, compressed.getData(), compressed.getSize());
+    if (written.wasOk())
+        diagLogf("[PATCH] replaceWithData=ok");
+    else
+        diagLogf("[PATCH] replaceWithData=FAILED (%s) path=%s",
+                 written.getErrorMessage().toRawUTF8(), clipFile.getFullPathName().toRawUTF8());
 }
 
 } // namespace alc

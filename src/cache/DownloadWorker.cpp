@@ -3,6 +3,7 @@
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
+#include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/DirectoryWalk.h"
 #include "core/Utf8.h"
@@ -23,10 +24,16 @@ bool mergeMove(const juce::File& from, const juce::File& to)
     if (ensureDirectory(to).failed())
         return false;
     bool ok = true;
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(from, false, "*", juce::File::findFilesAndDirectories))
+    // Our own walk: JUCE's iterator overflows on a name that is not UTF-8.
+    juce::Array<juce::File> entries;
+    walkDirectory(from, false,
+                  [&entries](const WalkEntry& entry)
+                  {
+                      entries.add(entry.file());
+                      return true;
+                  });
+    for (const auto& source : entries)
     {
-        const auto source = entry.getFile();
         const auto dest = childOf(to, source.getFileName());
         if (dest == juce::File())
         {
@@ -39,8 +46,8 @@ bool mergeMove(const juce::File& from, const juce::File& to)
             ok = mergeMove(source, dest) && ok;
             continue;
         }
-        if (dest.exists())
-            dest.deleteRecursively();
+        if (dest.exists() || dest.isSymbolicLink())
+            removeTree(dest);
         ok = source.moveFileTo(dest) && ok;
     }
     return ok;
@@ -58,7 +65,7 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     struct Cleanup
     {
         juce::File folder;
-        ~Cleanup() { folder.deleteRecursively(); }
+        ~Cleanup() { removeTree(folder); }
     } cleanup{ staging };
 
     juce::String reason;
@@ -150,8 +157,16 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     if (job.target.getFileExtension().toLowerCase() == ".zip")
         return unpackArchive(body, job);
 
-    // Written through a temporary file in the same folder, then moved into place.
-    return job.target.replaceWithData(body.getData(), body.getSize()) && job.target.existsAsFile();
+    // Written through a temporary file in the same folder, then moved into place; a short
+    // write (a full disk) fails the download and leaves any earlier file as it was.
+    const auto written = CheckedWriter::replaceWithData(job.target, body.getData(), body.getSize());
+    if (written.failed())
+    {
+        diagLogf("[CACHE] write FAILED trackId=%s file=%s (%s)", job.trackId.toRawUTF8(),
+                 job.target.getFileName().toRawUTF8(), written.getErrorMessage().toRawUTF8());
+        return false;
+    }
+    return job.target.existsAsFile();
 }
 } // namespace
 
@@ -271,10 +286,9 @@ bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reas
 
 void emptyFolder(const juce::File& folder)
 {
-    // Hidden entries included: the iterator only leaves them out when asked to.
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
-        entry.getFile().deleteRecursively(false);
+    // Every entry, hidden ones and names that are not UTF-8 included; links are removed,
+    // never followed.
+    removeContents(folder.getFullPathName().toStdString());
 }
 } // namespace
 

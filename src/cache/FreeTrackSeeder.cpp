@@ -4,12 +4,15 @@
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/BuildInfo.h"
+#include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/DirectoryWalk.h"
 #include "core/ModuleFile.h"
+#include "core/RegularFileReader.h"
 
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace alc
 {
@@ -60,37 +63,43 @@ enum class Copy
 // within one chunk's read even on a slow disk.
 constexpr int kCopyChunkBytes = 256 * 1024;
 
-// Copies one file in chunks, checking cancel before each chunk. The copy goes to a temporary
-// file beside the target and replaces it only when complete, so a stopped or failed copy
-// never leaves a truncated file that a later run would take for a seeded one.
+// Copies one file in chunks, checking cancel before each chunk. The copy goes through the
+// checked writer, so a stopped or failed copy (a full disk) never leaves a truncated file that
+// a later run would take for a seeded one.
 Copy copyFile(const juce::File& source, const juce::File& target, const std::atomic<bool>& cancel)
 {
     juce::FileInputStream in(source);
     if (!in.openedOk())
         return Copy::failed;
-    juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
+    CheckedWriter out(target);
+    if (out.failed())
     {
-        juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk())
-            return Copy::failed;
-        juce::HeapBlock<char> chunk(kCopyChunkBytes);
-        for (;;)
-        {
-            if (cancel.load(std::memory_order_relaxed))
-                return Copy::cancelled;
-            if (chunkReadHook())
-                chunkReadHook()();
-            const int got = in.read(chunk.get(), kCopyChunkBytes);
-            if (got <= 0)
-                break;
-            if (!out.write(chunk.get(), (size_t)got))
-                return Copy::failed;
-        }
-        out.flush();
-        if (in.getStatus().failed() || out.getStatus().failed())
-            return Copy::failed;
+        diagLogf("[SEED] write FAILED path=%s (%s)", target.getFullPathName().toRawUTF8(),
+                 out.failureReason().c_str());
+        return Copy::failed;
     }
-    return temp.overwriteTargetFileWithTemporary() ? Copy::ok : Copy::failed;
+    juce::HeapBlock<char> chunk(kCopyChunkBytes);
+    for (;;)
+    {
+        if (cancel.load(std::memory_order_relaxed))
+            return Copy::cancelled;
+        if (chunkReadHook())
+            chunkReadHook()();
+        const int got = in.read(chunk.get(), kCopyChunkBytes);
+        if (got <= 0)
+            break;
+        if (!out.write(chunk.get(), (size_t)got))
+            break;
+    }
+    if (in.getStatus().failed())
+        return Copy::failed;
+    if (!out.commit())
+    {
+        diagLogf("[SEED] write FAILED path=%s (%s)", target.getFullPathName().toRawUTF8(),
+                 out.failureReason().c_str());
+        return Copy::failed;
+    }
+    return Copy::ok;
 }
 
 // Copies the contents of source into target: files first, then subfolders; existing files
@@ -121,6 +130,29 @@ Copy copyContents(const juce::File& source, const juce::File& target,
             return result;
     }
     return Copy::ok;
+}
+
+// The sentinel holds the version and nothing else; anything larger is not one of ours.
+constexpr size_t kMaxSentinelBytes = 4096;
+
+bool sentinelIsCurrent(const juce::File& sentinel)
+{
+    const auto read = readRegularFile(sentinel, kMaxSentinelBytes);
+    if (!read.ok())
+    {
+        if (read.status != FileBytes::Status::missing)
+            diagLogf("[SEED] sentinel refused (%s) path=%s", read.reason().c_str(),
+                     sentinel.getFullPathName().toRawUTF8());
+        return false;
+    }
+    // Compared as bytes, white space at both ends left out: no JUCE string of foreign bytes.
+    std::string_view text(read.bytes);
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text == FreeTrackSeeder::getSeedVersion().toStdString();
 }
 } // namespace
 
@@ -174,7 +206,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         return true;
 
     const auto sentinel = TrackCache::getCacheDir().getChildFile(".seed-version");
-    if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == getSeedVersion())
+    if (sentinelIsCurrent(sentinel))
         return true;
 
     diagLogf("[SEED] checking: %s", bundled.getFullPathName().toRawUTF8());
@@ -215,7 +247,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
                 // Half a track would count as cached at the next start (its clip is there,
                 // its samples not): a folder this run created goes again.
                 if (!folderExisted)
-                    trackDir.deleteRecursively();
+                    removeTree(trackDir);
                 diagLogf("[SEED] cancelled mid-seed");
                 cancelled = true;
                 break;
@@ -257,7 +289,12 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
     if (failed == 0)
     {
         sentinel.getParentDirectory().createDirectory();
-        sentinel.replaceWithText(getSeedVersion(), false, false, nullptr);
+        // Not written: the next start seeds again, nothing is lost.
+        if (const auto written = CheckedWriter::replaceWithText(sentinel, getSeedVersion());
+            written.failed())
+            diagLogf("[SEED] sentinel write FAILED path=%s (%s)",
+                     sentinel.getFullPathName().toRawUTF8(),
+                     written.getErrorMessage().toRawUTF8());
         return true;
     }
 

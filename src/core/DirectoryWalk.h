@@ -36,6 +36,17 @@ void walkDirectory(const juce::File& folder, bool recursive,
 void walkDirectory(std::string folderPath, bool recursive,
                    const std::function<bool(const WalkEntry&)>& visit);
 
+/** Any thread: removes path and, when it is a folder, everything below it. Works on the names
+    as bytes (JUCE's own recursive delete reads every name into a juce::String, which overflows
+    on a name that is not UTF-8), never follows a symbolic link (the link itself goes) and never
+    leaves the file system path is on. True when nothing is left at path (also when there was
+    nothing); false leaves whatever could not be removed. */
+bool removeTree(const std::string& path);
+bool removeTree(const juce::File& path);
+
+/** Any thread: removes everything inside folder and keeps folder. True when it is empty. */
+bool removeContents(const std::string& folder);
+
 /** Any thread: makes folder (and its parents) exist. The framework creates the parents one by
     one and fails when another thread or process makes one of them at the same moment (EEXIST,
     the seeder making the cache root while a download makes its track folder); that counts as

@@ -1,8 +1,13 @@
 #include "plugin/GlobalSettings.h"
 
+#include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
+#include "core/RegularFileReader.h"
 #include "core/ThreadChecks.h"
+#include "core/Utf8.h"
 #include "platform/CredentialStore.h"
+
+#include <string_view>
 
 namespace alc
 {
@@ -15,6 +20,9 @@ constexpr const char* kLanguageKey = "language";
 constexpr const char* kAccessTokenKey = "accessToken";
 constexpr const char* kRefreshTokenKey = "refreshToken";
 constexpr const char* kFilterStateKey = "filterStateJson";
+
+// Far above anything a save writes; a file above it is not ours and is not read.
+constexpr size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
 } // namespace
 
 GlobalSettings::GlobalSettings() : GlobalSettings(getSettingsFile()) {}
@@ -73,13 +81,24 @@ void GlobalSettings::load()
 {
     ALC_ASSERT_MESSAGE_THREAD();
     juce::var parsed;
-    if (settingsFile.existsAsFile())
+    // Read through the bounded reader: a named pipe or a device in the file's place would
+    // otherwise block the plug-in's construction, or read without end.
+    const auto file = readRegularFile(settingsFile, kMaxSettingsFileBytes);
+    if (file.ok())
     {
-        parsed = juce::JSON::parse(settingsFile);
-        if (parsed.isVoid() && settingsFile.getSize() > 0)
+        // A byte-order mark (an editor's) is skipped; bytes that are not UTF-8 are replaced
+        // before JUCE's strings see them.
+        std::string_view text(file.bytes);
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        parsed = juce::JSON::parse(utf8::toJuceString(text));
+        if (parsed.isVoid() && !file.bytes.empty())
             diagLogf("[SETTINGS] settings.json unreadable or not JSON, defaults used path=%s",
                      settingsFile.getFullPathName().toRawUTF8());
     }
+    else if (file.status != FileBytes::Status::missing)
+        diagLogf("[SETTINGS] settings.json unreadable or not JSON, defaults used path=%s (%s)",
+                 settingsFile.getFullPathName().toRawUTF8(), file.reason().c_str());
 
     // A top level that is not an object yields the defaults for every key.
     auto* object = parsed.getDynamicObject();
@@ -160,13 +179,13 @@ bool GlobalSettings::writeFile()
                                                     .withSpacing(juce::JSON::Spacing::multiLine)
                                                     .withMaxDecimalPlaces(15));
 
-    // replaceWithText writes a temporary file beside the target and moves it over, turning
-    // every line feed into CR LF.
-    if (settingsFile.replaceWithText(text, false, false, "\r\n"))
+    // Every line feed becomes CR LF. On a failed write the file on disk keeps its old bytes.
+    const auto written = CheckedWriter::replaceWithText(settingsFile, text, "\r\n");
+    if (written.wasOk())
         return true;
 
-    diagLogf("[SETTINGS] settings.json write FAILED path=%s",
-             settingsFile.getFullPathName().toRawUTF8());
+    diagLogf("[SETTINGS] settings.json write FAILED path=%s (%s)",
+             settingsFile.getFullPathName().toRawUTF8(), written.getErrorMessage().toRawUTF8());
     return false;
 }
 

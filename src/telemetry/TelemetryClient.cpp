@@ -2,6 +2,7 @@
 
 #include "core/BuildInfo.h"
 #include "core/DiagnosticLog.h"
+#include "core/RegularFileReader.h"
 #include "core/TaskThreads.h"
 #include "core/Utf8.h"
 #include "net/CurlFetcher.h"
@@ -292,7 +293,16 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
                 return;
             }
 
-            const auto content = logFile.loadFileAsString();
+            // Through the bounded reader: the size checked above may no longer hold, and a
+            // pipe or device put in the file's place is never read.
+            const auto read = readRegularFile(logFile, (size_t)kMaxInstallerLogBytes);
+            if (!read.ok())
+            {
+                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "quilo.logs unreadable (" +
+                        juce::String(read.reason()) + ")");
+                return;
+            }
+            const auto content = utf8::toJuceString(read.bytes);
             juce::String error;
             if (!content.contains("[FAIL]"))
             {

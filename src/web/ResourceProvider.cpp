@@ -5,16 +5,12 @@
 #include "core/ClassicNumbers.h"
 #include "core/DiagnosticLog.h"
 #include "core/DirectoryWalk.h"
-#include "core/FdCloser.h"
 #include "core/MimeType.h"
+#include "core/RegularFileReader.h"
 #include "web/FallbackPage.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace alc
 {
@@ -30,47 +26,22 @@ ResourceProvider::Resource jsonResource(const juce::var& value)
     return { ResourceProvider::toBytes(toJson(value)), "application/json" };
 }
 
-/** The bytes of a regular file; nothing for anything else (a folder, a named pipe, a device),
-    so a request can never block the thread that serves it. A regular file that cannot be
-    opened or read gives the bytes that were read, possibly none. */
-std::optional<std::vector<std::byte>> readRegularFile(const juce::File& file)
-{
-    const auto path = file.getFullPathName().toStdString();
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer.
-    FdCloser in{ ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };
-    struct stat info
-    {
-    };
-    if (in.fd < 0)
-    {
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            return std::vector<std::byte>();
-        return std::nullopt;
-    }
-    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+// The interface's largest script is a few MB and the log rotates at 2 MB: far below this.
+constexpr size_t kMaxServedFileBytes = 64 * 1024 * 1024;
 
-    // Read in chunks rather than trusting the size up front: a file that shrinks or fails
-    // midway still gives the bytes that were read.
-    std::vector<std::byte> bytes;
-    constexpr size_t kChunk = 64 * 1024;
-    if (info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    for (;;)
-    {
-        const auto oldSize = bytes.size();
-        bytes.resize(oldSize + kChunk);
-        const auto got = ::read(in.fd, bytes.data() + oldSize, kChunk);
-        if (got < 0 && errno == EINTR)
-        {
-            bytes.resize(oldSize);
-            continue;
-        }
-        bytes.resize(oldSize + static_cast<size_t>(juce::jmax<ssize_t>(0, got)));
-        if (got <= 0)
-            break;
-    }
-    return bytes;
+/** The bytes of a regular file; nothing for anything else (a folder, a named pipe, a device,
+    a file above the cap), so a request can never block the thread that serves it. A regular
+    file that cannot be opened or read gives the bytes that were read, possibly none. */
+std::optional<std::vector<std::byte>> readServedFile(const juce::File& file)
+{
+    const auto read = readRegularFile(file, kMaxServedFileBytes);
+    if (read.status == FileBytes::Status::tooLarge)
+        diagLogf("[RESOURCE] not served (%s) path=%s", read.reason().c_str(),
+                 file.getFullPathName().toRawUTF8());
+    if (!read.ok() && read.status != FileBytes::Status::cannotRead)
+        return std::nullopt;
+    const auto* begin = reinterpret_cast<const std::byte*>(read.bytes.data());
+    return std::vector<std::byte>(begin, begin + read.bytes.size());
 }
 
 juce::var cachedTrackIds()
@@ -203,7 +174,7 @@ ResourceProvider::answerEndpoint(const juce::String& path) const
     {
         auto& log = DiagnosticLog::getInstance();
         log.flush();
-        return Resource{ readRegularFile(log.getLogFile()).value_or(std::vector<std::byte>()),
+        return Resource{ readServedFile(log.getLogFile()).value_or(std::vector<std::byte>()),
                          "text/plain" };
     }
     return std::nullopt;
@@ -219,7 +190,7 @@ ResourceProvider::loadUiFile(const juce::String& relativePath) const
     const auto file =
         isStrictUtf8(relativePath) ? descendantOf(uiDir, relativePath.toRawUTF8()) : juce::File();
     if (file != juce::File() && file != uiDir && liesInsideResolved(file, uiDir))
-        if (auto bytes = readRegularFile(file))
+        if (auto bytes = readServedFile(file))
             return Resource{ std::move(*bytes),
                              juce::String(getMimeType(file.getFullPathName().toStdString())) };
 
