@@ -7,8 +7,13 @@
 #include "editor/ZipFixture.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -329,4 +334,40 @@ TEST_F(DownloadWorkerTest, UnpackerKeepsOrdinaryNestedPaths)
               (juce::StringArray{ "Pack", "Pack/.hidden", "Pack/Groove_A#m.alc", "Pack/Samples",
                                   "Pack/Samples/kick.wav", "Pack/Samples/snare.wav" }));
     EXPECT_EQ(dest.getChildFile("Pack/Samples/snare.wav").loadFileAsString(), "snare");
+}
+
+TEST_F(DownloadWorkerTest, APlainDownloadOnAFullDiskFailsAndKeepsTheEarlierFile)
+{
+    std::string body(100000, 'c');
+    server.route("/t.alc", 200, text(juce::String(body)));
+    auto job = jobFor(server.url("/t.alc"), "full-disk", "track.alc");
+    alc::test::SmallDisk disk(job.trackDir, 512 * 1024);
+    QUILO_SKIP_WITHOUT_DISK(disk);
+    job.target.replaceWithText("earlier");
+    ASSERT_TRUE(disk.leaveFree(8192));
+
+    alc::test::LogCapture log;
+    EXPECT_FALSE(alc::runTrackDownload(job));
+    EXPECT_EQ(job.target.loadFileAsString(), "earlier");
+    EXPECT_EQ(log.linesContaining("[CACHE] write FAILED trackId=full-disk").size(), 1)
+        << log.text();
+    EXPECT_EQ(log.linesContaining("[CACHE] download failed: full-disk").size(), 1);
+}
+
+TEST_F(DownloadWorkerTest, FolderNamesThatAreNotUtf8NeitherCrashNorStopTheMerge)
+{
+    // The track folder holds a folder "Pack" with names that are not UTF-8; the archive brings
+    // a file "Pack" in its place, so the old folder must go whole.
+    server.route("/t.zip", 200, makeZip({ { "Pack", "file now" }, { "Groove_Am.alc", "clip" } }));
+    auto job = jobFor(server.url("/t.zip"), "bytes", "t.zip");
+    const auto pack = job.trackDir.getChildFile("Pack").getFullPathName().toStdString();
+    ASSERT_EQ(::mkdir(pack.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((pack + "/x\xff").c_str(), 0755), 0);
+    const int fd = ::open((pack + "/x\xff/y\xfe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    EXPECT_TRUE(alc::runTrackDownload(job));
+    EXPECT_EQ(job.trackDir.getChildFile("Pack").loadFileAsString(), "file now");
+    EXPECT_EQ(job.trackDir.getChildFile("Groove_Am.alc").loadFileAsString(), "clip");
 }

@@ -1,5 +1,6 @@
 #include "CacheFixtures.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -425,4 +426,32 @@ TEST(Patcher, AReferenceNeverTakesTheNextOnesPaths)
                                 "<RelativePath Value=\"Samples/b.wav\" /><Path Value=\"" + b +
                                 "\" /></B>");
     }
+}
+
+TEST(Patcher, AFullDiskLeavesTheOriginalClip)
+{
+    const auto folder = freshFolder("full-disk");
+    SmallDisk disk(folder, 1024 * 1024);
+    QUILO_SKIP_WITHOUT_DISK(disk);
+
+    // About 76 KB of gzip: random digits barely compress.
+    auto xml = makeClipXml({ { "Samples/Imported/Kick 01.wav" } });
+    juce::Random random(7);
+    std::string filler;
+    for (int i = 0; i < 160000; ++i)
+        filler += static_cast<char>('0' + random.nextInt(10));
+    xml.insert(xml.rfind("</Ableton>"), "<Filler V=\"" + filler + "\" />\n");
+    const auto clip = folder.getChildFile("Clip.alc");
+    writeGzip(clip, xml);
+    touch(folder.getChildFile("Samples/Kick 01.wav"));
+    const auto before = bytesOf(clip);
+    ASSERT_GT(before.size(), 60000u);
+    ASSERT_TRUE(disk.leaveFree(8192));
+
+    LogCapture log;
+    patchAlcSamplePaths(clip);
+    EXPECT_EQ(bytesOf(clip), before);
+    EXPECT_EQ(log.linesContaining("[PATCH] modified=yes").size(), 1);
+    EXPECT_EQ(log.linesContaining("[PATCH] replaceWithData=FAILED").size(), 1) << log.text();
+    EXPECT_TRUE(log.linesContaining("[PATCH] replaceWithData=ok").isEmpty());
 }
