@@ -1,9 +1,13 @@
 // URL opening against fake xdg-settings / xdg-open / browser programs placed first on PATH.
 #include "platform/UrlOpener.h"
 #include "platform/linux/Spawn.h"
+#include "support/BoundedCall.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -342,6 +346,82 @@ TEST(UrlOpener, DefaultBrowserComesFromTheMimeAppsFilesWithoutStartingAProgram)
         FakePrograms fakes;
         c.arrange(fakes);
         EXPECT_EQ(alc::getDefaultBrowserBundleId(), c.expected);
+        EXPECT_TRUE(fakes.callLines().isEmpty()) << fakes.callLines().joinIntoString("|");
+    }
+}
+
+TEST(UrlOpener, HostileDesktopFilesAndVariablesNeitherBlockNorReachJuceStrings)
+{
+    // The system's file always names a browser: whatever the user's file is, the lookup goes on
+    // to it.
+    const auto systemDefault = [](FakePrograms& f)
+    {
+        FakePrograms::mimeApps(f.dir.getFile().getChildFile("etc-xdg"),
+                               "[Default Applications]\nx-scheme-handler/http=sys.desktop\n");
+        FakePrograms::install(f.share(), "sys.desktop");
+    };
+    const auto userFile = [](FakePrograms& f, const std::string& bytes)
+    {
+        f.config().createDirectory();
+        f.config().getChildFile("mimeapps.list").replaceWithData(bytes.data(), bytes.size());
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakePrograms&)> arrange;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "bytes that are not UTF-8 (a cut sequence before a NUL)",
+          [&](FakePrograms& f) { userFile(f, std::string("\xe9\x01\x00", 3)); }, "sys.desktop" },
+        { "a line that is not UTF-8 is skipped, the next one counts",
+          [&](FakePrograms& f)
+          {
+              userFile(f, "[Default Applications]\nx-scheme-handler/http=\xea\xea\xea.desktop\n"
+                          "x-scheme-handler/http=user.desktop\n");
+              FakePrograms::install(f.share(), "user.desktop");
+          },
+          "user.desktop" },
+        { "a desktop name that is not UTF-8",
+          [&](FakePrograms&) { ::setenv("XDG_CURRENT_DESKTOP", "\xff", 1); }, "sys.desktop" },
+        { "a config folder that is not UTF-8",
+          [&](FakePrograms&) { ::setenv("XDG_CONFIG_HOME", "/tmp/\xff", 1); }, "sys.desktop" },
+        { "a named pipe in the file's place",
+          [&](FakePrograms& f)
+          {
+              f.config().createDirectory();
+              ASSERT_EQ(
+                  ::mkfifo(f.config().getChildFile("mimeapps.list").getFullPathName().toRawUTF8(),
+                           0644),
+                  0);
+          },
+          "sys.desktop" },
+        { "a link to /dev/zero in the file's place",
+          [&](FakePrograms& f)
+          {
+              f.config().createDirectory();
+              ASSERT_TRUE(juce::File("/dev/zero")
+                              .createSymbolicLink(f.config().getChildFile("mimeapps.list"), true));
+          },
+          "sys.desktop" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakePrograms fakes;
+        systemDefault(fakes);
+        c.arrange(fakes);
+        juce::String found;
+        const auto fifo = fakes.config().getChildFile("mimeapps.list").getFullPathName();
+        EXPECT_TRUE(alc::test::returnsWithin(
+            std::chrono::seconds(10), [&] { found = alc::getDefaultBrowserBundleId(); },
+            [&]
+            {
+                const int fd = ::open(fifo.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }));
+        EXPECT_EQ(found, c.expected);
         EXPECT_TRUE(fakes.callLines().isEmpty()) << fakes.callLines().joinIntoString("|");
     }
 }

@@ -1,10 +1,21 @@
 // Default-browser lookup on Linux: the desktop id that the XDG MIME-apps files name for web
 // links (read directly: asking xdg-settings means starting a shell script on every call), and
 // which of the browsers we treat specially (the Chromium family) it names.
+//
+// Everything read here comes from the user's desktop (files, environment variables, other
+// processes' names in /proc): bytes are checked as strict UTF-8 before any JUCE string sees
+// them (JUCE's decoder reads past the end of a cut or false sequence), and files are read
+// through the bounded reader (a named pipe or a link to /dev/zero in a file's place).
+#include "core/DiagnosticLog.h"
+#include "core/RegularFileReader.h"
+#include "core/Utf8.h"
 #include "platform/UrlOpener.h"
 
 #include <cstdlib>
 #include <dirent.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace alc
 {
@@ -23,11 +34,17 @@ struct ChromiumBrowser
 // build, so it has no entry.
 // A process that has exited but was not reaped yet keeps its name in /proc: it is not a
 // running browser.
-bool isZombie(const juce::String& pid)
+constexpr size_t kMaxProcFileBytes = 4096;
+
+bool isZombie(const std::string& pid)
 {
-    const auto stat = juce::File("/proc/" + pid + "/stat").loadFileAsString();
-    const auto state = stat.fromLastOccurrenceOf(") ", false, false).trimStart();
-    return state.startsWithChar('Z') || state.startsWithChar('X');
+    // "pid (comm) state ...": the name may hold anything, the state follows its last ") ".
+    const auto stat = readRegularFile("/proc/" + pid + "/stat", kMaxProcFileBytes);
+    const auto at = stat.bytes.rfind(") ");
+    if (!stat.ok() || at == std::string::npos)
+        return false;
+    const auto state = stat.bytes.find_first_not_of(' ', at + 2);
+    return state != std::string::npos && (stat.bytes[state] == 'Z' || stat.bytes[state] == 'X');
 }
 
 constexpr ChromiumBrowser kChromiumBrowsers[] = {
@@ -55,17 +72,55 @@ constexpr int kCommLength = 15; // the kernel keeps 15 characters of a process n
 
 namespace
 {
-// The XDG base directories (only absolute entries count, as the base-directory rules say).
-juce::StringArray xdgDirs(const char* variable, const juce::String& fallback)
+/** An environment variable's value when it is set, not empty and valid UTF-8. */
+std::string_view environmentText(const char* variable)
 {
     const char* value = std::getenv(variable);
-    juce::StringArray dirs;
-    dirs.addTokens(value != nullptr && *value != 0 ? juce::String::fromUTF8(value) : fallback, ":",
-                   "");
+    if (value == nullptr || *value == 0 || !utf8::isValid(value))
+        return {};
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (;;)
+    {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto isSpace = [](char c)
+    { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The XDG base directories (only absolute entries count, as the base-directory rules say; an
+// entry that is not UTF-8 cannot be a juce::File and is left out).
+juce::StringArray xdgDirs(const char* variable, std::string_view fallback)
+{
+    auto value = environmentText(variable);
+    if (value.empty())
+        value = fallback;
     juce::StringArray absolute;
-    for (const auto& d : dirs)
-        if (d.startsWithChar('/'))
-            absolute.add(d.trimCharactersAtEnd("/"));
+    for (auto dir : split(value, ':'))
+    {
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.remove_suffix(1);
+        if (!dir.empty() && dir.front() == '/')
+            absolute.add(utf8::toJuceString(dir));
+    }
+    absolute.removeEmptyStrings();
     return absolute;
 }
 
@@ -74,9 +129,9 @@ juce::String xdgHome(const char* variable, const char* belowHome)
     const auto dirs = xdgDirs(variable, {});
     if (!dirs.isEmpty())
         return dirs[0];
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home == '/' ? juce::String::fromUTF8(home) + belowHome
-                                           : juce::String();
+    const auto home = environmentText("HOME");
+    return !home.empty() && home.front() == '/' ? utf8::toJuceString(home) + belowHome
+                                                : juce::String();
 }
 
 // A desktop id as it may stand in a MIME-apps file: a plain file name.
@@ -93,31 +148,44 @@ bool isInstalled(const juce::String& id, const juce::StringArray& applicationDir
     return false;
 }
 
-/** The ids listed for mimeType in the "[Default Applications]" group of one file. */
-juce::StringArray defaultsIn(const juce::File& file, const juce::String& mimeType)
+// Far above any real MIME-apps file.
+constexpr size_t kMaxMimeAppsBytes = 1024 * 1024;
+
+/** The ids listed for mimeType in the "[Default Applications]" group of one file. The file is
+    parsed as bytes; a line that is not UTF-8 is skipped, so only checked text becomes a JUCE
+    string. */
+juce::StringArray defaultsIn(const juce::String& path, const juce::String& mimeType)
 {
     juce::StringArray ids;
-    if (!file.existsAsFile() || file.getSize() > 1024 * 1024)
-        return ids;
-    juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
-    bool inDefaults = false;
-    for (const auto& raw : lines)
+    const auto file = readRegularFile(path.toStdString(), kMaxMimeAppsBytes);
+    if (!file.ok())
     {
-        const auto line = raw.trim();
-        if (line.startsWithChar('['))
+        if (file.status != FileBytes::Status::missing)
+            diagLogf("[LOGIN] default browser: %s skipped (%s)", path.toRawUTF8(),
+                     file.reason().c_str());
+        return ids;
+    }
+    const auto wanted = mimeType.toStdString();
+    bool inDefaults = false;
+    for (const auto raw : split(file.bytes, '\n'))
+    {
+        if (!utf8::isValid(raw))
+            continue;
+        const auto line = trimmed(raw);
+        if (!line.empty() && line.front() == '[')
         {
             inDefaults = line == "[Default Applications]";
             continue;
         }
-        if (!inDefaults || !line.containsChar('='))
+        const auto equals = line.find('=');
+        if (!inDefaults || equals == std::string_view::npos)
             continue;
-        if (line.upToFirstOccurrenceOf("=", false, false).trim() != mimeType)
+        if (trimmed(line.substr(0, equals)) != wanted)
             continue;
-        ids.addTokens(line.fromFirstOccurrenceOf("=", false, false), ";", "");
+        for (const auto id : split(line.substr(equals + 1), ';'))
+            if (const auto name = trimmed(id); !name.empty())
+                ids.add(utf8::toJuceString(name));
     }
-    ids.trim();
-    ids.removeEmptyStrings();
     return ids;
 }
 } // namespace
@@ -152,10 +220,11 @@ juce::String defaultApplicationFor(const juce::String& mimeType)
         applicationDirs.add(d + "/applications");
     listDirs.addArray(applicationDirs);
 
+    // A value that is not UTF-8 names no desktop.
     juce::StringArray desktops;
-    if (const char* current = std::getenv("XDG_CURRENT_DESKTOP"))
-        desktops.addTokens(juce::String::fromUTF8(current).toLowerCase(), ":", "");
-    desktops.removeEmptyStrings();
+    for (const auto desktop : split(environmentText("XDG_CURRENT_DESKTOP"), ':'))
+        if (!desktop.empty())
+            desktops.add(utf8::toJuceString(desktop).toLowerCase());
 
     for (const auto& dir : listDirs)
     {
@@ -165,7 +234,7 @@ juce::String defaultApplicationFor(const juce::String& mimeType)
                 files.add(dir + "/" + desktop + "-mimeapps.list");
         files.add(dir + "/mimeapps.list");
         for (const auto& path : files)
-            for (const auto& id : defaultsIn(juce::File(path), mimeType))
+            for (const auto& id : defaultsIn(path, mimeType))
                 if (isPlainDesktopId(id) && isInstalled(id, applicationDirs))
                     return id;
     }
@@ -188,10 +257,13 @@ bool isBrowserRunning(const juce::String& desktopId)
         return false;
 
     const auto* chromium = findChromium(desktopId);
-    const juce::String processName = (chromium != nullptr ? juce::String(chromium->processName)
-                                                          : executableForDesktopId(desktopId))
-                                         .substring(0, kCommLength);
-    if (processName.isEmpty())
+    // The kernel cuts names at 15 bytes (possibly inside a character): compared as bytes.
+    auto processName = (chromium != nullptr ? juce::String(chromium->processName)
+                                            : executableForDesktopId(desktopId))
+                           .toStdString();
+    if (processName.size() > (size_t)kCommLength)
+        processName.resize((size_t)kCommLength);
+    if (processName.empty())
         return false;
 
     DIR* proc = ::opendir("/proc");
@@ -201,11 +273,12 @@ bool isBrowserRunning(const juce::String& desktopId)
     bool running = false;
     while (auto* entry = ::readdir(proc))
     {
-        const juce::String name(entry->d_name);
-        if (!name.containsOnly("0123456789"))
+        const std::string name(entry->d_name);
+        if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const auto comm = juce::File("/proc/" + name + "/comm").loadFileAsString().trim();
-        if (comm == processName && !isZombie(name))
+        // Any process may name itself with any bytes: never a JUCE string.
+        const auto comm = readRegularFile("/proc/" + name + "/comm", kMaxProcFileBytes);
+        if (comm.ok() && trimmed(comm.bytes) == processName && !isZombie(name))
         {
             running = true;
             break;
