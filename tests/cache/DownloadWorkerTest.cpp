@@ -362,8 +362,11 @@ TEST_F(DownloadWorkerTest, FolderNamesThatAreNotUtf8NeitherCrashNorStopTheMerge)
     auto job = jobFor(server.url("/t.zip"), "bytes", "t.zip");
     const auto pack = job.trackDir.getChildFile("Pack").getFullPathName().toStdString();
     ASSERT_EQ(::mkdir(pack.c_str(), 0755), 0);
+    // A lead byte without its continuation decodes to 0, which ends JUCE's count of the bytes
+    // needed, while its copy goes on to the real end: it runs past the buffer.
     ASSERT_EQ(::mkdir((pack + "/x\xff").c_str(), 0755), 0);
-    const int fd = ::open((pack + "/x\xff/y\xfe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string cut = "/y\xe0 and forty more bytes after the cut sequence";
+    const int fd = ::open((pack + "/x\xff" + cut).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
 

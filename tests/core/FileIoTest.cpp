@@ -104,7 +104,8 @@ TEST(CheckedWriter, StreamedWritesLineEndsAndFailures)
     inTheWay.createDirectory();
     EXPECT_TRUE(CheckedWriter::replaceWithData(inTheWay, "x", 1).failed());
     EXPECT_TRUE(inTheWay.isDirectory());
-    EXPECT_TRUE(CheckedWriter::replaceWithData(folder.getChildFile("no/such.txt"), "x", 1).failed());
+    EXPECT_TRUE(
+        CheckedWriter::replaceWithData(folder.getChildFile("no/such.txt"), "x", 1).failed());
     const auto longName = folder.getChildFile(juce::String::repeatedString("n", 255));
     EXPECT_TRUE(CheckedWriter::replaceWithData(longName, "x", 1).wasOk());
     EXPECT_EQ(namesIn(folder).size(), 3);
@@ -122,8 +123,8 @@ TEST(CheckedWriter, TheDescriptorIsCloseOnExec)
                        {
                            char target[4096] = {};
                            const auto n = ::readlink(e.path.c_str(), target, sizeof(target) - 1);
-                           if (n > 0 && std::string(target).find("/writer-cloexec/.f.") !=
-                                            std::string::npos)
+                           if (n > 0 &&
+                               std::string(target).find("/writer-cloexec/.f.") != std::string::npos)
                            {
                                found = true;
                                const int fd = std::stoi(e.name);
@@ -143,7 +144,8 @@ TEST(RegularFileReader, OnlyRegularFilesUpToTheCapAndNothingBlocks)
     folder.getChildFile("big.txt").replaceWithText(juce::String::repeatedString("b", 5000));
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
     ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(folder.getChildFile("zero"), true));
-    ASSERT_TRUE(folder.getChildFile("fifo").createSymbolicLink(folder.getChildFile("to-fifo"), true));
+    ASSERT_TRUE(
+        folder.getChildFile("fifo").createSymbolicLink(folder.getChildFile("to-fifo"), true));
     folder.getChildFile("folder").createDirectory();
 
     struct Case
@@ -199,7 +201,10 @@ TEST(RemoveTree, NamesThatAreNotUtf8AndLinksOut)
     // A folder and a file whose names are not UTF-8: JUCE's iterator overflows on them.
     ASSERT_EQ(::mkdir((treePath + "/x\xff").c_str(), 0755), 0);
     ASSERT_TRUE(CheckedWriter::replaceWithData(tree.getChildFile("Samples/a.wav"), "a", 1));
-    const int fd = ::open((treePath + "/x\xff/y\xfe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // A lead byte without its continuation: JUCE counts the name short and copies it whole.
+    const int fd =
+        ::open((treePath + "/x\xff/y\xe0 and forty more bytes after the cut sequence").c_str(),
+               O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_TRUE(outside.createSymbolicLink(tree.getChildFile("Samples/link"), true));

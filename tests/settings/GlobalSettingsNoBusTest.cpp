@@ -75,8 +75,7 @@ TEST(GlobalSettingsFiles, AFullDiskKeepsTheGoodFileAndLogsTheFailure)
         settings.save();
     }
     EXPECT_EQ(rawText(file), good);
-    EXPECT_EQ(log.linesContaining("[SETTINGS] settings.json write FAILED").size(), 1)
-        << log.text();
+    EXPECT_EQ(log.linesContaining("[SETTINGS] settings.json write FAILED").size(), 1) << log.text();
     EXPECT_EQ(GlobalSettings(file).theme, "dark");
 }
 
