@@ -293,8 +293,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         if (const auto written = CheckedWriter::replaceWithText(sentinel, getSeedVersion());
             written.failed())
             diagLogf("[SEED] sentinel write FAILED path=%s (%s)",
-                     sentinel.getFullPathName().toRawUTF8(),
-                     written.getErrorMessage().toRawUTF8());
+                     sentinel.getFullPathName().toRawUTF8(), written.getErrorMessage().toRawUTF8());
         return true;
     }
 

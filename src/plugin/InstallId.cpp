@@ -53,8 +53,8 @@ juce::String loadOrCreateInstallId(const juce::File& folder)
     const auto generated = newDashedUuid();
     const auto written = CheckedWriter::replaceWithText(file, generated);
     if (written.failed())
-        diagLogf("[STARTUP] install id write FAILED path=%s (%s)", file.getFullPathName().toRawUTF8(),
-                 written.getErrorMessage().toRawUTF8());
+        diagLogf("[STARTUP] install id write FAILED path=%s (%s)",
+                 file.getFullPathName().toRawUTF8(), written.getErrorMessage().toRawUTF8());
 
     // When two instances race to create the id, each ends with what is on disk after its own
     // write, so both agree from then on.

@@ -71,6 +71,6 @@ private:
 } // namespace alc::test
 
 /** Skips the test (with the reason) when the disk could not be mounted. */
-#define QUILO_SKIP_WITHOUT_DISK(disk)                                                         \
-    if (!(disk).ok())                                                                         \
+#define QUILO_SKIP_WITHOUT_DISK(disk)                                                              \
+    if (!(disk).ok())                                                                              \
     GTEST_SKIP() << (disk).why()
