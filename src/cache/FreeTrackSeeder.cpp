@@ -146,7 +146,7 @@ bool sentinelIsCurrent(const juce::File& sentinel)
         return false;
     }
     // Compared as bytes, white space at both ends left out: no JUCE string of foreign bytes.
-    std::string_view text(read.bytes);
+    auto text = read.text();
     const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);

@@ -52,6 +52,7 @@ FileBytes readRegularFile(const std::string& path, size_t maxBytes)
             result.status = FileBytes::Status::notRegularFile;
         return result;
     }
+    result.size = 0;
     if (::fstat(in.fd, &info) != 0)
     {
         result.error = errno;
@@ -63,6 +64,7 @@ FileBytes readRegularFile(const std::string& path, size_t maxBytes)
         result.status = FileBytes::Status::notRegularFile;
         return result;
     }
+    result.size = static_cast<long long>(info.st_size);
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
     {
         result.status = FileBytes::Status::tooLarge;
@@ -74,12 +76,16 @@ FileBytes readRegularFile(const std::string& path, size_t maxBytes)
     // fails midway gives the bytes that were read.
     constexpr size_t kChunk = 64 * 1024;
     auto& bytes = result.bytes;
-    bytes.reserve(static_cast<size_t>(info.st_size));
+    // One byte more than the size: the read that finds the end needs no bigger buffer.
+    bytes.reserve(static_cast<size_t>(info.st_size) + 1);
     for (;;)
     {
         const auto oldSize = bytes.size();
+        const size_t spare = bytes.capacity() - oldSize;
         const size_t room = maxBytes + 1 - oldSize;
-        const size_t want = room < kChunk ? room : kChunk;
+        size_t want = room < kChunk ? room : kChunk;
+        if (spare > 0 && spare < want)
+            want = spare;
         bytes.resize(oldSize + want);
         const auto got = ::read(in.fd, &bytes[oldSize], want);
         if (got < 0 && errno == EINTR)

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace alc
 {
@@ -21,10 +23,19 @@ struct FileBytes
     };
 
     Status status = Status::missing;
-    /** The file's bytes when ok; for cannotRead the bytes read before the failure. */
-    std::string bytes;
+    /** The file's bytes when ok; for cannotRead the bytes read before the failure. In the
+        type the web view's resources hold, so a served file is never copied again. */
+    std::vector<std::byte> bytes;
     /** errno of a failed open or read, else 0. */
     int error = 0;
+    /** The size the opened file reported (also for tooLarge), or -1 when it was not opened. */
+    long long size = -1;
+
+    /** The bytes as characters (not checked as UTF-8). */
+    std::string_view text() const
+    {
+        return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
+    }
 
     bool ok() const { return status == Status::ok; }
     /** For log lines: "not a regular file", "larger than 1048576 bytes", ... */

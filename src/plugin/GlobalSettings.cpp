@@ -88,7 +88,7 @@ void GlobalSettings::load()
     {
         // A byte-order mark (an editor's) is skipped; bytes that are not UTF-8 are replaced
         // before JUCE's strings see them.
-        std::string_view text(file.bytes);
+        auto text = file.text();
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
         parsed = juce::JSON::parse(utf8::toJuceString(text));

@@ -34,10 +34,11 @@ juce::String readId(const juce::File& file)
                      file.getFullPathName().toRawUTF8());
         return {};
     }
-    for (const char c : read.bytes)
+    const std::string bytes(read.text());
+    for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80 || c == 0)
             return {};
-    const auto text = juce::String(read.bytes.c_str()).trim();
+    const auto text = juce::String(bytes.c_str()).trim();
     return isValidInstallIdText(text) ? text : juce::String();
 }
 } // namespace

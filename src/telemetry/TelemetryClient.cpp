@@ -302,7 +302,7 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
                         juce::String(read.reason()) + ")");
                 return;
             }
-            const auto content = utf8::toJuceString(read.bytes);
+            const auto content = utf8::toJuceString(read.text());
             juce::String error;
             if (!content.contains("[FAIL]"))
             {

@@ -34,14 +34,13 @@ constexpr size_t kMaxServedFileBytes = 64 * 1024 * 1024;
     file that cannot be opened or read gives the bytes that were read, possibly none. */
 std::optional<std::vector<std::byte>> readServedFile(const juce::File& file)
 {
-    const auto read = readRegularFile(file, kMaxServedFileBytes);
+    auto read = readRegularFile(file, kMaxServedFileBytes);
     if (read.status == FileBytes::Status::tooLarge)
         diagLogf("[RESOURCE] not served (%s) path=%s", read.reason().c_str(),
                  file.getFullPathName().toRawUTF8());
     if (!read.ok() && read.status != FileBytes::Status::cannotRead)
         return std::nullopt;
-    const auto* begin = reinterpret_cast<const std::byte*>(read.bytes.data());
-    return std::vector<std::byte>(begin, begin + read.bytes.size());
+    return std::move(read.bytes);
 }
 
 juce::var cachedTrackIds()

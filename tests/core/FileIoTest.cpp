@@ -178,13 +178,13 @@ TEST(RegularFileReader, OnlyRegularFilesUpToTheCapAndNothingBlocks)
             });
         EXPECT_TRUE(returned);
         EXPECT_EQ(read.status, c.status) << read.reason();
-        EXPECT_EQ(read.bytes, c.bytes);
+        EXPECT_EQ(read.text(), c.bytes);
     }
 
     // A file of /proc reports no size: read to its end all the same, and to the cap at most.
     const auto comm = readRegularFile(std::string("/proc/self/status"), 64 * 1024);
     ASSERT_TRUE(comm.ok()) << comm.reason();
-    EXPECT_NE(comm.bytes.find("Name:"), std::string::npos);
+    EXPECT_NE(comm.text().find("Name:"), std::string::npos);
     EXPECT_EQ(readRegularFile(std::string("/proc/self/status"), 16).status,
               FileBytes::Status::tooLarge);
 }

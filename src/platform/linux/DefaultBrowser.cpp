@@ -40,11 +40,12 @@ bool isZombie(const std::string& pid)
 {
     // "pid (comm) state ...": the name may hold anything, the state follows its last ") ".
     const auto stat = readRegularFile("/proc/" + pid + "/stat", kMaxProcFileBytes);
-    const auto at = stat.bytes.rfind(") ");
-    if (!stat.ok() || at == std::string::npos)
+    const auto text = stat.text();
+    const auto at = text.rfind(") ");
+    if (!stat.ok() || at == std::string_view::npos)
         return false;
-    const auto state = stat.bytes.find_first_not_of(' ', at + 2);
-    return state != std::string::npos && (stat.bytes[state] == 'Z' || stat.bytes[state] == 'X');
+    const auto state = text.find_first_not_of(' ', at + 2);
+    return state != std::string_view::npos && (text[state] == 'Z' || text[state] == 'X');
 }
 
 constexpr ChromiumBrowser kChromiumBrowsers[] = {
@@ -167,7 +168,7 @@ juce::StringArray defaultsIn(const juce::String& path, const juce::String& mimeT
     }
     const auto wanted = mimeType.toStdString();
     bool inDefaults = false;
-    for (const auto raw : split(file.bytes, '\n'))
+    for (const auto raw : split(file.text(), '\n'))
     {
         if (!utf8::isValid(raw))
             continue;
@@ -278,7 +279,7 @@ bool isBrowserRunning(const juce::String& desktopId)
             continue;
         // Any process may name itself with any bytes: never a JUCE string.
         const auto comm = readRegularFile("/proc/" + name + "/comm", kMaxProcFileBytes);
-        if (comm.ok() && trimmed(comm.bytes) == processName && !isZombie(name))
+        if (comm.ok() && trimmed(comm.text()) == processName && !isZombie(name))
         {
             running = true;
             break;
