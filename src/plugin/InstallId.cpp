@@ -34,7 +34,11 @@ juce::String readId(const juce::File& file)
                      file.getFullPathName().toRawUTF8());
         return {};
     }
-    const std::string bytes(read.text());
+    // A byte-order mark (an editor's) is skipped, as the framework's text reading did.
+    auto view = read.text();
+    if (view.substr(0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix(3);
+    const std::string bytes(view);
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80 || c == 0)
             return {};

@@ -1,6 +1,13 @@
 #include "plugin/InstallId.h"
 
+#include "support/BoundedCall.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -36,13 +43,17 @@ TEST(InstallId, AcceptsValidIdsAndReplacesEverythingElse)
         { "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g", nullptr }, // not hexadecimal
         { "0a1b2c3d 4e5f-6a7b-8c9d-0e1f2a3b4c5d", nullptr }, // inner blank
         { "", nullptr },
+        { "\xEF\xBB\xBF"
+          "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d",
+          "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d" },
+        { "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5\xe0", nullptr }, // a cut sequence
     };
 
     for (const auto& c : cases)
     {
         TempDir tmp;
         auto file = tmp.dir.getChildFile("plugin-install-id.txt");
-        file.replaceWithText(c.content);
+        file.replaceWithData(c.content, std::strlen(c.content));
         const auto id = alc::loadOrCreateInstallId(tmp.dir);
         if (c.expected != nullptr)
         {
@@ -74,4 +85,24 @@ TEST(InstallId, UnwritableFolderStillGivesAWorkingId)
     const auto b = alc::loadOrCreateInstallId(blocker);
     EXPECT_TRUE(isLowerDashedUuid(a));
     EXPECT_NE(a, b) << "nothing persisted, so each instance generates its own";
+}
+
+TEST(InstallId, APipeInTheFilesPlaceNeitherBlocksNorCounts)
+{
+    TempDir tmp;
+    const auto file = tmp.dir.getChildFile("plugin-install-id.txt");
+    const auto path = file.getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    juce::String id;
+    EXPECT_TRUE(alc::test::returnsWithin(
+        std::chrono::seconds(10), [&] { id = alc::loadOrCreateInstallId(tmp.dir); },
+        [&]
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }));
+    EXPECT_TRUE(isLowerDashedUuid(id));
+    // The new id replaced the pipe with a regular file.
+    EXPECT_EQ(file.loadFileAsString(), id);
 }
