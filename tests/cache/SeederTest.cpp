@@ -1,9 +1,15 @@
 #include "CacheFixtures.h"
 #include "cache/FreeTrackSeeder.h"
 #include "core/BuildInfo.h"
+#include "support/BoundedCall.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace alc;
 using namespace alc::test;
@@ -239,4 +245,50 @@ TEST_F(SeederTest, FreeTracksWithUnusableNamesWriteNothingOutsideTheCache)
     EXPECT_FALSE(home.getChildFile("Element").exists());
     EXPECT_FALSE(workingCopy.exists());
     EXPECT_FALSE(sentinel().exists());
+}
+
+TEST_F(SeederTest, AFullDiskFailsTheCopyAndLeavesNoCutFile)
+{
+    // 200 KB of incompressible sample: more than the disk has left.
+    addTrack("big");
+    juce::Random random(3);
+    juce::MemoryBlock sample(200000);
+    random.fillBitsRandomly(sample.getData(), sample.getSize());
+    bundle.getChildFile("big/Element/Samples/big.wav")
+        .replaceWithData(sample.getData(), sample.getSize());
+
+    const auto track = TrackCache::getCacheDir().getChildFile("big");
+    SmallDisk disk(track, 512 * 1024);
+    QUILO_SKIP_WITHOUT_DISK(disk);
+    ASSERT_TRUE(disk.leaveFree(64 * 1024));
+
+    LogCapture log;
+    EXPECT_FALSE(FreeTrackSeeder::seedIfNeeded());
+    EXPECT_EQ(log.linesContaining("[SEED] write FAILED").size(), 1) << log.text();
+    EXPECT_EQ(log.linesContaining("[SEED] copy failed: big").size(), 1);
+    EXPECT_FALSE(track.getChildFile("Element/Samples/big.wav").exists());
+    EXPECT_FALSE(sentinel().exists());
+}
+
+TEST_F(SeederTest, APipeInTheSentinelsPlaceNeitherBlocksNorCounts)
+{
+    addTrack("t1");
+    ASSERT_TRUE(TrackCache::getCacheDir().createDirectory());
+    const auto path = sentinel().getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+
+    LogCapture log;
+    bool result = false;
+    EXPECT_TRUE(alc::test::returnsWithin(
+        std::chrono::seconds(10), [&] { result = FreeTrackSeeder::seedIfNeeded(); },
+        [&]
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(log.linesContaining("[SEED] sentinel refused (not a regular file)").size(), 1);
+    EXPECT_EQ(log.linesContaining("[SEED] seeded: t1").size(), 1);
+    EXPECT_EQ(sentinel().loadFileAsString(), FreeTrackSeeder::getSeedVersion());
 }
