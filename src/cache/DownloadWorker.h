@@ -6,6 +6,12 @@
 
 namespace alc
 {
+/** The largest track body a download keeps (it is held in memory until stored or unpacked). */
+constexpr size_t kMaxTrackDownloadBytes = size_t(512) << 20;
+
+/** The most an archive may unpack to, by the sizes its entries declare. */
+constexpr juce::int64 kMaxUnpackedBytes = juce::int64(4) << 30;
+
 /** One track download: what the worker owns (copies, nothing shared). */
 struct TrackDownload
 {
@@ -13,6 +19,8 @@ struct TrackDownload
     juce::String trackId;
     juce::File trackDir; // the track's folder in the cache (created by the caller)
     juce::File target;   // trackDir's child named after the request's file name
+    /** A longer body (announced, or as it arrives) fails the download before it is kept. */
+    size_t maxBodyBytes = kMaxTrackDownloadBytes;
 };
 
 /** A stop flag that is never raised. */
@@ -38,6 +46,15 @@ bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop = 
 /** The folder under which downloads stage their archives (beside the cache root, never inside
     it, so a staging folder is never listed as a track). */
 juce::File getDownloadStagingRoot();
+
+/** Removes the staging folders that downloads of ended processes left below the staging root
+    (a crash mid-unpack), and those of an earlier process that had this one's pid; only folders
+    named as downloads name theirs. Any thread; the first download of a process and the seeder
+    run it once. Never call it while this process stages a download. */
+void sweepDownloadStaging();
+
+/** sweepDownloadStaging, at most once per process. */
+void sweepDownloadStagingOnce();
 
 /** Unpacks zipData into an empty folder dest, refusing the whole archive (false, reason filled)
     when it is not a zip, or an entry is a symbolic link, has a name that is not UTF-8, is
