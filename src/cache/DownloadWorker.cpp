@@ -106,7 +106,8 @@ juce::Array<juce::File> findClips(const juce::File& folder, const char* pattern)
     return TrackCache::findFilesIgnoringCase(folder, pattern, true);
 }
 
-bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
+bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job,
+                   const std::atomic<bool>& stop)
 {
     sweepDownloadStagingOnce();
     const auto staging = childOf(getDownloadStagingRoot(), newStagingName());
@@ -143,7 +144,10 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
         for (const auto& clip : findClips(job.trackDir, pattern))
         {
             diagLog("[CACHE] patching: " + clip.getFileName());
-            patchAlcSamplePaths(clip);
+            // A stop (the host quitting) ends a long patch; the clip is then left
+            // unpatched and the download counts as failed.
+            if (!patchAlcSamplePaths(clip, stop))
+                return false;
         }
     diagLog("[CACHE] extracted zip for: " + job.trackId);
     return true;
@@ -213,7 +217,7 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     if (body.isEmpty())
         return false;
     if (job.target.getFileExtension().toLowerCase() == ".zip")
-        return unpackArchive(body, job);
+        return unpackArchive(body, job, stop);
 
     // Written through a temporary file in the same folder, then moved into place.
     return job.target.replaceWithData(body.getData(), body.getSize()) && job.target.existsAsFile();

@@ -31,8 +31,10 @@ const std::atomic<bool>& neverStop();
     is a zip archive unpacks it, checks it holds a clip and patches the clips' sample paths.
     Returns true on success. Runs on the download thread; blocks for the whole download (15 s
     connection timeout) unless stop is raised, which ends the transfer within about a second
-    (unpacking and patching, once begun, finish); writes only below the cache and its staging
-    folder; never throws.
+    (an unpacking, once begun, finishes; the patching stops between two sample references and
+    leaves that clip as it was); writes only below the cache and its staging folder; never
+    throws. A second call for a track id whose download runs waits for it and returns its
+    answer.
 
     A zip is unpacked into a staging folder outside the cache root and moved into the track
     folder only once it has been checked, so a failed or hostile archive never leaves files

@@ -253,7 +253,12 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
                 break;
             }
             diagLogf("[SEED] patching ALC: %s%s", clip.getFileName().toRawUTF8(), suffix);
-            patchAlcSamplePaths(clip);
+            if (!patchAlcSamplePaths(clip, cancel))
+            {
+                diagLogf("[SEED] cancelled mid-patch");
+                cancelled = true;
+                break;
+            }
             ++patched;
         }
         if (cancelled)
