@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::initialise(false);
     // Never through a proxy: every transfer goes to the loopback server and nowhere else.
-    for (const char* name : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                              "all_proxy" })
+    for (const char* name :
+         { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
         ::unsetenv(name);
     ::setenv("no_proxy", "*", 1);
     alc::initialiseCurlOnce();
@@ -74,10 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const size_t cap = size_t(16) << (mode & 0x0f); // 16 bytes to 512 KiB
 
     std::vector<alc::test::RawAnswerServer::Answer> answers;
-    if (warmFirst)
-        answers.push_back({ "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false });
-    answers.push_back({ answer, true });
-    answers.push_back({ "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true });
+    answers.push_back({ "/warm", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false });
+    answers.push_back({ "/fuzzed", answer, true });
+    answers.push_back({ "/after", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true });
     alc::test::RawAnswerServer server(std::move(answers));
 
     const auto fetch = [&](const char* path, size_t maxBody)

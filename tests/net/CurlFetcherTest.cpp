@@ -209,9 +209,9 @@ TEST(CurlFetcher, EachTransferHasItsOwnHandleWhileTheConnectionIsReused)
     // that read an earlier answer is reused (seen under AddressSanitizer): the second answer of
     // a kept-alive connection folds its first header line.
     alc::test::RawAnswerServer raw({
-        { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false },
-        { std::string("HTTP/1.1 302\r\n Fund\rzn: 0\r\n\r\n"), true },
-        { "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true },
+        { "/first", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false },
+        { "/second", "HTTP/1.1 302\r\n Fund\rzn: 0\r\n\r\n", true },
+        { "/third", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true },
     });
     EXPECT_EQ(bodyOf(get(raw.url("/first"))), "ok");
     const auto folded = get(raw.url("/second"));

@@ -63,19 +63,18 @@ bool waitReadable(int fd, int wake)
 
 void RawAnswerServer::serve()
 {
-    size_t next = 0;
     while (waitReadable(listenFd, wakeFd[0]))
     {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         ++accepted;
-        serveConnection(fd, next);
+        serveConnection(fd);
         ::close(fd);
     }
 }
 
-void RawAnswerServer::serveConnection(int fd, size_t& next)
+void RawAnswerServer::serveConnection(int fd)
 {
     std::string pending;
     char chunk[4096];
@@ -92,20 +91,28 @@ void RawAnswerServer::serveConnection(int fd, size_t& next)
                 return;
             pending.append(chunk, static_cast<size_t>(got));
         }
+        // "GET /path?query HTTP/1.1"
+        const auto line = pending.substr(0, pending.find("\r\n"));
         pending.erase(0, end + 4);
         ++seen;
-        if (next >= answers.size())
+        const auto start = line.find(' ') + 1;
+        const auto target = line.substr(start, line.find(' ', start) - start);
+        const auto path = target.substr(0, target.find('?'));
+        const Answer* answer = nullptr;
+        for (const auto& candidate : answers)
+            if (candidate.path == path)
+                answer = &candidate;
+        if (answer == nullptr)
             return;
-        const auto& answer = answers[next++];
-        for (size_t sent = 0; sent < answer.bytes.size();)
+        for (size_t sent = 0; sent < answer->bytes.size();)
         {
             const ssize_t n =
-                ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+                ::send(fd, answer->bytes.data() + sent, answer->bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             sent += static_cast<size_t>(n);
         }
-        if (answer.closeAfter)
+        if (answer->closeAfter)
             return;
     }
 }

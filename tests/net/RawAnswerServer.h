@@ -3,7 +3,8 @@
 // A loopback server that answers each HTTP request with bytes given beforehand, exactly as
 // given: answers that no well-formed server would send (folded or broken header lines, bodies
 // that disagree with their length) reach the client unchanged. One connection at a time on
-// 127.0.0.1, keep-alive: the answers are handed out in order across the connections.
+// 127.0.0.1, keep-alive; each request gets the answer of its path (every time it is asked,
+// so a client that tries again gets the same bytes).
 //
 // Thread-safety: the constructor and destructor on one thread; the accessors on any.
 
@@ -21,12 +22,13 @@ class RawAnswerServer
 public:
     struct Answer
     {
+        std::string path; // the request target's path, as sent (no query)
         std::string bytes;
         bool closeAfter = false; // close the connection once the bytes are sent
     };
 
-    /** Starts listening on a port the system picks; requests past the last answer get the
-        connection closed without a byte. */
+    /** Starts listening on a port the system picks; a request for a path without an answer
+        gets the connection closed without a byte. */
     explicit RawAnswerServer(std::vector<Answer> answers);
     /** Stops at once, closing the connection in progress; the thread is joined. */
     ~RawAnswerServer();
@@ -42,7 +44,7 @@ public:
 
 private:
     void serve();
-    void serveConnection(int fd, size_t& next);
+    void serveConnection(int fd);
 
     std::vector<Answer> answers;
     int listenFd = -1;
