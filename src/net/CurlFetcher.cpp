@@ -96,6 +96,8 @@ struct Transfer
     double t0 = 0.0, tHeaders = 0.0, tFirst = 0.0;
     bool cancelled = false;
     bool overCap = false; // the body (announced or arrived) is longer than the request allows
+    bool stalled = false; // stallLimitMs passed without a body byte
+    double tLastData = 0.0;
 
     static double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -135,6 +137,14 @@ struct Transfer
         return bytes;
     }
 
+    bool checkStalled()
+    {
+        if (request->stallLimitMs > 0 && tHeaders > 0.0 &&
+            now() - std::max(tHeaders, tLastData) > request->stallLimitMs)
+            stalled = true;
+        return stalled;
+    }
+
     // An announced length over the cap ends the transfer before its body is read.
     bool announcedOverCap(curl_off_t announced)
     {
@@ -165,8 +175,12 @@ struct Transfer
             t->response->receivedBytes += static_cast<juce::int64>(bytes);
             return 0;
         }
-        if (bytes > 0 && t->tFirst == 0.0)
-            t->tFirst = now();
+        if (bytes > 0)
+        {
+            t->tLastData = now();
+            if (t->tFirst == 0.0)
+                t->tFirst = t->tLastData;
+        }
         t->response->receivedBytes += static_cast<juce::int64>(bytes);
         const size_t room =
             t->request->keptBodyBytes - std::min(t->kept, t->request->keptBodyBytes);
@@ -183,7 +197,8 @@ struct Transfer
     static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t)
     {
         auto* t = static_cast<Transfer*>(user);
-        return t->checkCancelled() || t->announcedOverCap(downloadTotal) ? 1 : 0;
+        return t->checkCancelled() || t->announcedOverCap(downloadTotal) || t->checkStalled() ? 1
+                                                                                              : 0;
     }
 };
 } // namespace
@@ -279,6 +294,13 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     {
         response.ttfbMs = transfer.tFirst - transfer.tHeaders;
         response.downloadMs = tEnd - transfer.tFirst;
+    }
+
+    if (transfer.stalled)
+    {
+        response.outcome = FetchResponse::Outcome::incomplete;
+        response.error = "no data for " + std::to_string(request.stallLimitMs) + " ms";
+        return response;
     }
 
     if (transfer.overCap)

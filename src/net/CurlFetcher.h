@@ -16,6 +16,9 @@ struct FetchRequest
     std::string url; // http:// or https:// (redirects stay on those two schemes)
     int connectTimeoutMs = 30000;
     int requestLimitMs = 0; // the whole request, 0 for no limit
+    /** > 0: once the response headers are in, this long without a body byte ends the transfer
+        as incomplete (seen within about a second). */
+    int stallLimitMs = 0;
     long maxRedirects = 5;
 
     /** Checked between chunks and at least once a second while the transfer waits; true ends
