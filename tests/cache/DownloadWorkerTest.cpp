@@ -13,6 +13,9 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace
@@ -481,4 +484,30 @@ TEST_F(DownloadWorkerTest, TheSweepRemovesOnlyStagingFoldersOfEndedRuns)
         EXPECT_TRUE(folder.isDirectory()) << folder.getFileName();
     EXPECT_EQ(log.linesContaining("[CACHE] removing staging folder left by an earlier run").size(),
               2);
+}
+
+TEST_F(DownloadWorkerTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    // A 1 MiB file system of its own (mounting needs root; elsewhere the case is skipped).
+    const auto mountPoint = juce::File::createTempFile("small-disk");
+    ASSERT_TRUE(mountPoint.createDirectory());
+    if (::mount("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+    {
+        mountPoint.deleteRecursively();
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    // 600 KiB of one byte repeated, compressed to a few KiB: fits the archive bound and the
+    // disk alone, but not twice over.
+    const auto big = juce::String::repeatedString("w", 600 * 1024);
+    const auto zip = makeZip({ { "Pack/a.alc", text("clip") },
+                               { "Pack/a.wav", text(big) },
+                               { "Pack/b.wav", text(big) } });
+    const auto dest = mountPoint.getChildFile("unpacked");
+    ASSERT_TRUE(dest.createDirectory());
+    juce::String reason;
+    EXPECT_FALSE(alc::unpackZipStrictly(zip, dest, reason));
+    EXPECT_TRUE(reason.contains("free")) << reason;
+    EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
+    ::umount(mountPoint.getFullPathName().toRawUTF8());
+    mountPoint.deleteRecursively();
 }
