@@ -51,20 +51,25 @@ pid_t stagingOwner(const juce::String& name)
 
 /** Puts source where dest is with one rename, so dest never goes missing in between: a file
     (or a link) over a file is replaced at once; anything else at dest is first renamed aside
-    into the staging root and removed once source is in its place. */
+    into the staging root and removed once source is in its place. Where the staging root and
+    the track folder lie on different file systems (the cache folder a link to another disk),
+    no rename can cross: the entry is then replaced as before, deleted first and copied. */
 bool replaceWith(const juce::File& source, const juce::File& dest)
 {
     const auto from = source.getFullPathName().toStdString();
     const auto to = dest.getFullPathName().toStdString();
+    const auto acrossDisks = [&] { return errno == EXDEV && source.moveFileTo(dest); };
     const bool destIsLink = dest.isSymbolicLink();
     const bool destPresent = destIsLink || dest.exists();
     const bool destIsFolder = dest.isDirectory() && !destIsLink;
     if (!destPresent || (!source.isDirectory() && !destIsFolder))
-        return std::rename(from.c_str(), to.c_str()) == 0;
+        return std::rename(from.c_str(), to.c_str()) == 0 || acrossDisks();
 
     const auto aside = childOf(getDownloadStagingRoot(), newStagingName());
-    if (aside == juce::File() || std::rename(to.c_str(), aside.getFullPathName().toRawUTF8()) != 0)
+    if (aside == juce::File())
         return false;
+    if (std::rename(to.c_str(), aside.getFullPathName().toRawUTF8()) != 0)
+        return errno == EXDEV && dest.deleteRecursively(false) && source.moveFileTo(dest);
     if (std::rename(from.c_str(), to.c_str()) != 0)
     {
         std::rename(aside.getFullPathName().toRawUTF8(), to.c_str()); // the old one goes back
