@@ -121,7 +121,8 @@ struct Transfer
             curl_off_t announced = -1;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                     CURLE_OK &&
-                announced > 0 && static_cast<size_t>(announced) <= kMaxFetchBodyBytes)
+                announced > 0 &&
+                static_cast<unsigned long long>(announced) <= request->maxBodyBytes)
                 wanted = std::max(wanted, static_cast<size_t>(announced));
         }
         body.setSize(std::min(wanted, request->keptBodyBytes), false); // >= kept + bytes
