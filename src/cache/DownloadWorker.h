@@ -61,8 +61,10 @@ void sweepDownloadStagingOnce();
 /** Unpacks zipData into an empty folder dest, refusing the whole archive (false, reason filled)
     when it is not a zip, or an entry is a symbolic link, has a name that is not UTF-8, is
     absolute, would land outside dest, has a step that is no plain name (see isPlainName) or
-    does not decompress to its stated size. Nothing but folders and regular files is created,
-    and a refusal during writing leaves dest empty again. */
+    does not decompress to its stated size, and before writing anything when the stated sizes
+    add up to more than kMaxUnpackedBytes or than dest's file system has free. No entry is
+    written past its stated size. Nothing but folders and regular files is created, and a
+    refusal during writing leaves dest empty again. */
 bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
                        juce::String& reason);
 

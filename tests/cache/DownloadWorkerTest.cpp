@@ -496,6 +496,15 @@ TEST_F(DownloadWorkerTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting
         mountPoint.deleteRecursively();
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
     }
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount()
+        {
+            ::umount(folder.getFullPathName().toRawUTF8());
+            folder.deleteRecursively();
+        }
+    } unmount{ mountPoint };
     // 600 KiB of one byte repeated, compressed to a few KiB: fits the archive bound and the
     // disk alone, but not twice over.
     const auto big = juce::String::repeatedString("w", 600 * 1024);
@@ -508,6 +517,4 @@ TEST_F(DownloadWorkerTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting
     EXPECT_FALSE(alc::unpackZipStrictly(zip, dest, reason));
     EXPECT_TRUE(reason.contains("free")) << reason;
     EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
-    ::umount(mountPoint.getFullPathName().toRawUTF8());
-    mountPoint.deleteRecursively();
 }
