@@ -235,12 +235,11 @@ TEST(PrefetchManager, BrokenBodiesAreNeverCachedAndFailuresAreRetried)
     EXPECT_EQ(log.linesContaining("enqueued=4").size(), 1);
     ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
     // Each fetched twice. A reset without a byte on a kept-alive connection looks like a
-    // connection the server had closed while idle, which the transfer tries once more on a
-    // new one, so that URL may count three.
+    // connection the server closed while idle, which the transfer tries again (curl does so a
+    // few times, on whichever idle connection it takes next), so that URL may count more.
     for (const char* path : { "/garbage.ogg", "/missing.ogg", "/truncated.ogg" })
         EXPECT_EQ(server.requestsFor(path).size(), 2u) << path;
     EXPECT_GE(server.requestsFor("/reset.ogg").size(), 2u);
-    EXPECT_LE(server.requestsFor("/reset.ogg").size(), 4u);
 }
 
 namespace
