@@ -179,7 +179,7 @@ struct Transfer
         if (bytes > 0)
         {
             t->tLastData = now();
-            if (t->tFirst == 0.0)
+            if (t->tFirst <= 0.0)
                 t->tFirst = t->tLastData;
         }
         t->response->receivedBytes += static_cast<juce::int64>(bytes);
@@ -282,7 +282,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     }
 
     // No response headers at all: nothing answered.
-    if (transfer.tHeaders == 0.0)
+    if (transfer.tHeaders <= 0.0)
     {
         response.connectMs = tEnd - transfer.t0;
         response.body.reset();
