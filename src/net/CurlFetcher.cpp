@@ -241,6 +241,8 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                      startsWithHttps(request.url) ? "https" : "http,https");
+    if (!request.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     // A server that stops sending (before the body or inside it) ends the transfer after as
     // long as a connection may take, instead of holding the caller's thread for ever.

@@ -36,6 +36,9 @@ struct FetchRequest
     /** A body longer than this ends the transfer as incomplete with overCap set: an announced
         length before the body is read, a body without one as its bytes arrive. */
     size_t maxBodyBytes = kMaxFetchBodyBytes;
+
+    /** Tests: a PEM file of certificate authorities to trust instead of the system's. */
+    std::string caFile;
 };
 
 /** What a direct transfer found out, with its timings in milliseconds. */

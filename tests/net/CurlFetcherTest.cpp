@@ -3,6 +3,7 @@
 // the kept part of a long answer, and how a transfer ends.
 #include "net/CurlFetcher.h"
 #include "RawAnswerServer.h"
+#include "TlsAnswerServer.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
@@ -218,4 +219,41 @@ TEST(CurlFetcher, EachTransferHasItsOwnHandleWhileTheConnectionIsReused)
     EXPECT_NE(folded.outcome, Outcome::ok); // a broken answer is never a whole body
     // The fetcher still works afterwards.
     EXPECT_EQ(bodyOf(get(raw.url("/third"))), "after");
+}
+
+TEST(CurlFetcher, AnHttpsRequestNeverFollowsARedirectDownToHttp)
+{
+    HttpTestServer plain;
+    plain.serveBody("/x", "plain text");
+    const auto redirectTo = [](const std::string& location)
+    { return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"; };
+    alc::test::TlsAnswerServer tls({
+        { "/down", redirectTo(plain.url("/x")) },
+        { "/across", redirectTo("/ok") },
+        { "/ok", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsafe" },
+    });
+    ASSERT_TRUE(tls.ready());
+
+    const auto fetchTls = [&](const std::string& path)
+    {
+        FetchRequest request;
+        request.url = tls.url(path);
+        request.caFile = tls.caFile();
+        return CurlFetcher().fetch(request);
+    };
+    const auto across = fetchTls("/across"); // https to https is followed
+    EXPECT_EQ(across.outcome, Outcome::ok) << across.error;
+    EXPECT_EQ(bodyOf(across), "safe");
+
+    const auto down = fetchTls("/down");
+    EXPECT_NE(down.outcome, Outcome::ok);
+    EXPECT_TRUE(down.body.isEmpty());
+    EXPECT_TRUE(plain.requestsFor("/x").empty());
+
+    // Plain http may still be redirected to plain http.
+    HttpReply hop;
+    hop.status = 302;
+    hop.extraHeaders = { { "Location", plain.url("/x") } };
+    plain.route("/hop", hop);
+    EXPECT_EQ(bodyOf(get(plain.url("/hop"))), "plain text");
 }
