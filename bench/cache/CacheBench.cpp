@@ -1,5 +1,6 @@
 // bench_cache: prints Google Benchmark's table, then the patcher's time as a ratio to
-// decompressing and recompressing the same clip at level 6 (measured in the same run).
+// decompressing and recompressing the same clip at level 6, and its time for references found
+// by name among 4000 files as a ratio to the same among 400 (both measured in the same run).
 #include "cache/AlcSamplePathPatcher.h"
 #include "cache/TrackCache.h"
 
@@ -98,6 +99,53 @@ void BM_DecompressRecompress(benchmark::State& state)
     }
 }
 
+// A track of many references that each name a sample by a path of another machine, found by
+// name among the track's files: the lookup must not grow with the number of files. The same
+// document is patched in a track of kManyFiles files and in one of kFewFiles (the reference).
+constexpr int kSearchedReferences = 20000;
+constexpr int kManyFiles = 4000;
+constexpr int kFewFiles = 400;
+
+struct SearchFixture
+{
+    juce::File clip;
+    std::string document;
+
+    explicit SearchFixture(int files)
+    {
+        const auto folder = workFolder().getChildFile("search-" + juce::String(files));
+        folder.deleteRecursively();
+        folder.getChildFile("Samples").createDirectory();
+        clip = folder.getChildFile("Many.alc");
+        for (int i = 0; i < files; ++i)
+            folder.getChildFile("Samples/s" + juce::String(i) + ".wav").replaceWithText("x");
+        document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton>\n";
+        for (int i = 0; i < kSearchedReferences; ++i)
+        {
+            // Names that occur in both tracks, so both patch every reference.
+            const auto name = "s" + std::to_string(i % kFewFiles) + ".wav";
+            document += "\t<FileRef>\n\t\t<RelativePathType Value=\"3\" />\n"
+                        "\t\t<RelativePath Value=\"Imported/" +
+                        name + "\" />\n\t\t<Path Value=\"/Users/producer/Imported/" + name +
+                        "\" />\n\t</FileRef>\n";
+        }
+        document += "</Ableton>\n";
+    }
+};
+
+void BM_PatchByName(benchmark::State& state)
+{
+    static SearchFixture many(kManyFiles), few(kFewFiles);
+    auto& fixture = state.range(0) == kManyFiles ? many : few;
+    for (auto _ : state)
+    {
+        auto document = fixture.document;
+        if (!alc::patcher::patchDocument(document, fixture.clip))
+            state.SkipWithError("nothing patched");
+        benchmark::DoNotOptimize(document);
+    }
+}
+
 void fillCache()
 {
     static bool filled = false;
@@ -147,6 +195,7 @@ void BM_GetCachedTonalityKeys(benchmark::State& state)
 
 BENCHMARK(BM_PatchClip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecompressRecompress)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PatchByName)->Arg(kFewFiles)->Arg(kManyFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetCachedTrackIds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetCachedTonalityKeys)->Unit(benchmark::kMillisecond);
 
@@ -186,6 +235,13 @@ int main(int argc, char** argv)
         std::printf("patch 5 MB clip, 200 references: %.1f ms = %.2f x decompress+recompress "
                     "(%.1f ms; goal <= 1.5)\n",
                     patch->second, patch->second / reference->second, reference->second);
+    const auto many = reporter.msPerCall.find("BM_PatchByName/" + std::to_string(kManyFiles));
+    const auto few = reporter.msPerCall.find("BM_PatchByName/" + std::to_string(kFewFiles));
+    if (many != reporter.msPerCall.end() && few != reporter.msPerCall.end())
+        std::printf("patch %d references found by name among %d files: %.1f ms = %.2f x among "
+                    "%d files (%.1f ms; goal <= 2)\n",
+                    kSearchedReferences, kManyFiles, many->second, many->second / few->second,
+                    kFewFiles, few->second);
     for (const auto& [name, ms] : reporter.msPerCall)
         if (name.find("GetCached") != std::string::npos)
             std::printf("%s over %d cached tracks: %.3f ms per call\n", name.c_str(), kCachedTracks,

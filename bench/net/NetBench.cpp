@@ -1,15 +1,12 @@
 // Network benchmarks against a loopback server, each printed as a ratio to a reference run in
 // the same process:
-//  - a 10 MB body with each fetcher and with the curl command-line tool (goal: <= 1.2 x curl);
+//  - a 10 MB body with the fetcher and with the curl command-line tool (goal: <= 1.2 x curl);
 //  - 16 renders of a 32-beat loop (120 BPM, 44.1 kHz stereo Ogg, 16 s each) through the
 //    prefetch manager, against the same fetch-and-decode jobs on four bare threads: the
 //    difference is the manager's bookkeeping (goal < 1 % of the wall time), and the share of
-//    decoding in the jobs' work (goal: decoding dominates);
-//  - the manager with the JUCE-stream fetcher against it with the curl-pool fetcher (goal:
-//    <= 1.2 x).
+//    decoding in the jobs' work (goal: decoding dominates).
 #include "OggFixture.h"
 #include "net/JuceFetcher.h"
-#include "net/NsUrlSessionFetcher.h"
 #include "net/PrefetchManager.h"
 #include "support/HttpTestServer.h"
 
@@ -71,11 +68,6 @@ void BM_Fetch10MB_Juce(benchmark::State& state)
     alc::JuceFetcher f;
     fetchWith(state, f);
 }
-void BM_Fetch10MB_Ns(benchmark::State& state)
-{
-    alc::NsUrlSessionFetcher f;
-    fetchWith(state, f);
-}
 void BM_Fetch10MB_CurlTool(benchmark::State& state)
 {
     const auto url = g_server->url(bodyPath(state));
@@ -105,12 +97,6 @@ BENCHMARK(BM_Fetch10MB_Juce)
     ->MinTime(2.0)
     ->Arg(1)
     ->Arg(0);
-BENCHMARK(BM_Fetch10MB_Ns)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0)
-    ->Arg(1)
-    ->Arg(0);
 
 std::vector<std::string> renderUrls(int round)
 {
@@ -121,11 +107,9 @@ std::vector<std::string> renderUrls(int round)
     return urls;
 }
 
-std::unique_ptr<alc::IFetcher> makeFetcher(int64_t kind)
+std::unique_ptr<alc::IFetcher> makeFetcher(int64_t)
 {
-    if (kind == 0)
-        return std::make_unique<alc::JuceFetcher>();
-    return std::make_unique<alc::NsUrlSessionFetcher>();
+    return std::make_unique<alc::JuceFetcher>();
 }
 
 std::map<std::string, double> g_minMs; // fastest iteration of each benchmark
@@ -161,8 +145,7 @@ BENCHMARK(BM_Prefetch16Renders)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(12)
-    ->Arg(0)
-    ->Arg(1);
+    ->Arg(0);
 
 // The same jobs without the manager: four threads, each fetching and decoding its share.
 std::map<int64_t, std::pair<double, double>> g_fetchDecodeMs;
@@ -218,8 +201,7 @@ BENCHMARK(BM_Prefetch16Renders_BareThreads)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(12)
-    ->Arg(0)
-    ->Arg(1);
+    ->Arg(0);
 
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -280,7 +262,7 @@ int main(int argc, char** argv)
     const double curlFixed = find(m, "BM_Fetch10MB_CurlTool/0");
     if (curl > 0)
     {
-        for (const char* name : { "BM_Fetch10MB_Juce", "BM_Fetch10MB_Ns" })
+        for (const char* name : { "BM_Fetch10MB_Juce" })
         {
             const double ms = find(m, std::string(name) + "/1");
             const double fixed = find(m, std::string(name) + "/0");
@@ -294,9 +276,9 @@ int main(int argc, char** argv)
                             "", fixed, curlFixed, (ms - fixed) / (curl - curlFixed));
         }
     }
-    for (int kind = 0; kind < 2; ++kind)
+    for (int kind = 0; kind < 1; ++kind)
     {
-        const char* name = kind == 0 ? "juce" : "ns";
+        const char* name = "juce";
         const double managed = g_minMs["BM_Prefetch16Renders/" + std::to_string(kind)];
         const double bare = g_minMs["BM_Prefetch16Renders_BareThreads/" + std::to_string(kind)];
         if (managed <= 0 || bare <= 0)
@@ -311,11 +293,5 @@ int main(int argc, char** argv)
             std::printf("  decode share of the jobs' work = %.1f %% (fetch %.1f %%)\n",
                         100.0 * d / (f + d), 100.0 * f / (f + d));
     }
-    const double prefetchJuce = g_minMs["BM_Prefetch16Renders/0"];
-    const double prefetchPool = g_minMs["BM_Prefetch16Renders/1"];
-    if (prefetchJuce > 0 && prefetchPool > 0)
-        std::printf("prefetch 16 renders: juce fetcher %.1f ms = %.2f x the curl-pool fetcher "
-                    "(%.1f ms), goal <= 1.20\n",
-                    prefetchJuce, prefetchJuce / prefetchPool, prefetchPool);
     return 0;
 }

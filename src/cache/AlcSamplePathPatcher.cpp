@@ -8,8 +8,11 @@
 #include "core/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include <zlib.h>
@@ -154,17 +157,24 @@ public:
     juce::File search(const juce::String& name)
     {
         // The name is compared as it is (wildcard characters in it have no meaning) and
-        // without regard to case, like file names on the clip's home platform. A file that
-        // a symbolic link leads to outside the track is passed over.
-        for (const auto& file : allFiles())
-            if (file.getFileName().equalsIgnoreCase(name) && liesInsideResolved(file, root))
+        // without regard to case, like file names on the clip's home platform: two names
+        // are equal ignoring case when their characters' upper cases are, so the upper-cased
+        // name is the index key. A file that a symbolic link leads to outside the track is
+        // passed over.
+        const auto found = indexedFiles().find(name.toUpperCase().toStdString());
+        if (found == byName.end())
+            return {};
+        for (const auto& file : found->second)
+            if (liesInsideResolved(file, root))
                 return file;
         return {};
     }
 
 private:
-    // One walk serves every reference of the document; its order is the directory walk's.
-    const std::vector<juce::File>& allFiles()
+    // One walk serves every reference of the document, indexed by name so that a lookup
+    // costs the same however many files the track has; each name's files keep the walk's
+    // order.
+    const std::unordered_map<std::string, std::vector<juce::File>>& indexedFiles()
     {
         if (!listed)
         {
@@ -173,23 +183,35 @@ private:
                           [this](const WalkEntry& entry)
                           {
                               if (!entry.isDirectory)
-                                  files.push_back(entry.file());
+                              {
+                                  auto file = entry.file();
+                                  byName[file.getFileName().toUpperCase().toStdString()].push_back(
+                                      std::move(file));
+                              }
                               return true;
                           });
         }
-        return files;
+        return byName;
     }
 
     juce::File clipFolder, root;
     juce::String clipFromRoot; // the clip folder's path below root, with a trailing "/"
     bool listed = false;
-    std::vector<juce::File> files;
+    std::unordered_map<std::string, std::vector<juce::File>> byName;
 };
+
+const std::atomic<bool> kNeverStop{ false };
 } // namespace
 
 namespace patcher
 {
 bool patchDocument(std::string& document, const juce::File& clipFile)
+{
+    return patchDocument(document, clipFile, kNeverStop) == PatchResult::modified;
+}
+
+PatchResult patchDocument(std::string& document, const juce::File& clipFile,
+                          const std::atomic<bool>& stop)
 {
     const auto clipFolder = clipFile.getParentDirectory();
     SampleResolver resolver(clipFolder);
@@ -206,6 +228,10 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
     size_t p = in.find(kSearchedMarker);
     while (p != std::string::npos)
     {
+        // Between references: a document of many references never holds up a stop request
+        // (the host quitting); the document is then left as it was.
+        if (stop.load(std::memory_order_relaxed))
+            return PatchResult::stopped;
         const size_t opener = findOpenerNear(in, kRelativeOpener, p);
         if (opener == std::string::npos || anotherReferenceBetween(in, p + 1, opener))
         {
@@ -281,7 +307,7 @@ bool patchDocument(std::string& document, const juce::File& clipFile)
 
     out.append(in, cursor, std::string::npos);
     document.swap(out);
-    return modified;
+    return modified ? PatchResult::modified : PatchResult::unchanged;
 }
 
 juce::MemoryBlock gzipCompress(const std::string& bytes)
@@ -348,24 +374,29 @@ GunzipResult gunzipFile(const juce::File& file, std::string& out, size_t maxByte
 
 void patchAlcSamplePaths(const juce::File& clipFile)
 {
+    patchAlcSamplePaths(clipFile, kNeverStop);
+}
+
+bool patchAlcSamplePaths(const juce::File& clipFile, const std::atomic<bool>& stop)
+{
     {
         juce::FileInputStream input(clipFile);
         if (!input.openedOk())
-            return;
+            return true;
         unsigned char magic[2] = {};
         // Only gzip documents are clips; a plain XML file is never touched.
         if (input.read(magic, 2) != 2 || magic[0] != 0x1F || magic[1] != 0x8B)
-            return;
+            return true;
     }
 
     std::string document;
     const auto read = patcher::gunzipFile(clipFile, document, kMaxDocumentBytes);
     if (read == patcher::GunzipResult::unreadable)
-        return;
+        return true;
     if (document.empty())
     {
         diagLogf("[PATCH] empty xml");
-        return;
+        return true;
     }
     // Rewriting a document that could not be read whole would save the damage for good.
     if (read != patcher::GunzipResult::ok)
@@ -375,17 +406,24 @@ void patchAlcSamplePaths(const juce::File& clipFile)
                  : read == patcher::GunzipResult::truncated ? "truncated gzip"
                                                             : "corrupt gzip",
                  clipFile.getFullPathName().toRawUTF8());
-        return;
+        return true;
     }
 
-    const bool modified = patcher::patchDocument(document, clipFile);
+    const auto result = patcher::patchDocument(document, clipFile, stop);
+    if (result == patcher::PatchResult::stopped)
+    {
+        diagLogf("[PATCH] stopped before the end, file left as it was: %s",
+                 clipFile.getFileName().toRawUTF8());
+        return false;
+    }
+    const bool modified = result == patcher::PatchResult::modified;
     diagLogf("[PATCH] modified=%s", modified ? "yes" : "no");
     if (!modified)
-        return;
+        return true;
 
     const auto compressed = patcher::gzipCompress(document);
     if (compressed.getSize() == 0)
-        return;
+        return true;
     // Checked writes: on a full disk the clip keeps its old bytes.
     const auto written =
         CheckedWriter::replaceWithData(clipFile, compressed.getData(), compressed.getSize());
@@ -394,6 +432,7 @@ void patchAlcSamplePaths(const juce::File& clipFile)
     else
         diagLogf("[PATCH] replaceWithData=FAILED (%s) path=%s",
                  written.getErrorMessage().toRawUTF8(), clipFile.getFullPathName().toRawUTF8());
+    return true;
 }
 
 } // namespace alc

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <string>
 
 namespace alc
@@ -21,11 +22,25 @@ namespace alc
 */
 void patchAlcSamplePaths(const juce::File& clipFile);
 
+/** The same, looking at stop between references: once it is raised the file is left as it
+    was and the result is false (true otherwise, whatever was found). */
+bool patchAlcSamplePaths(const juce::File& clipFile, const std::atomic<bool>& stop);
+
 namespace patcher
 {
 /** The text rewrite alone, for tests and benchmarks: patches document (decompressed XML) as
     if it were the clip file clipFile, returns whether any reference was completed. */
 bool patchDocument(std::string& document, const juce::File& clipFile);
+
+enum class PatchResult
+{
+    modified,  ///< at least one reference was completed
+    unchanged, ///< nothing to complete
+    stopped,   ///< stop was raised between two references; document is as it was
+};
+/** patchDocument, looking at stop between references. */
+PatchResult patchDocument(std::string& document, const juce::File& clipFile,
+                          const std::atomic<bool>& stop);
 
 /** Gzip (deflate level 6, gzip header) of bytes, as the patcher writes it. */
 juce::MemoryBlock gzipCompress(const std::string& bytes);

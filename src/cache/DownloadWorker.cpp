@@ -1,6 +1,7 @@
 #include "cache/DownloadWorker.h"
 
 #include "cache/AlcSamplePathPatcher.h"
+#include "cache/InFlightTracks.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/CheckedWriter.h"
@@ -10,13 +11,74 @@
 #include "net/CurlFetcher.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 namespace alc
 {
 namespace
 {
 constexpr int kConnectTimeoutMs = 15000;
+
+/** Staging folders are named "dl-<pid>-<random hex>": short whatever the track id (a name
+    built from a 255-byte id could never be made), and the sweep at start can tell ours (and
+    whether the process that made one still runs) from anything else in the staging root. */
+constexpr const char* kStagingPrefix = "dl-";
+
+juce::String newStagingName()
+{
+    return juce::String(kStagingPrefix) + juce::String(static_cast<int>(::getpid())) + "-" +
+           juce::Uuid().toString();
+}
+
+/** The pid in a staging folder's name, or 0 when the name is not one of ours. */
+pid_t stagingOwner(const juce::String& name)
+{
+    if (!name.startsWith(kStagingPrefix))
+        return 0;
+    const auto rest = name.substring(3);
+    const auto pid = rest.upToFirstOccurrenceOf("-", false, false);
+    const auto hex = rest.fromFirstOccurrenceOf("-", false, false);
+    if (pid.isEmpty() || !pid.containsOnly("0123456789") || pid.length() > 9 ||
+        hex.length() != 32 || !hex.containsOnly("0123456789abcdef"))
+        return 0;
+    return static_cast<pid_t>(pid.getIntValue());
+}
+
+/** Puts source where dest is with one rename, so dest never goes missing in between: a file
+    (or a link) over a file is replaced at once; anything else at dest is first renamed aside
+    into the staging root and removed once source is in its place. Where the staging root and
+    the track folder lie on different file systems (the cache folder a link to another disk),
+    no rename can cross: the entry is then replaced as before, deleted first and copied. */
+bool replaceWith(const juce::File& source, const juce::File& dest)
+{
+    const auto from = source.getFullPathName().toStdString();
+    const auto to = dest.getFullPathName().toStdString();
+    const auto acrossDisks = [&] { return errno == EXDEV && source.moveFileTo(dest); };
+    const bool destIsLink = dest.isSymbolicLink();
+    const bool destPresent = destIsLink || dest.exists();
+    const bool destIsFolder = dest.isDirectory() && !destIsLink;
+    if (!destPresent || (!source.isDirectory() && !destIsFolder))
+        return std::rename(from.c_str(), to.c_str()) == 0 || acrossDisks();
+
+    const auto aside = childOf(getDownloadStagingRoot(), newStagingName());
+    if (aside == juce::File())
+        return false;
+    if (std::rename(to.c_str(), aside.getFullPathName().toRawUTF8()) != 0)
+        return errno == EXDEV && removeTree(dest) && source.moveFileTo(dest);
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+    {
+        std::rename(aside.getFullPathName().toRawUTF8(), to.c_str()); // the old one goes back
+        return false;
+    }
+    removeTree(aside);
+    return true;
+}
 
 /** Moves every entry of from into to, replacing files of the same name; folders are merged. */
 bool mergeMove(const juce::File& from, const juce::File& to)
@@ -46,9 +108,7 @@ bool mergeMove(const juce::File& from, const juce::File& to)
             ok = mergeMove(source, dest) && ok;
             continue;
         }
-        if (dest.exists() || dest.isSymbolicLink())
-            removeTree(dest);
-        ok = source.moveFileTo(dest) && ok;
+        ok = replaceWith(source, dest) && ok;
     }
     return ok;
 }
@@ -58,10 +118,11 @@ juce::Array<juce::File> findClips(const juce::File& folder, const char* pattern)
     return TrackCache::findFilesIgnoringCase(folder, pattern, true);
 }
 
-bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
+bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job,
+                   const std::atomic<bool>& stop)
 {
-    const auto staging =
-        childOf(getDownloadStagingRoot(), job.trackId + "-" + juce::Uuid().toString());
+    sweepDownloadStagingOnce();
+    const auto staging = childOf(getDownloadStagingRoot(), newStagingName());
     struct Cleanup
     {
         juce::File folder;
@@ -69,7 +130,7 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
     } cleanup{ staging };
 
     juce::String reason;
-    bool ok = staging != juce::File() && staging.createDirectory() &&
+    bool ok = staging != juce::File() && ensureDirectory(staging).wasOk() &&
               unpackZipStrictly(body, staging, reason);
     if (ok && findClips(staging, "*.alc").isEmpty() && findClips(staging, "*.als").isEmpty())
     {
@@ -95,7 +156,10 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job)
         for (const auto& clip : findClips(job.trackDir, pattern))
         {
             diagLog("[CACHE] patching: " + clip.getFileName());
-            patchAlcSamplePaths(clip);
+            // A stop (the host quitting) ends a long patch; the clip is then left
+            // unpatched and the download counts as failed.
+            if (!patchAlcSamplePaths(clip, stop))
+                return false;
         }
     diagLog("[CACHE] extracted zip for: " + job.trackId);
     return true;
@@ -117,6 +181,7 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     request.url = job.url.toStdString();
     request.connectTimeoutMs = kConnectTimeoutMs;
     request.isCancelled = [&stop] { return stop.load(std::memory_order_relaxed); };
+    request.maxBodyBytes = job.maxBodyBytes;
     auto transfer = CurlFetcher().fetch(request);
     if (transfer.outcome == FetchResponse::Outcome::cancelled)
     {
@@ -127,6 +192,15 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     {
         diagLogf("[CACHE] stream null connect_ms=%.0f trackId=%s", transfer.connectMs,
                  job.trackId.toRawUTF8());
+        return false;
+    }
+
+    if (transfer.overCap)
+    {
+        diagLogf("[CACHE] download refused: body larger than %zu bytes (announced=%lld "
+                 "received=%lld) trackId=%s",
+                 job.maxBodyBytes, (long long)transfer.announcedBytes,
+                 (long long)transfer.receivedBytes, job.trackId.toRawUTF8());
         return false;
     }
 
@@ -155,7 +229,7 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     if (body.isEmpty())
         return false;
     if (job.target.getFileExtension().toLowerCase() == ".zip")
-        return unpackArchive(body, job);
+        return unpackArchive(body, job, stop);
 
     // Written through a temporary file in the same folder, then moved into place; a short
     // write (a full disk) fails the download and leaves any earlier file as it was.
@@ -178,6 +252,32 @@ bool isPlainFileName(const juce::String& name)
 juce::File getDownloadStagingRoot()
 {
     return TrackCache::getCacheDir().getParentDirectory().getChildFile("track-staging");
+}
+
+void sweepDownloadStagingOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sweepDownloadStaging(); });
+}
+
+void sweepDownloadStaging()
+{
+    const auto root = getDownloadStagingRoot();
+    juce::Array<juce::File> stale;
+    walkDirectory(root, false,
+                  [&](const WalkEntry& entry)
+                  {
+                      const auto owner = stagingOwner(juce::String::fromUTF8(entry.name));
+                      if (entry.isDirectory && owner > 0 &&
+                          (owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH)))
+                          stale.add(entry.file());
+                      return true;
+                  });
+    for (const auto& folder : stale)
+    {
+        diagLog("[CACHE] removing staging folder left by an earlier run: " + folder.getFileName());
+        removeTree(folder);
+    }
 }
 
 namespace
@@ -235,6 +335,45 @@ bool planEntry(const juce::ZipFile& zip, int i, const juce::File& dest, PlannedE
     return true;
 }
 
+/** An entry's data up to the size its archive declares, never a byte more: writing stops
+    there, and ranPast tells whether the data went on. */
+class DeclaredSizeStream final : public juce::InputStream
+{
+public:
+    DeclaredSizeStream(juce::InputStream* sourceToOwn, juce::int64 declared)
+        : source(sourceToOwn), limit(std::max<juce::int64>(0, declared))
+    {
+    }
+
+    bool ranPast() const { return over; }
+
+    juce::int64 getTotalLength() override { return limit; }
+    juce::int64 getPosition() override { return position; }
+    bool isExhausted() override { return position >= limit; }
+    bool setPosition(juce::int64) override { return false; }
+
+    int read(void* dest, int bytes) override
+    {
+        if (position >= limit)
+        {
+            char probe = 0;
+            if (!over && source->read(&probe, 1) > 0)
+                over = true;
+            return 0;
+        }
+        const auto wanted = static_cast<int>(std::min<juce::int64>(bytes, limit - position));
+        const int got = source->read(dest, wanted);
+        if (got > 0)
+            position += got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    juce::int64 limit = 0, position = 0;
+    bool over = false;
+};
+
 bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reason)
 {
     const auto shown = plan.target.getFileName();
@@ -246,7 +385,9 @@ bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reas
         return false;
     }
 
-    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(plan.index));
+    auto* entryData = zip.createStreamForEntry(plan.index);
+    auto* bounded = entryData != nullptr ? new DeclaredSizeStream(entryData, plan.size) : nullptr;
+    std::unique_ptr<juce::InputStream> in(bounded);
     if (in == nullptr)
     {
         reason = "cannot read entry " + shown;
@@ -275,6 +416,12 @@ bool writeEntry(juce::ZipFile& zip, const PlannedEntry& plan, juce::String& reas
         }
     }
     // Damaged compressed data ends early (or runs on): the size the archive gives is the check.
+    if (bounded->ranPast())
+    {
+        reason = "damaged entry " + shown + " (data runs past its " + juce::String(plan.size) +
+                 " bytes)";
+        return false;
+    }
     if (written != plan.size)
     {
         reason = "damaged entry " + shown + " (" + juce::String(written) + " of " +
@@ -309,6 +456,27 @@ bool unpackZipStrictly(const juce::MemoryBlock& zipData, const juce::File& dest,
         if (!planEntry(zip, i, dest, plan[static_cast<size_t>(i)], reason))
             return false;
 
+    // The sizes the entries declare bound what is written (each entry is cut at its own), so
+    // the whole is known before the first byte: an archive that would fill the disk, or
+    // unpack to more than any track needs, is refused here.
+    juce::int64 total = 0;
+    for (const auto& entry : plan)
+    {
+        if (entry.size < 0 || entry.size > kMaxUnpackedBytes - total)
+        {
+            reason = "archive unpacks to more than " + juce::String(kMaxUnpackedBytes) + " bytes";
+            return false;
+        }
+        total += entry.size;
+    }
+    const auto free = dest.getBytesFreeOnVolume();
+    if (total > 0 && free < total)
+    {
+        reason =
+            "archive unpacks to " + juce::String(total) + " bytes, " + juce::String(free) + " free";
+        return false;
+    }
+
     // Written by hand rather than by ZipFile::uncompressEntry: it creates symbolic links and
     // runs every name through File's path parsing.
     for (const auto& entry : plan)
@@ -328,17 +496,30 @@ const std::atomic<bool>& neverStop()
 
 bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop)
 {
-    bool ok = false;
-    try
-    {
-        ok = download(job, stop);
-        diagLog((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
-    }
-    catch (...)
-    {
-        diagLog("[CACHE] exception during download/extraction: " + job.trackId);
-        ok = false;
-    }
+    // One transfer per track: a second request while one runs (a double click, the seeder)
+    // waits for the first and gets its answer, instead of racing it in the track's folder.
+    const auto result = InFlightTracks::runOnce(
+        job.trackId,
+        [&]
+        {
+            bool ok = false;
+            try
+            {
+                ok = download(job, stop);
+            }
+            catch (...)
+            {
+                diagLog("[CACHE] exception during download/extraction: " + job.trackId);
+                ok = false;
+            }
+            if (ok)
+                return InFlightTracks::Result::ok;
+            return stop.load(std::memory_order_relaxed) ? InFlightTracks::Result::cancelled
+                                                        : InFlightTracks::Result::failed;
+        },
+        stop, [&] { diagLog("[CACHE] download already in flight, joined: " + job.trackId); });
+    const bool ok = result == InFlightTracks::Result::ok;
+    diagLog((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
     return ok;
 }
 } // namespace alc

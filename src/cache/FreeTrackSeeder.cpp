@@ -1,6 +1,8 @@
 #include "cache/FreeTrackSeeder.h"
 
 #include "cache/AlcSamplePathPatcher.h"
+#include "cache/DownloadWorker.h"
+#include "cache/InFlightTracks.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/BuildInfo.h"
@@ -210,6 +212,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         return true;
 
     diagLogf("[SEED] checking: %s", bundled.getFullPathName().toRawUTF8());
+    sweepDownloadStagingOnce(); // what a crash left, before this run's downloads stage anything
 
     int seeded = 0, patched = 0, failed = 0;
     bool cancelled = false;
@@ -226,6 +229,15 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
         }
 
         const auto trackId = trackSource.getFileName();
+        // A download of this track is writing its folder: it is left to that download, and
+        // the sentinel is withheld so that the next start looks again.
+        const auto claim = InFlightTracks::tryClaim(trackId);
+        if (claim == nullptr)
+        {
+            diagLogf("[SEED] skipped (download in flight): %s", trackId.toRawUTF8());
+            ++failed;
+            continue;
+        }
         const auto trackDir = TrackCache::getTrackDir(trackId);
         const bool cached = TrackCache::isCached(trackId);
         const char* suffix = " (cached)";
@@ -249,6 +261,7 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
                 if (!folderExisted)
                     removeTree(trackDir);
                 diagLogf("[SEED] cancelled mid-seed");
+                claim->finish(InFlightTracks::Result::cancelled);
                 cancelled = true;
                 break;
             }
@@ -272,11 +285,20 @@ bool FreeTrackSeeder::seedIfNeededCooperative(const std::atomic<bool>& cancel)
                 break;
             }
             diagLogf("[SEED] patching ALC: %s%s", clip.getFileName().toRawUTF8(), suffix);
-            patchAlcSamplePaths(clip);
+            if (!patchAlcSamplePaths(clip, cancel))
+            {
+                diagLogf("[SEED] cancelled mid-patch");
+                cancelled = true;
+                break;
+            }
             ++patched;
         }
         if (cancelled)
+        {
+            claim->finish(InFlightTracks::Result::cancelled);
             break;
+        }
+        claim->finish(InFlightTracks::Result::ok);
     }
 
     if (cancelled)

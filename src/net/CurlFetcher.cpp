@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <string>
 
 namespace alc
 {
@@ -13,60 +15,77 @@ namespace
 {
 constexpr long kBufferBytes = 65536;
 
-/** Idle easy handles, most recently used last. A handle keeps its open connections across
-    curl_easy_reset, so the next request to the same server skips the connection (and for
+/** The connections (and name lookups) that transfers share. Each transfer gets an easy handle
+    of its own, made for it and cleaned up after it: a handle's state is never carried into the
+    next transfer (libcurl 7.88 can free a folded header line's buffer on a reused handle and use
+    it again), while the next request to the same server still skips the connection (and for
     https the handshake). Process-wide and never destroyed: a transfer still running at process
-    exit (a thread handed to the reaper) may hand its handle back after static destruction.
-    Any thread. */
-class IdleHandles
+    exit (a thread handed to the reaper) may use the share after static destruction. Any
+    thread. */
+class SharedConnections
 {
 public:
-    static IdleHandles& get()
+    static SharedConnections& get()
     {
-        static auto* pool = new IdleHandles();
-        return *pool;
+        static auto* shared = new SharedConnections();
+        return *shared;
     }
 
-    CURL* take()
+    /** A new easy handle on the shared cache, or null. */
+    CURL* makeHandle()
     {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!idle.empty())
-            {
-                CURL* curl = idle.back();
-                idle.pop_back();
-                curl_easy_reset(curl);
-                return curl;
-            }
-        }
-        return curl_easy_init();
-    }
-
-    /** healthy: the transfer ended normally, so its connection is worth keeping. */
-    void giveBack(CURL* curl, bool healthy)
-    {
-        if (healthy)
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (idle.size() < kMaxIdle)
-            {
-                idle.push_back(curl);
-                return;
-            }
-        }
-        curl_easy_cleanup(curl);
+        CURL* curl = curl_easy_init();
+        if (curl != nullptr && share != nullptr)
+            curl_easy_setopt(curl, CURLOPT_SHARE, share);
+        return curl;
     }
 
 private:
-    static constexpr size_t kMaxIdle = 4;
-
     // curl's process-wide set-up (and the exit handlers of the TLS libraries beneath it) comes
-    // before the pool exists.
-    IdleHandles() { initialiseCurlOnce(); }
+    // before the share exists.
+    SharedConnections()
+    {
+        initialiseCurlOnce();
+        share = curl_share_init();
+        if (share == nullptr)
+            return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
 
-    std::mutex mutex;
-    std::vector<CURL*> idle;
+    std::mutex& mutexFor(curl_lock_data data)
+    {
+        const auto i = static_cast<size_t>(data);
+        return mutexes[i < mutexes.size() ? i : 0];
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<SharedConnections*>(user)->mutexFor(data).lock();
+    }
+
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<SharedConnections*>(user)->mutexFor(data).unlock();
+    }
+
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
 };
+
+bool startsWithHttps(const std::string& url)
+{
+    static constexpr char kScheme[] = "https://";
+    if (url.size() < sizeof(kScheme) - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof(kScheme); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
+            return false;
+    return true;
+}
 
 struct Transfer
 {
@@ -76,6 +95,9 @@ struct Transfer
     size_t kept = 0; // bytes of response->body in use; its block may be larger
     double t0 = 0.0, tHeaders = 0.0, tFirst = 0.0;
     bool cancelled = false;
+    bool overCap = false; // the body (announced or arrived) is longer than the request allows
+    bool stalled = false; // stallLimitMs passed without a body byte
+    double tLastData = 0.0;
 
     static double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -99,7 +121,8 @@ struct Transfer
             curl_off_t announced = -1;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                     CURLE_OK &&
-                announced > 0 && static_cast<size_t>(announced) <= kMaxFetchBodyBytes)
+                announced > 0 &&
+                static_cast<unsigned long long>(announced) <= request->maxBodyBytes)
                 wanted = std::max(wanted, static_cast<size_t>(announced));
         }
         body.setSize(std::min(wanted, request->keptBodyBytes), false); // >= kept + bytes
@@ -115,14 +138,50 @@ struct Transfer
         return bytes;
     }
 
+    bool checkStalled()
+    {
+        if (request->stallLimitMs > 0 && tHeaders > 0.0 &&
+            now() - std::max(tHeaders, tLastData) > request->stallLimitMs)
+            stalled = true;
+        return stalled;
+    }
+
+    // An announced length over the cap ends the transfer before its body is read.
+    bool announcedOverCap(curl_off_t announced)
+    {
+        if (announced > 0 && static_cast<unsigned long long>(announced) > request->maxBodyBytes)
+            overCap = true;
+        return overCap;
+    }
+
     static size_t onBody(char* data, size_t size, size_t count, void* user)
     {
         auto* t = static_cast<Transfer*>(user);
         if (t->checkCancelled())
             return 0; // aborts the transfer
         const size_t bytes = size * count;
-        if (bytes > 0 && t->tFirst == 0.0)
-            t->tFirst = now();
+        curl_off_t announced = -1;
+        if (t->response->receivedBytes == 0 &&
+            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            t->announcedOverCap(announced))
+            return 0;
+        // Counted as they arrive: a body without a length (or longer than its length) never
+        // grows past the cap, however long the server goes on.
+        if (bytes >
+            t->request->maxBodyBytes -
+                std::min(t->request->maxBodyBytes, static_cast<size_t>(t->response->receivedBytes)))
+        {
+            t->overCap = true;
+            t->response->receivedBytes += static_cast<juce::int64>(bytes);
+            return 0;
+        }
+        if (bytes > 0)
+        {
+            t->tLastData = now();
+            if (t->tFirst <= 0.0)
+                t->tFirst = t->tLastData;
+        }
         t->response->receivedBytes += static_cast<juce::int64>(bytes);
         const size_t room =
             t->request->keptBodyBytes - std::min(t->kept, t->request->keptBodyBytes);
@@ -136,9 +195,11 @@ struct Transfer
         return bytes;
     }
 
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t)
     {
-        return static_cast<Transfer*>(user)->checkCancelled() ? 1 : 0;
+        auto* t = static_cast<Transfer*>(user);
+        return t->checkCancelled() || t->announcedOverCap(downloadTotal) || t->checkStalled() ? 1
+                                                                                              : 0;
     }
 };
 } // namespace
@@ -151,7 +212,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     transfer.response = &response;
     transfer.t0 = Transfer::now();
 
-    CURL* curl = IdleHandles::get().take();
+    CURL* curl = SharedConnections::get().makeHandle();
     if (curl == nullptr)
         return response;
     transfer.curl = curl;
@@ -172,10 +233,16 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     else
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A POST is sent once: a 307/308 would send its body again (to wherever the answer
+    // points), so its redirect is the answer. A GET follows redirects, but never from https
+    // down to plain http.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.postBody ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     startsWithHttps(request.url) ? "https" : "http,https");
+    if (!request.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     // A server that stops sending (before the body or inside it) ends the transfer after as
     // long as a connection may take, instead of holding the caller's thread for ever.
@@ -203,7 +270,8 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
         announced = -1;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.httpStatus);
-    IdleHandles::get().giveBack(curl, code == CURLE_OK && !transfer.cancelled);
+    // Its connection stays in the shared cache unless the transfer broke it off.
+    curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     const double tEnd = Transfer::now();
     response.body.setSize(transfer.kept, false);
@@ -216,7 +284,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     }
 
     // No response headers at all: nothing answered.
-    if (transfer.tHeaders == 0.0)
+    if (transfer.tHeaders <= 0.0)
     {
         response.connectMs = tEnd - transfer.t0;
         response.body.reset();
@@ -229,6 +297,21 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     {
         response.ttfbMs = transfer.tFirst - transfer.tHeaders;
         response.downloadMs = tEnd - transfer.tFirst;
+    }
+
+    if (transfer.stalled)
+    {
+        response.outcome = FetchResponse::Outcome::incomplete;
+        response.error = "no data for " + std::to_string(request.stallLimitMs) + " ms";
+        return response;
+    }
+
+    if (transfer.overCap)
+    {
+        response.outcome = FetchResponse::Outcome::incomplete;
+        response.overCap = true;
+        response.error = "body longer than " + std::to_string(request.maxBodyBytes) + " bytes";
+        return response;
     }
 
     // A transfer cut after the headers (reset, time-out, fewer bytes than announced) is never

@@ -16,6 +16,9 @@ struct FetchRequest
     std::string url; // http:// or https:// (redirects stay on those two schemes)
     int connectTimeoutMs = 30000;
     int requestLimitMs = 0; // the whole request, 0 for no limit
+    /** > 0: once the response headers are in, this long without a body byte ends the transfer
+        as incomplete (seen within about a second). */
+    int stallLimitMs = 0;
     long maxRedirects = 5;
 
     /** Checked between chunks and at least once a second while the transfer waits; true ends
@@ -29,6 +32,13 @@ struct FetchRequest
 
     /** Body bytes past this many are read and dropped; the transfer goes on to its end. */
     size_t keptBodyBytes = static_cast<size_t>(-1);
+
+    /** A body longer than this ends the transfer as incomplete with overCap set: an announced
+        length before the body is read, a body without one as its bytes arrive. */
+    size_t maxBodyBytes = kMaxFetchBodyBytes;
+
+    /** Tests: a PEM file of certificate authorities to trust instead of the system's. */
+    std::string caFile;
 };
 
 /** What a direct transfer found out, with its timings in milliseconds. */
@@ -51,11 +61,15 @@ struct FetchResponse
     juce::int64 receivedBytes = 0;   // body bytes that arrived, kept or not
     long httpStatus = 0;             // of the last response (after redirects); 0 when none
     std::string error;               // why the transfer is incomplete
+    bool overCap = false;            // incomplete because the body is longer than maxBodyBytes
 };
 
 /** One libcurl easy transfer per request, run on the calling thread: no session thread, no
-    sleep before the first transfer step; idle handles (and their connections) are kept for the
-    next request. Writes no log lines: callers log what they need from the response. */
+    sleep before the first transfer step. Each transfer has an easy handle of its own; the
+    connections and name lookups are shared, so the next request to a server reuses its
+    connection. A GET follows redirects (never from https to http); a POST is sent once and
+    a redirect is its answer. Writes no log lines: callers log what they need from the
+    response. */
 class CurlFetcher final
 {
 public:

@@ -5,7 +5,6 @@
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "net/JuceFetcher.h"
-#include "net/NsUrlSessionFetcher.h"
 #include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
 #include "plugin/EditorClock.h"
@@ -233,12 +232,10 @@ void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion c
             juce::var answer;
             try
             {
-                // "ns" names the system's own HTTP stack; on Linux that is the libcurl fetcher.
-                std::unique_ptr<IFetcher> fetcher;
-                if (fetcherName == "ns")
-                    fetcher = std::make_unique<NsUrlSessionFetcher>();
-                else
-                    fetcher = std::make_unique<JuceFetcher>();
+                // "ns" names the system's own HTTP stack, which only macOS has: here both
+                // choices use the one fetcher of this platform (the answer keeps the name
+                // asked for).
+                std::unique_ptr<IFetcher> fetcher = std::make_unique<JuceFetcher>();
 
                 const double t0 = juce::Time::getMillisecondCounterHiRes();
                 const auto result = fetcher->fetchToMemory(url.toStdString(), stop);

@@ -13,6 +13,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace
@@ -373,4 +379,184 @@ TEST_F(DownloadWorkerTest, FolderNamesThatAreNotUtf8NeitherCrashNorStopTheMerge)
     EXPECT_TRUE(alc::runTrackDownload(job));
     EXPECT_EQ(job.trackDir.getChildFile("Pack").loadFileAsString(), "file now");
     EXPECT_EQ(job.trackDir.getChildFile("Groove_Am.alc").loadFileAsString(), "clip");
+}
+
+TEST_F(DownloadWorkerTest, ABodyOverTheCapIsRefusedAndNothingStored)
+{
+    constexpr size_t cap = 256 * 1024;
+    for (const bool announced : { true, false })
+    {
+        SCOPED_TRACE(announced ? "announced" : "until close");
+        const juce::String id = announced ? "big-announced" : "big-unannounced";
+        alc::test::HttpReply reply;
+        reply.body = alc::test::randomBytes(4 * cap, 9);
+        reply.sendContentLength = announced;
+        server.route(("/" + id).toStdString(), reply);
+        auto job = jobFor(server.url("/" + id), id, "track.alc");
+        job.maxBodyBytes = cap;
+
+        alc::test::LogCapture log;
+        EXPECT_FALSE(alc::runTrackDownload(job));
+        EXPECT_FALSE(job.target.exists());
+        EXPECT_FALSE(TrackCache::isCached(id));
+        EXPECT_EQ(
+            log.linesContaining("[CACHE] download refused: body larger than 262144 bytes").size(),
+            1)
+            << log.text();
+        EXPECT_EQ(log.linesContaining("[CACHE] download failed: " + id).size(), 1);
+    }
+}
+
+TEST_F(DownloadWorkerTest, ArchivesAreBoundedByTheSizesTheirEntriesDeclare)
+{
+    const auto setDeclaredSize = [](juce::MemoryBlock& zip, size_t central, uint32_t size)
+    {
+        auto* p = static_cast<unsigned char*>(zip.getData()) + central + 24;
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<unsigned char>(size >> (8 * i));
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock zip;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    // Two entries declaring 3.75 GiB each: refused before the first byte is written.
+    {
+        auto zip = makeZip({ { "Pack/a.alc", text("clip") }, { "Pack/b.wav", text("wav") } });
+        const auto last = lastCentralEntry(zip);
+        setDeclaredSize(zip, last, 0xF0000000u);
+        const auto* bytes = static_cast<const unsigned char*>(zip.getData());
+        for (size_t i = last; i-- > 0;)
+            if (bytes[i] == 0x50 && bytes[i + 1] == 0x4B && bytes[i + 2] == 0x01 &&
+                bytes[i + 3] == 0x02)
+            {
+                setDeclaredSize(zip, i, 0xF0000000u);
+                break;
+            }
+        cases.push_back({ "declared total over the bound", zip, "unpacks to more than" });
+    }
+    // An entry whose data runs on past the 10 bytes it declares.
+    {
+        auto zip = makeZip({ { "Pack/a.alc", text("clip") },
+                             { "Pack/b.wav", text(juce::String::repeatedString("w", 5000)) } });
+        setDeclaredSize(zip, lastCentralEntry(zip), 10);
+        cases.push_back({ "data past the declared size", zip, "runs past its 10 bytes" });
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto dest = alc::getDownloadStagingRoot().getChildFile("bounded");
+        dest.deleteRecursively();
+        ASSERT_TRUE(dest.createDirectory());
+        juce::String reason;
+        EXPECT_FALSE(alc::unpackZipStrictly(c.zip, dest, reason));
+        EXPECT_TRUE(reason.contains(c.reason)) << reason;
+        EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
+        dest.deleteRecursively();
+    }
+}
+
+TEST_F(DownloadWorkerTest, ARedownloadNeverLeavesTheTrackWithoutItsFiles)
+{
+    // The clip was a file and stays one; the samples' folder was a file of that name before.
+    server.route(
+        "/t.zip", 200,
+        makeZip({ { "Pack/Groove.alc", "new clip" }, { "Pack/Samples/kick.wav", "wav" } }));
+    auto job = jobFor(server.url("/t.zip"), "again", "t.zip");
+    const auto clip = job.trackDir.getChildFile("Pack/Groove.alc");
+    ASSERT_TRUE(job.trackDir.getChildFile("Pack").createDirectory());
+    ASSERT_TRUE(clip.replaceWithText("old clip"));
+    ASSERT_TRUE(job.trackDir.getChildFile("Pack/Samples").replaceWithText("was a file"));
+
+    std::atomic<bool> done{ false };
+    std::atomic<int> missing{ 0 };
+    std::thread watcher(
+        [&]
+        {
+            while (!done.load())
+                if (!clip.existsAsFile())
+                    ++missing;
+        });
+    for (int round = 0; round < 30; ++round)
+        EXPECT_TRUE(alc::runTrackDownload(job)) << round;
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(clip.loadFileAsString(), "new clip");
+    EXPECT_TRUE(job.trackDir.getChildFile("Pack/Samples/kick.wav").existsAsFile());
+    EXPECT_TRUE(filesBelow(alc::getDownloadStagingRoot()).isEmpty());
+}
+
+TEST_F(DownloadWorkerTest, ArchivesOfTheLongestTrackIdsStageAndUnpack)
+{
+    server.route("/t.zip", 200, makeZip({ { "Pack/Groove.alc", "clip" } }));
+    for (const int length : { 223, 255 })
+    {
+        const auto id = juce::String::repeatedString("i", length);
+        EXPECT_TRUE(alc::runTrackDownload(jobFor(server.url("/t.zip"), id, "t.zip"))) << length;
+        EXPECT_TRUE(TrackCache::isCached(id)) << length;
+    }
+}
+
+TEST_F(DownloadWorkerTest, TheSweepRemovesOnlyStagingFoldersOfEndedRuns)
+{
+    const auto root = alc::getDownloadStagingRoot();
+    const juce::String hex = "0123456789abcdef0123456789abcdef";
+    // This process's pid at a sweep means an earlier process with the same pid; pid 1 lives;
+    // the largest pid the kernel can hand out is not running here.
+    const auto ours = root.getChildFile("dl-" + juce::String((int)getpid()) + "-" + hex);
+    const auto ended = root.getChildFile("dl-4194304-" + hex);
+    const auto alive = root.getChildFile("dl-1-" + hex);
+    const auto others = { root.getChildFile("dl-1-short"), root.getChildFile("mine"),
+                          root.getChildFile("dl-x-" + hex) };
+    for (const auto& folder : { ours, ended, alive })
+        ASSERT_TRUE(folder.getChildFile("Pack").createDirectory());
+    for (const auto& folder : others)
+        ASSERT_TRUE(folder.createDirectory());
+
+    alc::test::LogCapture log;
+    alc::sweepDownloadStaging();
+    EXPECT_FALSE(ours.exists());
+    EXPECT_FALSE(ended.exists());
+    EXPECT_TRUE(alive.isDirectory());
+    for (const auto& folder : others)
+        EXPECT_TRUE(folder.isDirectory()) << folder.getFileName();
+    EXPECT_EQ(log.linesContaining("[CACHE] removing staging folder left by an earlier run").size(),
+              2);
+}
+
+TEST_F(DownloadWorkerTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    // A 1 MiB file system of its own (mounting needs root; elsewhere the case is skipped).
+    const auto mountPoint = juce::File::createTempFile("small-disk");
+    ASSERT_TRUE(mountPoint.createDirectory());
+    if (::mount("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+    {
+        mountPoint.deleteRecursively();
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount()
+        {
+            ::umount(folder.getFullPathName().toRawUTF8());
+            folder.deleteRecursively();
+        }
+    } unmount{ mountPoint };
+    // 600 KiB of one byte repeated, compressed to a few KiB: fits the archive bound and the
+    // disk alone, but not twice over.
+    const auto big = juce::String::repeatedString("w", 600 * 1024);
+    const auto zip = makeZip({ { "Pack/a.alc", text("clip") },
+                               { "Pack/a.wav", text(big) },
+                               { "Pack/b.wav", text(big) } });
+    const auto dest = mountPoint.getChildFile("unpacked");
+    ASSERT_TRUE(dest.createDirectory());
+    juce::String reason;
+    EXPECT_FALSE(alc::unpackZipStrictly(zip, dest, reason));
+    EXPECT_TRUE(reason.contains("free")) << reason;
+    EXPECT_TRUE(filesBelow(dest).isEmpty()) << filesBelow(dest).joinIntoString(",");
 }

@@ -455,3 +455,30 @@ TEST(Patcher, AFullDiskLeavesTheOriginalClip)
     EXPECT_EQ(log.linesContaining("[PATCH] replaceWithData=FAILED").size(), 1) << log.text();
     EXPECT_TRUE(log.linesContaining("[PATCH] replaceWithData=ok").isEmpty());
 }
+
+TEST(Patcher, AStopRequestBetweenReferencesLeavesTheClipAsItWas)
+{
+    auto clip = makeClipIn("stopped", { { "Samples/Old/a.wav" }, { "Samples/Old/b.wav" } });
+    touch(clip.folder.getChildFile("Samples/a.wav"));
+    touch(clip.folder.getChildFile("Samples/b.wav"));
+    juce::MemoryBlock before;
+    ASSERT_TRUE(clip.file.loadFileAsData(before));
+
+    const std::atomic<bool> stop{ true };
+    LogCapture log;
+    EXPECT_FALSE(patchAlcSamplePaths(clip.file, stop));
+    juce::MemoryBlock after;
+    ASSERT_TRUE(clip.file.loadFileAsData(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(log.linesContaining("[PATCH] stopped before the end").size(), 1);
+
+    std::string document = readGzip(clip.file);
+    const auto original = document;
+    EXPECT_EQ(patcher::patchDocument(document, clip.file, stop), patcher::PatchResult::stopped);
+    EXPECT_EQ(document, original);
+
+    const std::atomic<bool> go{ false };
+    EXPECT_TRUE(patchAlcSamplePaths(clip.file, go));
+    EXPECT_TRUE(
+        juce::String(readGzip(clip.file)).contains("<RelativePath Value=\"Samples/b.wav\""));
+}

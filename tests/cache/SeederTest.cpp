@@ -1,5 +1,6 @@
 #include "CacheFixtures.h"
 #include "cache/FreeTrackSeeder.h"
+#include "cache/InFlightTracks.h"
 #include "core/BuildInfo.h"
 #include "support/BoundedCall.h"
 #include "support/LogCapture.h"
@@ -291,4 +292,21 @@ TEST_F(SeederTest, APipeInTheSentinelsPlaceNeitherBlocksNorCounts)
     EXPECT_EQ(log.linesContaining("[SEED] sentinel refused (not a regular file)").size(), 1);
     EXPECT_EQ(log.linesContaining("[SEED] seeded: t1").size(), 1);
     EXPECT_EQ(sentinel().loadFileAsString(), FreeTrackSeeder::getSeedVersion());
+}
+
+TEST_F(SeederTest, ATrackBeingDownloadedIsLeftToTheDownload)
+{
+    addTrack("busy");
+    addTrack("free");
+    LogCapture log;
+    {
+        const auto download = InFlightTracks::tryClaim("busy"); // as a download holds it
+        ASSERT_NE(download, nullptr);
+        EXPECT_FALSE(FreeTrackSeeder::seedIfNeeded());
+    }
+    EXPECT_EQ(log.linesContaining("[SEED] skipped (download in flight): busy").size(), 1);
+    EXPECT_FALSE(TrackCache::getTrackDir("busy").exists());
+    EXPECT_TRUE(TrackCache::isCached("free"));
+    EXPECT_FALSE(sentinel().exists()); // the next start looks again
+    EXPECT_FALSE(InFlightTracks::isInFlight("free"));
 }

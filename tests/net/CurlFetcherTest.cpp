@@ -2,6 +2,8 @@
 // against a loopback server: bodies sized from their announced length or grown without one,
 // the kept part of a long answer, and how a transfer ends.
 #include "net/CurlFetcher.h"
+#include "RawAnswerServer.h"
+#include "TlsAnswerServer.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +114,146 @@ TEST(CurlFetcher, NoAnswerACutBodyAndACancelEachEndAsTheirOwnOutcome)
     const auto abandoned = CurlFetcher().fetch(request);
     EXPECT_EQ(abandoned.outcome, Outcome::incomplete);
     EXPECT_FALSE(abandoned.error.empty());
+}
+
+TEST(CurlFetcher, ABodyLongerThanTheCapEndsTheTransferWithoutBeingKept)
+{
+    constexpr size_t cap = 1 << 20;
+    HttpTestServer server;
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        bool announced;
+        bool overCap;
+    };
+    const Case cases[] = {
+        { "announced, one byte over", cap + 1, true, true },
+        { "until close, one byte over", cap + 1, false, true },
+        { "until close, far over", 8 * cap, false, true },
+        { "announced, exactly the cap", cap, true, false },
+        { "until close, exactly the cap", cap, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpReply reply;
+        reply.body = randomBytes(c.size, 3);
+        reply.sendContentLength = c.announced;
+        server.route("/big", reply);
+
+        FetchRequest request;
+        request.url = server.url("/big");
+        request.maxBodyBytes = cap;
+        const auto r = CurlFetcher().fetch(request);
+        EXPECT_EQ(r.overCap, c.overCap);
+        EXPECT_EQ(r.outcome, c.overCap ? Outcome::incomplete : Outcome::ok);
+        EXPECT_LE(r.body.getSize(), cap);
+        if (c.overCap)
+        {
+            EXPECT_FALSE(r.error.empty());
+        }
+        else
+        {
+            EXPECT_EQ(bodyOf(r), reply.body);
+        }
+        // An announced length over the cap is refused before its body is read.
+        if (c.overCap && c.announced)
+        {
+            EXPECT_LT(r.receivedBytes, juce::int64(cap));
+        }
+    }
+}
+
+TEST(CurlFetcher, APostIsSentOnceWhateverItsAnswerRedirectsTo)
+{
+    HttpTestServer server;
+    server.serveBody("/elsewhere", "moved here");
+    for (const int status : { 301, 302, 303, 307, 308 })
+    {
+        SCOPED_TRACE(status);
+        server.clearRequests();
+        HttpReply redirect;
+        redirect.status = status;
+        redirect.extraHeaders = { { "Location", server.url("/elsewhere") } };
+        server.route("/report", redirect);
+
+        FetchRequest request;
+        request.url = server.url("/report");
+        request.postBody = std::string("{\"a\":1}");
+        request.contentType = "application/json";
+        const auto r = CurlFetcher().fetch(request);
+        EXPECT_EQ(r.outcome, Outcome::ok);
+        EXPECT_EQ(r.httpStatus, status);
+        EXPECT_EQ(server.requestsFor("/report").size(), 1u);
+        EXPECT_TRUE(server.requestsFor("/elsewhere").empty());
+    }
+    // A GET still follows.
+    HttpReply redirect;
+    redirect.status = 302;
+    redirect.extraHeaders = { { "Location", server.url("/elsewhere") } };
+    server.route("/get", redirect);
+    const auto r = get(server.url("/get"));
+    EXPECT_EQ(r.httpStatus, 200);
+    EXPECT_EQ(bodyOf(r), "moved here");
+}
+
+TEST(CurlFetcher, EachTransferHasItsOwnHandleWhileTheConnectionIsReused)
+{
+    HttpTestServer server;
+    server.serveBody("/a", "one");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bodyOf(get(server.url("/a"))), "one");
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+
+    // libcurl 7.88 frees a folded header line's buffer and uses it again when the easy handle
+    // that read an earlier answer is reused (seen under AddressSanitizer): the second answer of
+    // a kept-alive connection folds its first header line.
+    alc::test::RawAnswerServer raw({
+        { "/first", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false },
+        { "/second", "HTTP/1.1 302\r\n Fund\rzn: 0\r\n\r\n", true },
+        { "/third", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true },
+    });
+    EXPECT_EQ(bodyOf(get(raw.url("/first"))), "ok");
+    const auto folded = get(raw.url("/second"));
+    EXPECT_NE(folded.outcome, Outcome::ok); // a broken answer is never a whole body
+    // The fetcher still works afterwards.
+    EXPECT_EQ(bodyOf(get(raw.url("/third"))), "after");
+}
+
+TEST(CurlFetcher, AnHttpsRequestNeverFollowsARedirectDownToHttp)
+{
+    HttpTestServer plain;
+    plain.serveBody("/x", "plain text");
+    const auto redirectTo = [](const std::string& location)
+    { return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"; };
+    alc::test::TlsAnswerServer tls({
+        { "/down", redirectTo(plain.url("/x")) },
+        { "/across", redirectTo("/ok") },
+        { "/ok", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsafe" },
+    });
+    ASSERT_TRUE(tls.ready());
+
+    const auto fetchTls = [&](const std::string& path)
+    {
+        FetchRequest request;
+        request.url = tls.url(path);
+        request.caFile = tls.caFile();
+        return CurlFetcher().fetch(request);
+    };
+    const auto across = fetchTls("/across"); // https to https is followed
+    EXPECT_EQ(across.outcome, Outcome::ok) << across.error;
+    EXPECT_EQ(bodyOf(across), "safe");
+
+    const auto down = fetchTls("/down");
+    EXPECT_NE(down.outcome, Outcome::ok);
+    EXPECT_TRUE(down.body.isEmpty());
+    EXPECT_TRUE(plain.requestsFor("/x").empty());
+
+    // Plain http may still be redirected to plain http.
+    HttpReply hop;
+    hop.status = 302;
+    hop.extraHeaders = { { "Location", plain.url("/x") } };
+    plain.route("/hop", hop);
+    EXPECT_EQ(bodyOf(get(plain.url("/hop"))), "plain text");
 }

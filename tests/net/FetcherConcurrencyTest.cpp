@@ -1,6 +1,5 @@
 // Fetchers called from many threads at once, and cancelled from another thread.
 #include "net/JuceFetcher.h"
-#include "net/NsUrlSessionFetcher.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +20,6 @@ struct Kind
 };
 const Kind kKinds[] = {
     { "juce", [] { return std::unique_ptr<IFetcher>(new JuceFetcher()); } },
-    { "ns", [] { return std::unique_ptr<IFetcher>(new NsUrlSessionFetcher()); } },
 };
 
 class FetcherConcurrency : public ::testing::TestWithParam<Kind>
@@ -102,26 +100,5 @@ TEST_P(FetcherConcurrency, CancelWhileTheServerSendsNothing)
     EXPECT_LT(cancelLatencyMs(*fetcher, server, "/quiet"), 5000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FetcherConcurrency, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Each, FetcherConcurrency, ::testing::ValuesIn(kKinds),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(NsUrlSessionPool, AtMostEightConnectionsPerHost)
-{
-    HttpTestServer server;
-    server.serveStall("/slow", 300, std::string(1000, 's'));
-    NsUrlSessionFetcher fetcher;
-    std::vector<std::thread> threads;
-    std::atomic<int> ok{ 0 };
-    for (int i = 0; i < 20; ++i)
-        threads.emplace_back(
-            [&]
-            {
-                if (fetcher.fetchToMemory(server.url("/slow"), nullptr))
-                    ++ok;
-            });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(ok.load(), 20);
-    EXPECT_LE(server.maxConcurrentReplies(), 8);
-    EXPECT_LE(server.connectionsAccepted(), 8);
-}

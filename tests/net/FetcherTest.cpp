@@ -1,6 +1,5 @@
 // Each fetcher against a loopback server that misbehaves in the ways real servers do.
 #include "net/JuceFetcher.h"
-#include "net/NsUrlSessionFetcher.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 
@@ -34,7 +33,6 @@ struct FetcherKind
 
 const FetcherKind kFetchers[] = {
     { "juce", [] { return std::unique_ptr<IFetcher>(new JuceFetcher()); } },
-    { "ns", [] { return std::unique_ptr<IFetcher>(new NsUrlSessionFetcher()); } },
 };
 
 class FetcherTest : public ::testing::TestWithParam<FetcherKind>
@@ -42,7 +40,6 @@ class FetcherTest : public ::testing::TestWithParam<FetcherKind>
 protected:
     HttpTestServer server;
     std::unique_ptr<IFetcher> fetcher = GetParam().make();
-    bool isJuce() const { return std::string(GetParam().name) == "juce"; }
 };
 } // namespace
 
@@ -85,19 +82,10 @@ TEST_P(FetcherTest, ErrorStatusesEmptyBodiesAndResets)
 
     alc::test::LogCapture log;
 
-    // The framework fetcher does not look at the status: the error page is a body.
+    // The fetcher does not look at the status: the error page is a body.
     const auto missing = fetcher->fetchToMemory(server.url("/missing"), nullptr);
-    if (isJuce())
-    {
-        ASSERT_TRUE(missing.has_value());
-        EXPECT_EQ(bodyOf(*missing), html);
-    }
-    else
-    {
-        EXPECT_FALSE(missing.has_value());
-        EXPECT_EQ(
-            log.linesContaining("[NSURL] http_status=404 url=" + server.url("/missing")).size(), 1);
-    }
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(bodyOf(*missing), html);
 
     EXPECT_FALSE(fetcher->fetchToMemory(server.url("/no-content"), nullptr).has_value());
     EXPECT_FALSE(fetcher->fetchToMemory(server.url("/empty-ok"), nullptr).has_value());
@@ -109,14 +97,12 @@ TEST_P(FetcherTest, ErrorStatusesEmptyBodiesAndResets)
     ASSERT_TRUE(untilClose.has_value());
     EXPECT_EQ(untilClose->data.getSize(), 100'000u);
 
-    // Only the 404 is a status line; successes and transport errors log none.
-    EXPECT_EQ(log.linesContaining("[NSURL] http_status=").size(), isJuce() ? 0u : 1u);
+    EXPECT_EQ(log.text(), ""); // the fetcher writes no log lines
 }
 
 TEST_P(FetcherTest, UnusableUrlsAndSetFlagsFailWithoutARequest)
 {
     server.serveBody("/x", "data");
-    alc::test::LogCapture log;
     const std::string bad[] = { "not a url",
                                 "http://",
                                 "file:///etc/hostname",
@@ -125,11 +111,6 @@ TEST_P(FetcherTest, UnusableUrlsAndSetFlagsFailWithoutARequest)
                                 "" };
     for (const auto& url : bad)
         EXPECT_FALSE(fetcher->fetchToMemory(url, nullptr).has_value()) << url;
-
-    const auto lines = log.linesContaining("[NSURL] invalid url: ");
-    ASSERT_EQ(lines.size(), isJuce() ? 0 : int(std::size(bad)));
-    for (int i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(lines[i].endsWith("[NSURL] invalid url: " + bad[i])) << lines[i];
 
     auto set = std::make_shared<std::atomic<bool>>(true);
     EXPECT_FALSE(fetcher->fetchToMemory(server.url("/x"), set).has_value());
@@ -147,11 +128,11 @@ TEST_P(FetcherTest, SlowButSteadyBodyIsNotAStall)
     EXPECT_GT(result->dlMs + result->ttfbMs + result->connectMs, 1000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FetcherTest, ::testing::ValuesIn(kFetchers),
+INSTANTIATE_TEST_SUITE_P(Each, FetcherTest, ::testing::ValuesIn(kFetchers),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Both fetchers at once against a server that sends its headers and then nothing for 12 s.
-TEST(FetcherStall, BothGiveUpAfterEightSecondsWithoutData)
+// Two fetches at once against a server that sends its headers and then nothing for 12 s.
+TEST(FetcherStall, GivesUpAfterEightSecondsWithoutData)
 {
     HttpTestServer server;
     server.serveStall("/stall", 12000, "late body");
@@ -162,10 +143,9 @@ TEST(FetcherStall, BothGiveUpAfterEightSecondsWithoutData)
         const bool got = f->fetchToMemory(server.url("/stall"), nullptr).has_value();
         return std::make_pair(got, secondsSince(start));
     };
-    JuceFetcher juce;
-    NsUrlSessionFetcher ns;
-    auto a = std::async(std::launch::async, timed, &juce);
-    auto b = std::async(std::launch::async, timed, &ns);
+    JuceFetcher one, other;
+    auto a = std::async(std::launch::async, timed, &one);
+    auto b = std::async(std::launch::async, timed, &other);
     for (auto* f : { &a, &b })
     {
         const auto [got, seconds] = f->get();
@@ -175,35 +155,19 @@ TEST(FetcherStall, BothGiveUpAfterEightSecondsWithoutData)
     }
 }
 
-TEST(NsUrlSessionFetcher, ReusesItsConnectionAndLogsMetrics)
-{
-    HttpTestServer server;
-    server.serveBody("/a", randomBytes(5000, 1));
-    alc::test::LogCapture log;
-    NsUrlSessionFetcher fetcher;
-    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/a"), nullptr).has_value());
-    ASSERT_TRUE(fetcher.fetchToMemory(server.url("/a"), nullptr).has_value());
-
-    const auto lines = log.linesContaining("[NSURL-METRICS]");
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].contains("reused=0 proto=http/1.1 connect=")) << lines[0];
-    EXPECT_TRUE(lines[1].contains("reused=1 proto=http/1.1 connect=0.0 ")) << lines[1];
-    EXPECT_TRUE(lines[1].endsWith("status=200")) << lines[1];
-    EXPECT_EQ(server.connectionsAccepted(), 1);
-}
-
-TEST(NsUrlSessionFetcher, KeepsNoCookies)
+TEST(JuceFetcher, KeepsNoCookiesAndReusesItsConnection)
 {
     HttpTestServer server;
     HttpReply reply;
     reply.body = "x";
     reply.extraHeaders = { { "Set-Cookie", "session=secret; Path=/" } };
     server.route("/c", reply);
-    NsUrlSessionFetcher fetcher;
+    JuceFetcher fetcher;
     ASSERT_TRUE(fetcher.fetchToMemory(server.url("/c"), nullptr).has_value());
     ASSERT_TRUE(fetcher.fetchToMemory(server.url("/c"), nullptr).has_value());
     for (const auto& r : server.requests())
         EXPECT_FALSE(r.hasHeader("Cookie"));
+    EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
 // JUCE's Linux stream once slept a fixed 100 ms before each transfer's first step (curl has no

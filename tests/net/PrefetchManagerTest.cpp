@@ -234,7 +234,12 @@ TEST(PrefetchManager, BrokenBodiesAreNeverCachedAndFailuresAreRetried)
     manager.setWorkingSet(set, "");
     EXPECT_EQ(log.linesContaining("enqueued=4").size(), 1);
     ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
-    EXPECT_EQ(server.requestCount(), 8u);
+    // Each fetched twice. A reset without a byte on a kept-alive connection looks like a
+    // connection the server closed while idle, which the transfer tries again (curl does so a
+    // few times, on whichever idle connection it takes next), so that URL may count more.
+    for (const char* path : { "/garbage.ogg", "/missing.ogg", "/truncated.ogg" })
+        EXPECT_EQ(server.requestsFor(path).size(), 2u) << path;
+    EXPECT_GE(server.requestsFor("/reset.ogg").size(), 2u);
 }
 
 namespace

@@ -1,0 +1,118 @@
+// The direct transfer (CurlFetcher, behind track downloads, render downloads and telemetry) on
+// arbitrary answer bytes from a loopback server: status lines, header blocks (folded, broken,
+// repeated), lengths, chunked encodings and bodies as a hostile or broken server sends them.
+// The first byte picks the cap on the body and whether an ordinary answer comes first on the
+// same connection (the next transfer then reuses it); the rest is the answer, sent as it is,
+// and the connection is closed after it. Redirects are not followed (maxRedirects 0), so
+// nothing but the loopback server is ever contacted.
+//
+// Invariants: an answer is "ok" only when its body arrived whole (as long as the length it
+// announced); a body whose announced length is longer than what the server sent is never
+// "ok"; a body never exceeds the cap, and passing it always reports overCap; a transfer after
+// a broken answer still works.
+#include "FuzzSupport.h"
+
+#include "../tests/net/RawAnswerServer.h"
+#include "net/CurlFetcher.h"
+
+#include <cstdlib>
+#include <string>
+
+using fuzz::require;
+
+namespace
+{
+/** The length a plain 200 answer announces when it is simple enough to tell: one
+    Content-Length of digits, no Transfer-Encoding; -1 otherwise. */
+long long simpleAnnouncedLength(const std::string& answer, size_t& bodyStart)
+{
+    const auto end = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 200 ", 0) != 0 || end == std::string::npos)
+        return -1;
+    bodyStart = end + 4;
+    const auto head = answer.substr(0, end + 2);
+    if (head.find("\r\n ") != std::string::npos || head.find("\r\n\t") != std::string::npos ||
+        head.find('\n') != head.find("\r\n") + 1)
+        return -1; // folded or bare line ends: leave those to the other invariants
+    for (const char* banned : { "ransfer-", "RANSFER-", "\n\r", "\r\r" })
+        if (head.find(banned) != std::string::npos)
+            return -1;
+    const std::string key = "\r\nContent-Length: ";
+    const auto at = head.find(key);
+    if (at == std::string::npos || head.find(key, at + 1) != std::string::npos)
+        return -1;
+    size_t i = at + key.size();
+    long long value = 0;
+    size_t digits = 0;
+    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 12)
+        value = value * 10 + (head[i++] - '0'), ++digits;
+    if (digits == 0 || head.compare(i, 2, "\r\n") != 0)
+        return -1;
+    return value;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::initialise(false);
+    // Never through a proxy: every transfer goes to the loopback server and nowhere else.
+    for (const char* name :
+         { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        ::unsetenv(name);
+    ::setenv("no_proxy", "*", 1);
+    alc::initialiseCurlOnce();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1 || size > 1 << 16)
+        return 0;
+    const auto mode = data[0];
+    const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+    const bool warmFirst = (mode & 0x80) != 0;
+    const size_t cap = size_t(16) << (mode & 0x0f); // 16 bytes to 512 KiB
+
+    std::vector<alc::test::RawAnswerServer::Answer> answers;
+    answers.push_back({ "/warm", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false });
+    answers.push_back({ "/fuzzed", answer, true });
+    answers.push_back({ "/after", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nafter", true });
+    alc::test::RawAnswerServer server(std::move(answers));
+
+    const auto fetch = [&](const char* path, size_t maxBody)
+    {
+        alc::FetchRequest request;
+        request.url = server.url(path);
+        request.connectTimeoutMs = 2000;
+        request.requestLimitMs = 5000;
+        request.maxRedirects = 0;
+        request.maxBodyBytes = maxBody;
+        return alc::CurlFetcher().fetch(request);
+    };
+
+    using Outcome = alc::FetchResponse::Outcome;
+    if (warmFirst)
+        require(fetch("/warm", 1024).outcome == Outcome::ok, "the ordinary answer arrives");
+
+    const auto r = fetch("/fuzzed", cap);
+    require(r.body.getSize() <= cap, "the body never exceeds the cap");
+    if (r.overCap)
+        require(r.outcome == Outcome::incomplete, "a body over the cap is never ok");
+    if (r.outcome == Outcome::ok)
+    {
+        require(!r.overCap, "an ok body is within the cap");
+        require(r.announcedBytes < 0 || r.receivedBytes == r.announcedBytes,
+                "an ok body is as long as it announced");
+        require(r.body.getSize() == static_cast<size_t>(r.receivedBytes),
+                "an ok body is kept whole");
+    }
+    size_t bodyStart = 0;
+    const auto announced = simpleAnnouncedLength(answer, bodyStart);
+    if (announced >= 0 && static_cast<unsigned long long>(announced) > answer.size() - bodyStart)
+        require(r.outcome != Outcome::ok, "a body cut short of its length is never ok");
+
+    const auto after = fetch("/after", 1024);
+    require(after.outcome == Outcome::ok && after.body.getSize() == 5,
+            "the fetcher works after any answer");
+    return 0;
+}
