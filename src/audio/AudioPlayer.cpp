@@ -92,8 +92,19 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
     const juce::SpinLock::ScopedLockType lock(bufferLock);
     probe.prepared(samplesPerBlock);
 
+    // A stop whose fade had not finished when the host stopped rendering ends now: starting its
+    // fade again from full level would replay a loop the user had stopped.
+    if (stopping.load())
+        endPlaybackNow();
+
+    // The volume the user set, never a default: a louder start would be heard as a jump.
     render.volumeGain.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
-    render.volumeGain.setCurrentAndTargetValue(static_cast<double>(0.8f));
+    render.volumeGain.setCurrentAndTargetValue(
+        static_cast<double>(requestedVolume.load(std::memory_order_relaxed)));
+    render.isSynced = false;
+    render.firstSyncedPending = false;
+    render.modeXfadeRemaining = 0;
+    render.nextPpqValid = false;
     LoopGains gains;
     gains.crossfade.reset(static_cast<int>(std::floor(0.08 * sampleRate)));
     gains.crossfade.setCurrentAndTargetValue(1.0);
@@ -105,6 +116,23 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
     handover.published = gains;
     if (handover.gainsPending)
         handover.gains = gains;
+}
+
+void AudioPlayer::release() noexcept
+{
+    audioThread::assertNotOnAudioThread();
+    stopRequests.fetch_add(1);
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
+    endPlaybackNow();
+}
+
+void AudioPlayer::endPlaybackNow() noexcept
+{
+    stopping.store(false);
+    playPos.store(0);
+    firstBlockPending.store(false);
+    if (playing.exchange(false))
+        raiseStopNotification();
 }
 
 void AudioPlayer::setVolume(float newVolume)

@@ -46,8 +46,16 @@ public:
     AudioPlayer();
     ~AudioPlayer();
 
-    /** Host thread that calls prepareToPlay (never concurrent with processBlock). */
+    /** Host thread that calls prepareToPlay (never concurrent with processBlock). Starts from
+        the volume last set and from silence unless a loop plays and no stop is pending: a stop
+        that had not finished fading ends here, as no block could fade it meanwhile. */
     void prepare(double sampleRate, int samplesPerBlock);
+
+    /** Host thread that calls releaseResources (never concurrent with processBlock). Ends
+        playback at once, without a fade (the host renders no block to fade in), supersedes
+        every queued or running load, and reports the stop; the output is silent until a new
+        play. */
+    void release() noexcept;
 
     /** Any thread. Clamps to 0..1; the audio thread picks the new target up at its next block
         and ramps to it over 10 ms from the value then playing. */
@@ -84,6 +92,10 @@ public:
 
     /** Any thread (pure): position of ppq within the 32-beat cycle, in [0, 1). */
     static double ppqToLoopFraction(double ppq) noexcept;
+
+    /** Any thread (pure): whether a tempo the host reports can be played at all (finite and
+        within 1..999 BPM). A tempo that cannot is host noise, never a new tempo. */
+    static bool isPlausibleTempo(double bpm) noexcept { return bpm >= 1.0 && bpm <= 999.0; }
 
     /** Any thread (pure): the render tempo played for hostBpm; 0 when renders hold no
         positive tempo. */
@@ -162,6 +174,8 @@ private:
     void advanceOutgoing(const BlockMode& mode, int numSamples) noexcept;
     void endStopFadeIfDone(bool stopRequested) noexcept;
     void raiseStopNotification() noexcept;
+    /** Host thread with bufferLock held, no block running: playback ends without a fade. */
+    void endPlaybackNow() noexcept;
 
     // The loop slots and the swap hand-over: bufferLock.
     mutable juce::SpinLock bufferLock;
@@ -202,7 +216,7 @@ private:
 
     // Volume hand-off from any thread to the audio thread: the value is stored before the flag
     // is raised and read after the audio thread has taken the flag down.
-    std::atomic<float> requestedVolume{ 0.0f };
+    std::atomic<float> requestedVolume{ 0.8f };
     std::atomic<bool> volumeRequestPending{ false };
     std::atomic<int> audioThreadReleases{ 0 };
 

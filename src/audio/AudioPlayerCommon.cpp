@@ -77,11 +77,30 @@ forcedinline float voiceSample(const float* data, bool synced, double p, juce::i
 double AudioPlayer::ppqToLoopFraction(double ppq) noexcept
 {
     // processBlock steps through a block's positions with the same result and no division.
+    if (!std::isfinite(ppq))
+        return 0.0;
     double r = std::fmod(ppq, 32.0);
     if (r < 0.0)
         r += 32.0;
-    return r / 32.0;
+    // A tiny negative remainder rounds up to exactly 32 when 32 is added.
+    return r >= 32.0 ? 0.0 : r / 32.0;
 }
+
+namespace
+{
+/** Replaces every sample that is not a number by silence: a NaN reaching the host's mixer
+    silences the whole track (or worse), whatever made it. */
+void silenceNonFinite(juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* data = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(data[i]))
+                data[i] = 0.0f;
+    }
+}
+} // namespace
 
 void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
                                double hostBpm)
@@ -115,6 +134,7 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     }
     renderLocked(buffer, playHead, hostBpm, isFirstBlock);
     bufferLock.exit();
+    silenceNonFinite(buffer);
 }
 
 void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -203,7 +223,10 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
                                                     bool stopRequested, int n) noexcept
 {
     BlockMode mode;
-    mode.hostBpm = hostBpm;
+    // Host input is outside input: a tempo that cannot be played is the last one that could.
+    if (isPlausibleTempo(hostBpm))
+        render.lastValidTempo = hostBpm;
+    mode.hostBpm = render.lastValidTempo;
     mode.stopRequested = stopRequested;
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (playHead != nullptr)
@@ -211,11 +234,26 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
 
     if (position)
     {
-        if (const auto bpm = position->getBpm())
+        if (const auto bpm = position->getBpm(); bpm && isPlausibleTempo(*bpm))
+        {
+            render.lastValidTempo = *bpm;
             mode.hostBpm = *bpm;
+        }
+        mode.ppq = position->getPpqPosition().orFallback(0.0);
+        if (!std::isfinite(mode.ppq))
+        {
+            // A position that is not a number is no position: a synced loop goes on from where
+            // its last block ended; anything else plays on as it did, the transport unread.
+            if (render.nextPpqValid)
+                mode.ppq = render.nextPpq;
+            else
+                position.reset();
+        }
+    }
+    if (position)
+    {
         const bool transportRunning = position->getIsPlaying();
         hostPlaying.store(transportRunning);
-        mode.ppq = position->getPpqPosition().orFallback(0.0);
 
         // Free or synced, by the first matching row.
         if (!transportRunning)
@@ -227,7 +265,7 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
         else
             directSyncBlock(mode);
     }
-    mode.tempo = mode.hostBpm < 1.0 ? 120.0 : mode.hostBpm;
+    mode.tempo = mode.hostBpm;
     mode.ppqPerFrame = mode.tempo / (60.0 * loop.sampleRate);
     return mode;
 }
@@ -240,7 +278,9 @@ void AudioPlayer::hostStopped(const LoopBuffer& loop, BlockMode& mode, int n) no
         return;
     // The host stopped under a synced loop: continue free from the same place and fade out.
     const double previousProgress = progress.load();
-    playPos.store(static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq)));
+    playPos.store(juce::jlimit<juce::int64>(
+        0, loop.effectiveLoop - 1,
+        static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq))));
     isFreeRunningMode.store(true);
     stopping.store(true);
     mode.stopRequested = true;
@@ -342,6 +382,8 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
                 cycleStart += 32.0;
                 r -= 32.0;
             }
+            if (!(r >= 0.0 && r < 32.0)) // far from zero a double's rounding can leave the cycle
+                r = 32.0 * ppqToLoopFraction(ppq + i * ppqPerFrame);
             fraction = r / 32.0;
             p = fraction * static_cast<double>(E);
         }
@@ -393,9 +435,11 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
 void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, const LoopBuffer& loop,
                                 int n) noexcept
 {
+    render.nextPpqValid = mode.synced;
     if (mode.synced)
     {
-        progress.store(ppqToLoopFraction(mode.ppq + n * mode.ppqPerFrame));
+        render.nextPpq = mode.ppq + n * mode.ppqPerFrame;
+        progress.store(ppqToLoopFraction(render.nextPpq));
     }
     else
     {

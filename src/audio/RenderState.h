@@ -58,6 +58,14 @@ struct RenderState
     juce::int64 modeXfadeFreePos = 0;
     /** Free counter of the outgoing loop. */
     juce::int64 fadeOutPos = 0;
+
+    /** The last tempo the host gave that could be played; a tempo that cannot (NaN, infinite,
+        zero, negative, absurdly fast) is taken to be this one. */
+    double lastValidTempo = 120.0;
+    /** Where the next block starts when the last one was synced: a block whose host position
+        is not a number goes on from here instead of reading its loop at a NaN. */
+    double nextPpq = 0.0;
+    bool nextPpqValid = false;
 };
 
 } // namespace alc

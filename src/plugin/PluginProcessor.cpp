@@ -194,7 +194,8 @@ void CratewellProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 void CratewellProcessor::releaseResources()
 {
-    audioPlayer.stop();
+    // No block renders until the next prepare, so nothing could fade: playback ends now.
+    audioPlayer.release();
 }
 
 void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -206,8 +207,9 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostBpm = *bpm;
+            if (const auto bpm = position->getBpm();
+                bpm && alc::AudioPlayer::isPlausibleTempo(*bpm))
+                hostBpm = *bpm; // a tempo that cannot be played is the last one that could
 
     // The output carries the preview only; the input is never passed through.
     buffer.clear();

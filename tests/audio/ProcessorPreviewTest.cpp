@@ -5,10 +5,12 @@
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HttpTestServer.h"
+#include "support/VolumeParameter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace alc;
 using namespace alc::test;
@@ -278,4 +280,134 @@ TEST(ProcessorPreview, ATempoLeavingTheRangeStopsEvenWhenTheSamePollQueuesAReloa
     EXPECT_TRUE(page.events.contains("playbackStopped")) << page.events.joinIntoString(",");
     EXPECT_FALSE(page.events.contains("audioLoadFailed"));
     EXPECT_EQ(host.allocations, 0u);
+}
+
+namespace
+{
+/** A loop of two sines at 120 BPM written as a render; its peak for the level checks. */
+struct SineRender
+{
+    SineRender()
+    {
+        const auto loop = makeSineLoop(loopFrames(kRate, 120), 2, 40);
+        peak = loop.getMagnitude(0, loop.getNumSamples());
+        writeWav(temp.file("r120.wav"), loop, kRate);
+        renders[120] = temp.file("r120.wav").getFullPathName().toStdString();
+    }
+    TempFolder temp;
+    std::map<int, std::string> renders;
+    float peak = 0.0f;
+};
+
+/** Every output sample of the block is a number no louder than bound. */
+void expectFiniteWithin(const juce::AudioBuffer<float>& out, float bound)
+{
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const float s = out.getSample(c, i);
+            ASSERT_TRUE(std::isfinite(s)) << "channel " << c << " frame " << i;
+            ASSERT_LE(std::abs(s), bound) << "channel " << c << " frame " << i;
+        }
+}
+} // namespace
+
+TEST(ProcessorPreview, AHostPositionOrTempoThatIsNotANumberNeverReachesTheOutput)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        bool badPosition;
+        double ppq, bpm;
+        bool hostStops;
+    } cases[] = {
+        { "NaN position", true, nan, 120.0, false },
+        { "infinite position", true, inf, 120.0, false },
+        { "-infinite position", true, -inf, 120.0, false },
+        { "far position", true, 1.0e300, 120.0, false },
+        { "negative position", true, -7.3, 120.0, false },
+        { "NaN tempo", false, 0.0, nan, false },
+        { "infinite tempo", false, 0.0, inf, false },
+        { "zero tempo", false, 0.0, 0.0, false },
+        { "negative tempo", false, 0.0, -120.0, false },
+        { "absurd tempo", false, 0.0, 1.0e9, false },
+        { "stop at a NaN position", true, nan, 120.0, true },
+        { "stop at NaN everything", true, nan, nan, true },
+    };
+    SineRender render;
+    const double ppqPerBlock = kBlock * 2.0 / kRate; // at 120 BPM
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Host host;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        ASSERT_TRUE(host.processor.getAudioPlayer().loadAndPlay(render.renders, 120.0, {}));
+        host.renderBlocks(4);
+        double truePpq = host.head.ppq;
+
+        host.head.bpm = c.bpm;
+        host.head.playing = !c.hostStops;
+        for (int i = 0; i < 12; ++i)
+        {
+            host.head.ppq = c.badPosition ? c.ppq : truePpq;
+            expectFiniteWithin(host.block(), render.peak * 1.001f);
+            truePpq += ppqPerBlock;
+        }
+        // A tempo that cannot be played is the last one that could: nothing changes for it.
+        EXPECT_FALSE(controller.consumeBpmMismatch());
+        EXPECT_EQ(host.processor.getCurrentHostBpm(), 120);
+        if (!c.hostStops)
+        {
+            EXPECT_TRUE(controller.isPlaying());
+        }
+
+        host.head.ppq = truePpq;
+        host.head.bpm = 120.0;
+        host.head.playing = true;
+        for (int i = 0; i < 12; ++i)
+            expectFiniteWithin(host.block(), render.peak * 1.001f);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+TEST(ProcessorPreview, AfterReleaseTheOutputIsSilentUntilANewPlayAndNeverLouderThanTheVolume)
+{
+    SineRender render;
+    for (const bool stoppedBeforeRelease : { true, false })
+    {
+        SCOPED_TRACE(stoppedBeforeRelease ? "stopped, then released within the stop fade"
+                                          : "released while playing");
+        Host host;
+        host.head.playing = false;
+        setVolume(host.processor, 0.1f);
+        host.block();
+        auto& player = host.processor.getAudioPlayer();
+        auto& controller = host.processor.getPreviewController();
+        ASSERT_TRUE(player.loadAndPlay(render.renders, 120.0, {}));
+        host.renderBlocks(6);
+        const float bound = 0.1f * render.peak * 1.001f;
+        EXPECT_GT(host.buffer.getMagnitude(0, kBlock), 0.05f * render.peak);
+
+        if (stoppedBeforeRelease)
+        {
+            controller.stop();
+            host.block(); // the stop fade has begun
+        }
+        host.processor.releaseResources();
+        host.processor.prepareToPlay(kRate, kBlock);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(host.block().getMagnitude(0, kBlock), 0.0f) << "block " << i;
+        EXPECT_FALSE(controller.isPlaying());
+        EXPECT_TRUE(controller.consumeStopNotification());
+
+        // A new play starts at the user's volume, not at a default.
+        ASSERT_TRUE(player.loadAndPlay(render.renders, 120.0, {}));
+        for (int i = 0; i < 12; ++i)
+            expectFiniteWithin(host.block(), bound);
+        EXPECT_GT(host.buffer.getMagnitude(0, kBlock), 0.05f * render.peak);
+        EXPECT_EQ(host.allocations, 0u);
+    }
 }
