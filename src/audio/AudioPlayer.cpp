@@ -160,6 +160,14 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
                 ", selectedRender=" + juce::String(chosen) +
                 " (available: " + juce::String((int)renders.size()) + " renders)");
 
+    if (install == Install::intoPlayingLoop && playsRender(chosen))
+    {
+        // A second copy of the loop that plays, crossfaded in phase with it, would only swell
+        // by 3 dB: the loop plays on as it is.
+        diagLogf("[PLAY-CHAIN] reload skipped bpm=%d (that render already plays)", chosen);
+        return true;
+    }
+
     auto buffer = loadOgg(renders.at(chosen), chosen, isCancelled);
     if (buffer == nullptr)
     {
@@ -215,8 +223,12 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
 
     if (wasPlaying)
     {
-        // The outgoing loop goes on from where the free counter is.
-        const juce::int64 fadeFrom = playPos.load();
+        // The outgoing loop goes on from the frame the current one would play next; when the
+        // loop the previous swap installed has not been heard yet, it is replaced instead, and
+        // the loop being heard stays the outgoing one, from the place that swap gave it.
+        const bool replacesUnheard = handover.swapPending;
+        const juce::int64 fadeFrom =
+            replacesUnheard ? handover.fadeOutPos : handover.currentNextFrame;
         const auto& gains = handover.gainsToStartFrom();
         outcome.report = { true,
                            gains.crossfade.getCurrentValue(),
@@ -226,18 +238,30 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
                            fadingOutBuffer != nullptr,
                            handover.lastBlockCrossfadeRamping,
                            (long long)fadeFrom };
-        handover.fadeOutPos = fadeFrom;
-        handover.fadeOutPosPending = true;
-        outcome.released[1] = std::move(fadingOutBuffer);
-        fadingOutBuffer = std::move(currentBuffer);
+        if (replacesUnheard)
+        {
+            outcome.released[0] = std::move(currentBuffer);
+        }
+        else
+        {
+            handover.fadeOutPos = fadeFrom;
+            handover.fadeOutPosPending = true;
+            outcome.released[1] = std::move(fadingOutBuffer);
+            if (outcome.released[1] != nullptr)
+                handover.outgoingReleased = true;
+            fadingOutBuffer = std::move(currentBuffer);
+        }
     }
     else
     {
         outcome.released[1] = std::move(fadingOutBuffer);
+        if (outcome.released[1] != nullptr)
+            handover.outgoingReleased = true;
         outcome.released[0] = std::move(currentBuffer);
     }
     currentBuffer = std::move(loop);
     handOverSwapGains(wasPlaying && wasStopping);
+    handover.swapPending = true;
 
     playPos.store(0);
     isFreeRunningMode.store(true);
@@ -285,6 +309,13 @@ void AudioPlayer::handOverSwapGains(bool stopFadeWasRunning)
     }
     handover.gains = next;
     handover.gainsPending = true;
+}
+
+bool AudioPlayer::playsRender(int renderBpm) const
+{
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
+    return playing.load() && !stopping.load() && currentBuffer != nullptr &&
+           currentBuffer->bpm == renderBpm;
 }
 
 std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,

@@ -41,6 +41,10 @@ public:
     static constexpr int kAudioCacheCapacity = 5;
     static constexpr int kNumPeaks = 128;
     static constexpr int kConnectTimeoutMs = 30000;
+    /** How far the host's position may be from our own count before the loop re-syncs, and
+        the crossfade of a re-sync (a host jump, a loop region's end). */
+    static constexpr double kResyncToleranceSeconds = 0.001;
+    static constexpr double kResyncFadeSeconds = 0.01;
 
     /** Message thread. */
     AudioPlayer();
@@ -152,6 +156,9 @@ private:
     SwapOutcome swapIn(std::unique_ptr<LoopBuffer> loop, Install install,
                        const CancelCheck& isCancelled);
     void handOverSwapGains(bool stopFadeWasRunning);
+    /** Whether a loop of renderBpm plays, with no stop pending (a reload's renders are those of
+        the loop that plays, so the tempo names the render). */
+    bool playsRender(int renderBpm) const;
 
     // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
     void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -166,6 +173,9 @@ private:
                                   int numSamples) noexcept;
     void syncedBlock(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
     void directSyncBlock(BlockMode& mode) noexcept;
+    void followOwnClock(const LoopBuffer& loop, BlockMode& mode) noexcept;
+    /** The frame of loop's cycle that ppq maps to, always inside the cycle. */
+    static juce::int64 frameAt(const LoopBuffer& loop, double ppq) noexcept;
     void beginStopFade() noexcept;
     juce::int64 mixBlock(juce::AudioBuffer<float>& buffer, const BlockVoices& voices,
                          const BlockMode& mode) noexcept;

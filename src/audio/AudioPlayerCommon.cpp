@@ -45,23 +45,22 @@ struct SwapVoice
     juce::int64 k = 0;
 };
 
-/** Steps the outgoing loop by one frame (its free counter moves on every frame of a free
-    block, fading or not). */
+/** Steps the outgoing loop by one frame. It always plays on from its own free counter, which
+    moves on every frame, fading or not, synced or not: the mode of the blocks that follow a swap
+    never moves the loop that fades out. */
 forcedinline SwapVoice stepSwapVoice(bool hasOld, bool synced, float x, double fraction,
                                      juce::int64 oldE, CycleIndex& oldIndex) noexcept
 {
+    juce::ignoreUnused(synced, fraction, oldE);
     SwapVoice v;
     if (!hasOld)
         return v;
-    const juce::int64 kNow = synced ? 0 : oldIndex.next();
+    const juce::int64 kNow = oldIndex.next();
     v.fading = x < 1.0f;
     if (v.fading)
     {
         quarterSinCos(x, v.gainIn, v.gainOut);
-        if (synced)
-            v.p = fraction * static_cast<double>(oldE);
-        else
-            v.k = kNow;
+        v.k = kNow;
     }
     return v;
 }
@@ -84,6 +83,13 @@ double AudioPlayer::ppqToLoopFraction(double ppq) noexcept
         r += 32.0;
     // A tiny negative remainder rounds up to exactly 32 when 32 is added.
     return r >= 32.0 ? 0.0 : r / 32.0;
+}
+
+juce::int64 AudioPlayer::frameAt(const LoopBuffer& loop, double ppq) noexcept
+{
+    return juce::jlimit<juce::int64>(
+        0, loop.effectiveLoop - 1,
+        static_cast<juce::int64>(static_cast<double>(loop.effectiveLoop) * ppqToLoopFraction(ppq)));
 }
 
 namespace
@@ -167,7 +173,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
                             render.gains.crossfade.getCurrentValue());
 
     const BlockMode mode = followTransport(*cur, playHead, hostBpm, stopRequested, n);
-    if (mode.stopRequested && render.gains.stopFade.getTargetValue() != 0.0)
+    if (mode.stopRequested && render.gains.stopFade.getTargetValue() > 0.0)
         beginStopFade();
     probe.transportState(mode.synced, isFreeRunningMode.load(), mode.ppq, mode.hostBpm,
                          cur->sampleRate, hostSampleRate.load(std::memory_order_relaxed), n);
@@ -190,6 +196,21 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
 
 void AudioPlayer::takeOverHandedSwap() noexcept
 {
+    if (handover.swapPending)
+    {
+        handover.swapPending = false;
+        if (handover.outgoingReleased && render.modeVoiceIsOutgoing)
+            render.modeXfadeRemaining = 0; // the loop it read is gone
+        handover.outgoingReleased = false;
+        // The new loop starts in the mode the block asks for: a free-to-synced crossfade that
+        // was set up, or runs, belongs to the loop that was heard. One that has not begun is
+        // dropped (the swap's crossfade covers the change); one that runs plays on from the
+        // outgoing loop.
+        render.firstSyncedPending = false;
+        render.modeVoiceIsOutgoing = render.modeXfadeRemaining > 0 && fadingOutBuffer != nullptr;
+        if (fadingOutBuffer == nullptr)
+            render.modeXfadeRemaining = 0;
+    }
     if (handover.gainsPending)
     {
         render.gains = handover.gains;
@@ -272,15 +293,19 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
 
 void AudioPlayer::hostStopped(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
 {
+    // A loop installed to sync at once that finds the host stopped runs free; when the host
+    // starts it crossfades into sync like any free loop.
+    startDirectSync.store(false);
     const bool wasSynced = render.isSynced && !isFreeRunningMode.load();
     render.isSynced = false;
+    render.firstSyncedPending = false;
     if (!wasSynced)
         return;
-    // The host stopped under a synced loop: continue free from the same place and fade out.
+    // The host stopped under a synced loop: continue free from where the loop was going on
+    // (hosts often report the stop at another position, such as where playback started) and
+    // fade out.
     const double previousProgress = progress.load();
-    playPos.store(juce::jlimit<juce::int64>(
-        0, loop.effectiveLoop - 1,
-        static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq))));
+    playPos.store(frameAt(loop, render.nextPpqValid ? render.nextPpq : mode.ppq));
     isFreeRunningMode.store(true);
     stopping.store(true);
     mode.stopRequested = true;
@@ -304,18 +329,44 @@ void AudioPlayer::hostStartedUnderFreeLoop(const LoopBuffer& loop, const BlockMo
 
 void AudioPlayer::syncedBlock(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
 {
+    startDirectSync.store(false);
     if (render.firstSyncedPending)
     {
         render.firstSyncedPending = false;
         render.modeXfadeRemaining = render.modeXfadeLength;
+        render.modeVoiceIsOutgoing = false;
         probe.firstSyncedBuffer(loop, mode.ppq, n);
     }
+    else if (render.nextPpqValid)
+        followOwnClock(loop, mode);
     isFreeRunningMode.store(false);
     mode.synced = true;
 }
 
+void AudioPlayer::followOwnClock(const LoopBuffer& loop, BlockMode& mode) noexcept
+{
+    // Hosts report positions rounded to their ticks: recomputed from each block's report the
+    // loop would jitter at every block boundary. While the host agrees with the position our
+    // own sample count gives, within a millisecond, the count is followed; beyond that (a jump,
+    // a loop region, a drift) the loop re-syncs to the host with a short crossfade from where
+    // it was going on.
+    const double tolerance = kResyncToleranceSeconds * mode.hostBpm / 60.0;
+    if (std::abs(mode.ppq - render.nextPpq) <= tolerance)
+    {
+        mode.ppq = render.nextPpq;
+        return;
+    }
+    if (render.modeXfadeRemaining > 0 && render.modeVoiceIsOutgoing)
+        return; // the heard loop's free voice is still fading; the new position waits for it
+    render.modeXfadeFreePos = frameAt(loop, render.nextPpq);
+    render.modeXfadeLength = std::max(1, static_cast<int>(kResyncFadeSeconds * loop.sampleRate));
+    render.modeXfadeRemaining = render.modeXfadeLength;
+    render.modeVoiceIsOutgoing = false;
+}
+
 void AudioPlayer::directSyncBlock(BlockMode& mode) noexcept
 {
+    render.firstSyncedPending = false;
     // Loaded while the host plays: synced from the first block, nothing to crossfade.
     startDirectSync.store(false);
     render.isSynced = true;
@@ -363,7 +414,10 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
     const int L = render.modeXfadeLength;
     juce::int64 counter = playPos.load();
     CycleIndex freeIndex(counter, E);
-    CycleIndex freeVoiceIndex(render.modeXfadeFreePos, E);
+    // The free voice reads the outgoing loop when a swap came during its crossfade.
+    const bool modeOnOld = render.modeVoiceIsOutgoing && old != nullptr;
+    const int Rm = (render.modeVoiceIsOutgoing && old == nullptr) ? 0 : R;
+    CycleIndex freeVoiceIndex(render.modeXfadeFreePos, modeOnOld ? oldE : E);
     CycleIndex oldIndex(render.fadeOutPos, oldE);
     // The block's positions all lie in one or two 32-beat cycles: subtracting the cycle start
     // gives what fmod(ppq, 32) gives, without a division per frame.
@@ -401,9 +455,9 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
 
         float modeIn = 1.0f, modeOut = 0.0f;
         juce::int64 kFree = 0;
-        if (R > 0)
+        if (Rm > 0)
         {
-            const float t = static_cast<float>(i - R + L) / static_cast<float>(L);
+            const float t = static_cast<float>(i - Rm + L) / static_cast<float>(L);
             quarterSinCos(t > 1.0f ? 1.0f : t, modeIn, modeOut);
             kFree = freeVoiceIndex.next();
         }
@@ -412,21 +466,24 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
         {
             const float* data = src.forOutput(c);
             float s = voiceSample(data, synced, p, k, E, F) * vol;
-            if (R > 0)
+            if (Rm > 0 && !modeOnOld)
                 s = s * modeIn + seamSample(data, kFree, E, F) * vol * modeOut;
 
             float sample;
             if (swap.fading)
             {
-                const float o =
-                    voiceSample(oldSrc.forOutput(c), synced, swap.p, swap.k, oldE, oldF) * vol;
-                sample = (s * swap.gainIn + o * swap.gainOut) * g;
+                const float o = seamSample(oldSrc.forOutput(c), swap.k, oldE, oldF) * vol;
+                sample = s * swap.gainIn + o * swap.gainOut;
             }
             else
             {
-                sample = s * x * g;
+                sample = s * x;
             }
-            out[c][i] += sample;
+            // The heard loop's free voice fades against everything synced, new loop and old.
+            if (Rm > 0 && modeOnOld)
+                sample = sample * modeIn +
+                         seamSample(oldSrc.forOutput(c), kFree, oldE, oldF) * vol * modeOut;
+            out[c][i] += sample * g;
         }
     }
     return counter;
@@ -440,9 +497,11 @@ void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, cons
     {
         render.nextPpq = mode.ppq + n * mode.ppqPerFrame;
         progress.store(ppqToLoopFraction(render.nextPpq));
+        handover.currentNextFrame = frameAt(loop, render.nextPpq);
     }
     else
     {
+        handover.currentNextFrame = counter;
         playPos.store(counter);
         progress.store(static_cast<double>(counter % loop.effectiveLoop) /
                        static_cast<double>(loop.effectiveLoop));
@@ -454,15 +513,20 @@ void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, cons
         render.modeXfadeFreePos += n;
         render.modeXfadeRemaining = std::max(0, render.modeXfadeRemaining - n);
     }
+    if (render.modeXfadeRemaining == 0)
+        render.modeVoiceIsOutgoing = false;
 }
 
 void AudioPlayer::advanceOutgoing(const BlockMode& mode, int n) noexcept
 {
-    if (!mode.synced && fadingOutBuffer != nullptr)
+    juce::ignoreUnused(mode);
+    if (fadingOutBuffer != nullptr)
         render.fadeOutPos += n;
 
-    // Park the outgoing loop once the crossfade is over; the message thread releases it.
-    if (fadingOutBuffer != nullptr && !render.gains.crossfade.isSmoothing())
+    // Park the outgoing loop once the crossfade is over (and no free voice reads it any more);
+    // the message thread releases it.
+    const bool modeVoiceReadsIt = render.modeVoiceIsOutgoing && render.modeXfadeRemaining > 0;
+    if (fadingOutBuffer != nullptr && !render.gains.crossfade.isSmoothing() && !modeVoiceReadsIt)
     {
         if (pendingDeleteBuffer != nullptr)
             audioThreadReleases.fetch_add(1, std::memory_order_relaxed);

@@ -38,6 +38,18 @@ struct SwapHandover
     bool fadeOutPosPending = false;
     juce::int64 fadeOutPos = 0;
 
+    /** Worker: a swap is handed over and no block has taken it up yet, so the loop it installed
+        has never been heard. A swap that finds one pending replaces that loop and keeps the loop
+        heard as the outgoing one. */
+    bool swapPending = false;
+    /** Worker: a swap released the outgoing loop of an earlier swap; a voice still reading it
+        must stop before the next block reads anything. */
+    bool outgoingReleased = false;
+
+    /** Audio thread: the frame of the current loop that the next block would play (its free
+        counter, or the frame its synced position maps to), where an outgoing loop goes on. */
+    juce::int64 currentNextFrame = 0;
+
     /** The gains a swap starts from: those still waiting, or those the last block left. */
     const LoopGains& gainsToStartFrom() const noexcept { return gainsPending ? gains : published; }
 };
@@ -54,9 +66,13 @@ struct RenderState
     bool firstSyncedPending = false;
     int modeXfadeRemaining = 0;
     int modeXfadeLength = 0;
-    /** Where the free voice of a free-to-synced crossfade plays on. */
+    /** Where the free voice of a free-to-synced crossfade (or of a re-sync) plays on. */
     juce::int64 modeXfadeFreePos = 0;
-    /** Free counter of the outgoing loop. */
+    /** The free voice reads the outgoing loop of a swap that came during its crossfade, rather
+        than the current loop. */
+    bool modeVoiceIsOutgoing = false;
+    /** Free counter of the outgoing loop: it runs on at its own pace whatever the blocks'
+        mode, so a mode change during a swap never moves it. */
     juce::int64 fadeOutPos = 0;
 
     /** The last tempo the host gave that could be played; a tempo that cannot (NaN, infinite,

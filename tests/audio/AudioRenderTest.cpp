@@ -120,7 +120,11 @@ TEST_F(AudioRender, SyncedOutputFollowsTheHostPositionFrameByFrame)
     const double ppqPerFrame = 120.0 / (60.0 * kRate);
     for (const auto& c : cases)
     {
-        render.head.ppq = c.ppq;
+        // Each case is a jump of the host, which the loop follows with a 10 ms crossfade: the
+        // block after it plays the host's position exactly.
+        render.head.ppq = c.ppq - kBlock * ppqPerFrame;
+        render.block();
+        ASSERT_NEAR(render.head.ppq, c.ppq, 1e-9);
         const auto& out = render.block();
         EXPECT_NEAR(heard(out.getSample(0, 0)), c.firstIndex, 0.02) << "ppq " << c.ppq;
         for (int i = 1; i < kBlock; ++i)
