@@ -27,7 +27,7 @@ struct AudioPlayer::SwapOutcome
     PlaybackProbe::SwapReport report;
     // Loops that the swap displaced (or the loop it dropped), released after the lock, so the
     // audio thread never finds the lock held for a deallocation.
-    std::unique_ptr<LoopBuffer> released[2];
+    std::unique_ptr<LoopBuffer> released[kMaxOutgoing + 1];
 };
 
 AudioPlayer::AudioPlayer() = default;
@@ -104,7 +104,15 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
     render.isSynced = false;
     render.firstSyncedPending = false;
     render.modeXfadeRemaining = 0;
+    render.modeVoiceSlot = -1;
     render.nextPpqValid = false;
+    // No crossfade survives a re-prepare: loops fading out are parked by the next block.
+    for (int k = 0; k < kMaxOutgoing; ++k)
+    {
+        render.outgoing[k] = {};
+        handover.outgoingStart[k] = {};
+        handover.outgoingLevel[k] = 0.0;
+    }
     LoopGains gains;
     gains.crossfade.reset(static_cast<int>(std::floor(0.08 * sampleRate)));
     gains.crossfade.setCurrentAndTargetValue(1.0);
@@ -223,40 +231,55 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
 
     if (wasPlaying)
     {
-        // The outgoing loop goes on from the frame the current one would play next; when the
-        // loop the previous swap installed has not been heard yet, it is replaced instead, and
-        // the loop being heard stays the outgoing one, from the place that swap gave it.
+        // The loop that plays fades out from the frame it would play next and from the level it
+        // has reached, beside any that still fade out from earlier swaps. When the loop the
+        // previous swap installed has not been heard yet, it is replaced instead, and the loops
+        // being heard stay as they are.
         const bool replacesUnheard = handover.swapPending;
-        const juce::int64 fadeFrom =
-            replacesUnheard ? handover.fadeOutPos : handover.currentNextFrame;
         const auto& gains = handover.gainsToStartFrom();
+        const bool hadOutgoing = hasOutgoing();
+        juce::int64 fadeFrom = handover.currentNextFrame;
+        if (replacesUnheard)
+        {
+            outcome.released[0] = std::move(currentBuffer);
+            if (handover.lastOutgoingSlot >= 0)
+                fadeFrom = handover.outgoingStart[handover.lastOutgoingSlot].counter;
+        }
+        else
+        {
+            const int slot = outgoingSlotForSwap();
+            outcome.released[1] = std::move(fadingOut[slot]);
+            fadingOut[slot] = std::move(currentBuffer);
+            OutgoingVoice voice;
+            voice.counter = fadeFrom;
+            // The level at which the loop fading out is heard now: sin(level * pi/2) is its gain.
+            const double x = gains.crossfade.getCurrentValue();
+            voice.level = gains.equalPower ? x
+                                           : std::asin(juce::jlimit(0.0, 1.0, x)) /
+                                                 juce::MathConstants<double>::halfPi;
+            voice.step = -1.0 / std::max(1.0, std::floor(hostSampleRate.load() * 0.08));
+            handover.outgoingStart[slot] = voice;
+            handover.outgoingPending[slot] = true;
+            handover.lastOutgoingSlot = slot;
+        }
         outcome.report = { true,
                            gains.crossfade.getCurrentValue(),
                            gains.crossfade.getTargetValue(),
                            (double)handover.lastBlockCrossfade,
                            gains.crossfade.isSmoothing(),
-                           fadingOutBuffer != nullptr,
+                           hadOutgoing,
                            handover.lastBlockCrossfadeRamping,
                            (long long)fadeFrom };
-        if (replacesUnheard)
-        {
-            outcome.released[0] = std::move(currentBuffer);
-        }
-        else
-        {
-            handover.fadeOutPos = fadeFrom;
-            handover.fadeOutPosPending = true;
-            outcome.released[1] = std::move(fadingOutBuffer);
-            if (outcome.released[1] != nullptr)
-                handover.outgoingReleased = true;
-            fadingOutBuffer = std::move(currentBuffer);
-        }
     }
     else
     {
-        outcome.released[1] = std::move(fadingOutBuffer);
-        if (outcome.released[1] != nullptr)
-            handover.outgoingReleased = true;
+        for (int k = 0; k < kMaxOutgoing; ++k)
+        {
+            outcome.released[k + 1] = std::move(fadingOut[k]);
+            handover.outgoingStart[k] = {};
+            handover.outgoingPending[k] = true;
+        }
+        handover.lastOutgoingSlot = -1;
         outcome.released[0] = std::move(currentBuffer);
     }
     currentBuffer = std::move(loop);
@@ -286,11 +309,11 @@ void AudioPlayer::handOverSwapGains(bool stopFadeWasRunning)
 {
     LoopGains next = handover.gainsToStartFrom();
     const double rate = hostSampleRate.load();
-    const int frames =
-        static_cast<int>(std::floor(rate * (fadingOutBuffer != nullptr ? 0.08 : 0.001)));
+    const int frames = static_cast<int>(std::floor(rate * (hasOutgoing() ? 0.08 : 0.001)));
     next.crossfade.reset(frames);
     next.crossfade.setCurrentAndTargetValue(0.0);
     next.crossfade.setTargetValue(1.0);
+    next.equalPower = hasOutgoing();
 
     if (stopFadeWasRunning && frames > 0)
     {
@@ -309,6 +332,25 @@ void AudioPlayer::handOverSwapGains(bool stopFadeWasRunning)
     }
     handover.gains = next;
     handover.gainsPending = true;
+}
+
+int AudioPlayer::outgoingSlotForSwap() const noexcept
+{
+    int quietest = 0;
+    double lowest = 2.0;
+    for (int k = 0; k < kMaxOutgoing; ++k)
+    {
+        if (fadingOut[k] == nullptr)
+            return k;
+        const double level = handover.outgoingPending[k] ? handover.outgoingStart[k].level
+                                                         : handover.outgoingLevel[k];
+        if (level < lowest)
+        {
+            lowest = level;
+            quietest = k;
+        }
+    }
+    return quietest; // more swaps than slots within one fade: the quietest loop stops
 }
 
 bool AudioPlayer::playsRender(int renderBpm) const

@@ -186,11 +186,15 @@ private:
     void raiseStopNotification() noexcept;
     /** Host thread with bufferLock held, no block running: playback ends without a fade. */
     void endPlaybackNow() noexcept;
+    /** With bufferLock held: whether any loop is fading out. */
+    bool hasOutgoing() const noexcept;
+    /** Worker, bufferLock held: an empty outgoing slot, else the one fading the quietest. */
+    int outgoingSlotForSwap() const noexcept;
 
     // The loop slots and the swap hand-over: bufferLock.
     mutable juce::SpinLock bufferLock;
     std::unique_ptr<LoopBuffer> currentBuffer;
-    std::unique_ptr<LoopBuffer> fadingOutBuffer;
+    std::unique_ptr<LoopBuffer> fadingOut[kMaxOutgoing];
     std::unique_ptr<LoopBuffer> pendingDeleteBuffer;
     SwapHandover handover;
 
