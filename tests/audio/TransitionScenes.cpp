@@ -160,7 +160,7 @@ void SceneRunner::apply(Event event)
         head.playing = false;
         return;
     case Event::hostJump:
-        head.ppq -= 15.0;
+        head.ppq -= 15.37; // not a whole number of the sines' cycles: a real jump
         return;
     case Event::tempoIn:
         head.bpm = 124.0;

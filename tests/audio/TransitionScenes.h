@@ -22,7 +22,7 @@ enum class Event
     stop,
     hostStart,
     hostStop,
-    hostJump,   // a loop region's end: the host position goes back 15 beats
+    hostJump,   // a loop region's end: the host position goes back about 15 beats
     tempoIn,    // 120 -> 124 BPM, and the reload the processor asks for
     tempoOut,   // -> 200 BPM: the processor stops the preview
     reactivate, // the host releases and prepares again
