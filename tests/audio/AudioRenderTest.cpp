@@ -442,3 +442,69 @@ TEST_F(AudioRender, BlockSizeChangesAreLoggedOnceUntilTheExpectedSizeReturns)
     EXPECT_EQ(log.linesContaining("[BUFFER_SPLIT] numSamples=256, expected=512").size(), 2);
     EXPECT_EQ(small.allocations, 0u);
 }
+
+TEST_F(AudioRender, ACoarseHostClockIsFollowedSmoothlyAndTheLoopStillLandsOnTheSyncRule)
+{
+    // A host that reports whole ticks (960 a beat: 25 frames at 120 BPM) and renders 64-frame
+    // blocks. Recomputed from each report, the loop would jump by up to 25 frames a block.
+    constexpr int kSmall = 64;
+    const auto coarse = [](double ppq) { return std::floor(ppq * 960.0) / 960.0; };
+    const double ppqPerFrame = 120.0 / (60.0 * kRate);
+
+    for (const bool sine : { true, false })
+    {
+        SCOPED_TRACE(sine ? "steps of a sine loop" : "position of an index loop");
+        AudioPlayer p;
+        p.prepare(kRate, kSmall);
+        p.setVolume(kVol);
+        OfflineRender r(p, kRate, kSmall);
+        r.head.playing = true;
+        double truePpq = 7.3;
+        r.head.ppq = coarse(truePpq);
+        r.block();
+        ASSERT_TRUE(p.loadAndPlay({ { 120, sine ? files().sineA : files().index120 } }, 120.0, {}));
+
+        double boundarySum = 0.0, insideSum = 0.0;
+        int boundaries = 0, insides = 0;
+        double worstMiss = 0.0;
+        for (int b = 0; b < 2000; ++b)
+        {
+            truePpq += kSmall * ppqPerFrame;
+            r.head.ppq = coarse(truePpq);
+            const double blockPpq = truePpq;
+            const float before = r.history.back();
+            const auto& out = r.block();
+            r.head.ppq = truePpq; // advance() moved the coarse value on; keep the true one apart
+            if (b < 20)
+                continue; // past the fade-in
+            if (sine)
+            {
+                boundarySum += std::abs(out.getSample(0, 0) - before);
+                ++boundaries;
+                for (int i = 1; i < kSmall; ++i)
+                    insideSum += std::abs(out.getSample(0, i) - out.getSample(0, i - 1));
+                insides += kSmall - 1;
+            }
+            else
+            {
+                // Where the sync rule puts the loop, against where it is heard (index frames).
+                const double expected =
+                    AudioPlayer::ppqToLoopFraction(blockPpq + 10 * ppqPerFrame) *
+                    static_cast<double>(kE120);
+                double miss = std::abs(heard(out.getSample(0, 10)) - expected);
+                miss = std::min(miss, static_cast<double>(kE120) - miss);
+                worstMiss = std::max(worstMiss, miss);
+            }
+        }
+        if (sine)
+        {
+            const double ratio = (boundarySum / boundaries) / (insideSum / insides);
+            EXPECT_LE(ratio, 1.2) << "average step at block boundaries against elsewhere";
+        }
+        else
+        {
+            EXPECT_LE(worstMiss, 0.001 * kRate) << "frames off the sync rule";
+        }
+        EXPECT_EQ(r.allocations, 0u);
+    }
+}
