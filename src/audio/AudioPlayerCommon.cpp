@@ -94,19 +94,21 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     if (!playing.load() && !stopping.load())
         return;
 
-    const bool isFirstBlock = firstBlockPending.exchange(false);
-    if (isFirstBlock)
-    {
-        firstBlockNotificationPending.store(true);
-        notificationWake.notify();
-        probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
-    }
     probe.checkBlockGap(n, hostSampleRate.load(std::memory_order_relaxed));
 
     if (!bufferLock.tryEnter())
     {
         probe.lockBusy();
         return;
+    }
+    // Taken only with the lock held: a block that finds the lock busy is silent, and the
+    // first block that sounds is the one reported.
+    const bool isFirstBlock = firstBlockPending.exchange(false);
+    if (isFirstBlock)
+    {
+        firstBlockNotificationPending.store(true);
+        notificationWake.notify();
+        probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
     }
     renderLocked(buffer, playHead, hostBpm, isFirstBlock);
     bufferLock.exit();
