@@ -262,7 +262,9 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
             render.lastValidTempo = *bpm;
             mode.hostBpm = *bpm;
         }
-        mode.ppq = position->getPpqPosition().orFallback(0.0);
+        const auto ppq = position->getPpqPosition();
+        // A host that plays without a position: a synced loop goes on by its own count.
+        mode.ppq = ppq ? *ppq : (render.nextPpqValid ? render.nextPpq : 0.0);
         if (!std::isfinite(mode.ppq))
         {
             // A position that is not a number is no position: a synced loop goes on from where
