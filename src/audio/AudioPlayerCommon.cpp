@@ -150,9 +150,10 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     {
         const auto* loop = fadingOut[k].get();
         voices.hadOutgoing = voices.hadOutgoing || loop != nullptr;
-        voices.outgoing[k] = loop != nullptr && loop->isPlayable() && render.outgoing[k].level > 0.0
-                                 ? loop
-                                 : nullptr;
+        // Read while it is heard, or while a free voice still fades from it.
+        const bool heard = render.outgoing[k].level > 0.0 ||
+                           (render.modeVoiceSlot == k && render.modeXfadeRemaining > 0);
+        voices.outgoing[k] = loop != nullptr && loop->isPlayable() && heard ? loop : nullptr;
     }
     const int newest = handover.lastOutgoingSlot;
     if (isFirstBlock)
