@@ -59,3 +59,43 @@ TEST(TransitionMatrix, EveryPairOfEventsIsClickFreeAndNeverLouderThanTheVolume)
     EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
                          << report.str();
 }
+
+TEST(TransitionMatrix, TheScenesOfThreeEventsThatUsedToClickAreClean)
+{
+    using E = Event;
+    const struct
+    {
+        const char* what;
+        std::vector<Step> steps;
+    } scenes[] = {
+        { "a swap between the switch block and the first synced block",
+          { { E::hostStart, 0 }, { E::otherSwap, -1 } } },
+        { "a swap in the first synced block", { { E::hostStart, 0 }, { E::otherSwap, -2 } } },
+        { "a synced swap whose first block finds the host stopped, then the host starts",
+          { { E::otherSwap, 0 }, { E::hostStop, 0 }, { E::hostStart, 0.04 } } },
+        { "stop and restart within the stop fade after a synced swap",
+          { { E::otherSwap, 0 }, { E::stop, 0.02 }, { E::play, 0.02 } } },
+        { "three swaps within one crossfade",
+          { { E::otherSwap, 0 }, { E::play, 0.02 }, { E::otherSwap, 0.02 }, { E::play, 0.02 } } },
+        { "a host jump during a swap and a mode crossfade",
+          { { E::hostStart, 0 }, { E::otherSwap, 0.03 }, { E::hostJump, 0.02 } } },
+    };
+    SceneRunner runner(44100.0);
+    for (const auto& scene : scenes)
+        for (const int blockSize : { 64, 512, 0 })
+        {
+            SCOPED_TRACE(std::string(scene.what) + ", block " + std::to_string(blockSize));
+            const auto f = runner.run(scene.steps, blockSize);
+            EXPECT_LE(f.worstStep, 2.0f * runner.ownStep())
+                << f.worstStep / runner.ownStep() << "x at frame " << f.worstAt;
+            EXPECT_LE(f.peak, SceneRunner::kVolume);
+        }
+}
+
+TEST(TransitionMatrix, ReloadingTheRenderThatPlaysChangesNothing)
+{
+    // Two in-phase copies of one loop crossfaded at equal power would swell by 3 dB.
+    SceneRunner runner(48000.0);
+    const auto f = runner.run({ { Event::sameReload, 0 }, { Event::sameReload, 0.03 } }, 512);
+    EXPECT_LE(f.peak, runner.loopPeak() * 1.001f);
+}

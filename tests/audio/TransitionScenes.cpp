@@ -73,6 +73,8 @@ SceneRunner::SceneRunner(double sampleRate) : rate(sampleRate)
         {
             const auto loop = sineLoop(static_cast<int>(rate * 1920.0 / bpm), rate, hz[t]);
             loopStep = std::max(loopStep, largestStep(loop));
+            peakOfLoops =
+                std::max(peakOfLoops, kVolume * loop.getMagnitude(0, loop.getNumSamples()));
             const std::string path = "/t" + std::to_string(t) + "-" + std::to_string(bpm) + ".wav";
             server.serveBody(path, wavBytes(loop, rate), "audio/wav");
             tracks[t][bpm] = server.url(path);
@@ -180,7 +182,13 @@ void SceneRunner::apply(Event event)
 
 Figures SceneRunner::run(const Scene& scene)
 {
-    blockSize = scene.blockSize;
+    const double gap = kGaps[scene.gap].seconds;
+    return run({ { scene.first, 0.0 }, { scene.second, gap } }, scene.blockSize);
+}
+
+Figures SceneRunner::run(const std::vector<Step>& steps, int sceneBlockSize)
+{
+    blockSize = sceneBlockSize;
     varying = 1;
     player.release();
     player.prepare(rate, blockSize > 0 ? blockSize : 512);
@@ -191,19 +199,29 @@ Figures SceneRunner::run(const Scene& scene)
     head = ScriptedPlayHead();
     head.bpm = 120.0;
     head.ppq = 17.3;
-    head.playing = scene.first != Event::hostStart && scene.second != Event::hostStart;
+    head.playing = std::none_of(steps.begin(), steps.end(),
+                                [](const Step& s) { return s.event == Event::hostStart; });
     track = 0;
 
+    // As a host does, the player renders (silence) before the play: it knows the transport.
+    renderBlock();
     player.loadAndPlay(tracks[track], head.bpm, {});
     renderFrames(static_cast<long long>(0.15 * rate)); // past every fade of the start
 
-    apply(scene.first);
-    const double gap = kGaps[scene.gap].seconds;
-    if (gap < 0.0)
-        renderBlock();
-    else if (gap > 0.0)
-        renderFrames(static_cast<long long>(gap * rate));
-    apply(scene.second);
+    bool first = true;
+    for (const auto& step : steps)
+    {
+        if (!first)
+        {
+            if (step.after < 0.0)
+                for (int b = 0; b < static_cast<int>(-step.after); ++b)
+                    renderBlock();
+            else if (step.after > 0.0)
+                renderFrames(static_cast<long long>(step.after * rate));
+        }
+        first = false;
+        apply(step.event);
+    }
     renderFrames(static_cast<long long>(0.3 * rate));
 
     Figures f;

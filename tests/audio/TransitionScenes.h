@@ -46,6 +46,14 @@ struct Scene
     int blockSize; // 0: sizes that vary from block to block (1..1024)
 };
 
+/** One event of a longer scene and how long after the previous one it lands (seconds; 0: in
+    the same block, < 0: that many blocks later). */
+struct Step
+{
+    Event event;
+    double after;
+};
+
 struct Figures
 {
     float worstStep = 0.0f;
@@ -62,6 +70,11 @@ public:
     ~SceneRunner();
 
     Figures run(const Scene& scene);
+    /** A scene of any number of events; the loop plays (host running unless the scene starts
+        the host) before the first. */
+    Figures run(const std::vector<Step>& steps, int blockSize);
+    /** The peak of the loops themselves, at the scenes' volume. */
+    float loopPeak() const noexcept { return peakOfLoops; }
 
     /** The largest step the loops have of their own as played (the fastest playback ratio
         of the scenes counted), at the scenes' volume. */
@@ -89,5 +102,6 @@ private:
     int track = 0;
     unsigned varying = 1;
     float loopStep = 0.0f;
+    float peakOfLoops = 0.0f;
 };
 } // namespace alc::test::scenes
