@@ -105,14 +105,15 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     // first block that sounds is the one reported.
     const bool isFirstBlock = firstBlockPending.exchange(false);
     if (isFirstBlock)
-    {
-        firstBlockNotificationPending.store(true);
-        notificationWake.notify();
         probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
-    }
     renderLocked(buffer, playHead, hostBpm, isFirstBlock);
     bufferLock.exit();
     silenceNonFinite(buffer);
+    if (isFirstBlock)
+    {
+        firstBlockNotificationPending.store(true);
+        notificationWake.notify();
+    }
 }
 
 void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -431,6 +432,7 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
         int F;
         double level, step;
     };
+    static_assert(kMaxOutgoing == 3, "one initialiser per outgoing slot");
     Old olds[kMaxOutgoing] = { { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 },
                                { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 },
                                { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 } };
@@ -574,7 +576,7 @@ void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, cons
 
 void AudioPlayer::advanceOutgoing(const BlockMode& mode, int n) noexcept
 {
-    juce::ignoreUnused(mode);
+    juce::ignoreUnused(mode); // the loops fading out run free whatever the block's mode
     for (int k = 0; k < kMaxOutgoing; ++k)
     {
         if (fadingOut[k] == nullptr)
