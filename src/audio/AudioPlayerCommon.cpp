@@ -293,7 +293,10 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
             directSyncBlock(mode);
     }
     mode.tempo = mode.hostBpm;
-    mode.ppqPerFrame = mode.tempo / (60.0 * loop.sampleRate);
+    // The host's position moves on per host frame: a loop made at another rate (before the host
+    // re-prepared) is swept at the host's pace, so its position never jumps between blocks.
+    juce::ignoreUnused(loop);
+    mode.ppqPerFrame = mode.tempo / (60.0 * hostSampleRate.load(std::memory_order_relaxed));
     return mode;
 }
 

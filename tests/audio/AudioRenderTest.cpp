@@ -508,3 +508,28 @@ TEST_F(AudioRender, ACoarseHostClockIsFollowedSmoothlyAndTheLoopStillLandsOnTheS
         EXPECT_EQ(r.allocations, 0u);
     }
 }
+
+TEST_F(AudioRender, ALoopMadeBeforeTheHostChangedItsRateStaysLockedWithoutJumps)
+{
+    ASSERT_TRUE(load(files().index120)); // made at 44.1 kHz
+    constexpr double kNewRate = 48000.0;
+    player.prepare(kNewRate, kBlock);
+    OfflineRender r(player, kNewRate, kBlock);
+    r.head.playing = true;
+    r.head.ppq = 4.0;
+    r.blocks(30); // past the free-to-synced crossfade
+    const size_t from = r.history.size();
+    r.blocks(40);
+    // Frame to frame the index moves on by 44100 / 48000 (the loop plays a little fast), and
+    // never jumps at a block boundary.
+    double worst = 0.0;
+    for (size_t i = from + 1; i < r.history.size(); ++i)
+    {
+        double step = heard(r.history[i]) - heard(r.history[i - 1]);
+        if (step < -0.5 * kE120)
+            step += kE120; // the cycle wrapped
+        worst = std::max(worst, std::abs(step - kRate / kNewRate));
+    }
+    EXPECT_LT(worst, 0.1) << "index steps off the host's pace"; // float rounding of the index
+    EXPECT_EQ(r.allocations, 0u);
+}
