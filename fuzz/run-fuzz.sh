@@ -30,7 +30,7 @@ if [ $# -gt 0 ]; then
 fi
 if [ "$runs" = -1 ]; then seconds=0; fi
 
-all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer"
+all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer play_head"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
 
 cxx="${QUILO_FUZZ_CXX:-clang++-14}"

@@ -27,7 +27,7 @@ struct AudioPlayer::SwapOutcome
     PlaybackProbe::SwapReport report;
     // Loops that the swap displaced (or the loop it dropped), released after the lock, so the
     // audio thread never finds the lock held for a deallocation.
-    std::unique_ptr<LoopBuffer> released[2];
+    std::unique_ptr<LoopBuffer> released[kMaxOutgoing + 1];
 };
 
 AudioPlayer::AudioPlayer() = default;
@@ -92,8 +92,27 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
     const juce::SpinLock::ScopedLockType lock(bufferLock);
     probe.prepared(samplesPerBlock);
 
+    // A stop whose fade had not finished when the host stopped rendering ends now: starting its
+    // fade again from full level would replay a loop the user had stopped.
+    if (stopping.load())
+        endPlaybackNow();
+
+    // The volume the user set, never a default: a louder start would be heard as a jump.
     render.volumeGain.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
-    render.volumeGain.setCurrentAndTargetValue(static_cast<double>(0.8f));
+    render.volumeGain.setCurrentAndTargetValue(
+        static_cast<double>(requestedVolume.load(std::memory_order_relaxed)));
+    render.isSynced = false;
+    render.firstSyncedPending = false;
+    render.modeXfadeRemaining = 0;
+    render.modeVoiceSlot = -1;
+    render.nextPpqValid = false;
+    // No crossfade survives a re-prepare: loops fading out are parked by the next block.
+    for (int k = 0; k < kMaxOutgoing; ++k)
+    {
+        render.outgoing[k] = {};
+        handover.outgoingStart[k] = {};
+        handover.outgoingLevel[k] = 0.0;
+    }
     LoopGains gains;
     gains.crossfade.reset(static_cast<int>(std::floor(0.08 * sampleRate)));
     gains.crossfade.setCurrentAndTargetValue(1.0);
@@ -105,6 +124,23 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
     handover.published = gains;
     if (handover.gainsPending)
         handover.gains = gains;
+}
+
+void AudioPlayer::release() noexcept
+{
+    audioThread::assertNotOnAudioThread();
+    stopRequests.fetch_add(1);
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
+    endPlaybackNow();
+}
+
+void AudioPlayer::endPlaybackNow() noexcept
+{
+    stopping.store(false);
+    playPos.store(0);
+    firstBlockPending.store(false);
+    if (playing.exchange(false))
+        raiseStopNotification();
 }
 
 void AudioPlayer::setVolume(float newVolume)
@@ -131,6 +167,14 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         diagLog("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
                 ", selectedRender=" + juce::String(chosen) +
                 " (available: " + juce::String((int)renders.size()) + " renders)");
+
+    if (install == Install::intoPlayingLoop && playsRender(chosen))
+    {
+        // A second copy of the loop that plays, crossfaded in phase with it, would only swell
+        // by 3 dB: the loop plays on as it is.
+        diagLogf("[PLAY-CHAIN] reload skipped bpm=%d (that render already plays)", chosen);
+        return true;
+    }
 
     auto buffer = loadOgg(renders.at(chosen), chosen, isCancelled);
     if (buffer == nullptr)
@@ -187,29 +231,60 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
 
     if (wasPlaying)
     {
-        // The outgoing loop goes on from where the free counter is.
-        const juce::int64 fadeFrom = playPos.load();
+        // The loop that plays fades out from the frame it would play next and from the level it
+        // has reached, beside any that still fade out from earlier swaps. When the loop the
+        // previous swap installed has not been heard yet, it is replaced instead, and the loops
+        // being heard stay as they are.
+        const bool replacesUnheard = handover.swapPending;
         const auto& gains = handover.gainsToStartFrom();
+        const bool hadOutgoing = hasOutgoing();
+        juce::int64 fadeFrom = handover.currentNextFrame;
+        if (replacesUnheard)
+        {
+            outcome.released[0] = std::move(currentBuffer);
+            if (handover.lastOutgoingSlot >= 0)
+                fadeFrom = handover.outgoingStart[handover.lastOutgoingSlot].counter;
+        }
+        else
+        {
+            const int slot = outgoingSlotForSwap();
+            outcome.released[1] = std::move(fadingOut[slot]);
+            fadingOut[slot] = std::move(currentBuffer);
+            OutgoingVoice voice;
+            voice.counter = fadeFrom;
+            // The level at which the loop fading out is heard now: sin(level * pi/2) is its gain.
+            const double x = gains.crossfade.getCurrentValue();
+            voice.level = gains.equalPower ? x
+                                           : std::asin(juce::jlimit(0.0, 1.0, x)) /
+                                                 juce::MathConstants<double>::halfPi;
+            voice.step = -1.0 / std::max(1.0, std::floor(hostSampleRate.load() * 0.08));
+            handover.outgoingStart[slot] = voice;
+            handover.outgoingPending[slot] = true;
+            handover.lastOutgoingSlot = slot;
+        }
         outcome.report = { true,
                            gains.crossfade.getCurrentValue(),
                            gains.crossfade.getTargetValue(),
                            (double)handover.lastBlockCrossfade,
                            gains.crossfade.isSmoothing(),
-                           fadingOutBuffer != nullptr,
+                           hadOutgoing,
                            handover.lastBlockCrossfadeRamping,
                            (long long)fadeFrom };
-        handover.fadeOutPos = fadeFrom;
-        handover.fadeOutPosPending = true;
-        outcome.released[1] = std::move(fadingOutBuffer);
-        fadingOutBuffer = std::move(currentBuffer);
     }
     else
     {
-        outcome.released[1] = std::move(fadingOutBuffer);
+        for (int k = 0; k < kMaxOutgoing; ++k)
+        {
+            outcome.released[k + 1] = std::move(fadingOut[k]);
+            handover.outgoingStart[k] = {};
+            handover.outgoingPending[k] = true;
+        }
+        handover.lastOutgoingSlot = -1;
         outcome.released[0] = std::move(currentBuffer);
     }
     currentBuffer = std::move(loop);
     handOverSwapGains(wasPlaying && wasStopping);
+    handover.swapPending = true;
 
     playPos.store(0);
     isFreeRunningMode.store(true);
@@ -234,11 +309,11 @@ void AudioPlayer::handOverSwapGains(bool stopFadeWasRunning)
 {
     LoopGains next = handover.gainsToStartFrom();
     const double rate = hostSampleRate.load();
-    const int frames =
-        static_cast<int>(std::floor(rate * (fadingOutBuffer != nullptr ? 0.08 : 0.001)));
+    const int frames = static_cast<int>(std::floor(rate * (hasOutgoing() ? 0.08 : 0.001)));
     next.crossfade.reset(frames);
     next.crossfade.setCurrentAndTargetValue(0.0);
     next.crossfade.setTargetValue(1.0);
+    next.equalPower = hasOutgoing();
 
     if (stopFadeWasRunning && frames > 0)
     {
@@ -257,6 +332,32 @@ void AudioPlayer::handOverSwapGains(bool stopFadeWasRunning)
     }
     handover.gains = next;
     handover.gainsPending = true;
+}
+
+int AudioPlayer::outgoingSlotForSwap() const noexcept
+{
+    int quietest = 0;
+    double lowest = 2.0;
+    for (int k = 0; k < kMaxOutgoing; ++k)
+    {
+        if (fadingOut[k] == nullptr)
+            return k;
+        const double level = handover.outgoingPending[k] ? handover.outgoingStart[k].level
+                                                         : handover.outgoingLevel[k];
+        if (level < lowest)
+        {
+            lowest = level;
+            quietest = k;
+        }
+    }
+    return quietest; // more swaps than slots within one fade: the quietest loop stops
+}
+
+bool AudioPlayer::playsRender(int renderBpm) const
+{
+    const juce::SpinLock::ScopedLockType lock(bufferLock);
+    return playing.load() && !stopping.load() && currentBuffer != nullptr &&
+           currentBuffer->bpm == renderBpm;
 }
 
 std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,

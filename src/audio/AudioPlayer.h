@@ -41,13 +41,25 @@ public:
     static constexpr int kAudioCacheCapacity = 5;
     static constexpr int kNumPeaks = 128;
     static constexpr int kConnectTimeoutMs = 30000;
+    /** How far the host's position may be from our own count before the loop re-syncs, and
+        the crossfade of a re-sync (a host jump, a loop region's end). */
+    static constexpr double kResyncToleranceSeconds = 0.001;
+    static constexpr double kResyncFadeSeconds = 0.01;
 
     /** Message thread. */
     AudioPlayer();
     ~AudioPlayer();
 
-    /** Host thread that calls prepareToPlay (never concurrent with processBlock). */
+    /** Host thread that calls prepareToPlay (never concurrent with processBlock). Starts from
+        the volume last set and from silence unless a loop plays and no stop is pending: a stop
+        that had not finished fading ends here, as no block could fade it meanwhile. */
     void prepare(double sampleRate, int samplesPerBlock);
+
+    /** Host thread that calls releaseResources (never concurrent with processBlock). Ends
+        playback at once, without a fade (the host renders no block to fade in), supersedes
+        every queued or running load, and reports the stop; the output is silent until a new
+        play. */
+    void release() noexcept;
 
     /** Any thread. Clamps to 0..1; the audio thread picks the new target up at its next block
         and ramps to it over 10 ms from the value then playing. */
@@ -84,6 +96,10 @@ public:
 
     /** Any thread (pure): position of ppq within the 32-beat cycle, in [0, 1). */
     static double ppqToLoopFraction(double ppq) noexcept;
+
+    /** Any thread (pure): whether a tempo the host reports can be played at all (finite and
+        within 1..999 BPM). A tempo that cannot is host noise, never a new tempo. */
+    static bool isPlausibleTempo(double bpm) noexcept { return bpm >= 1.0 && bpm <= 999.0; }
 
     /** Any thread (pure): the render tempo played for hostBpm; 0 when renders hold no
         positive tempo. */
@@ -140,6 +156,9 @@ private:
     SwapOutcome swapIn(std::unique_ptr<LoopBuffer> loop, Install install,
                        const CancelCheck& isCancelled);
     void handOverSwapGains(bool stopFadeWasRunning);
+    /** Whether a loop of renderBpm plays, with no stop pending (a reload's renders are those of
+        the loop that plays, so the tempo names the render). */
+    bool playsRender(int renderBpm) const;
 
     // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
     void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -154,6 +173,9 @@ private:
                                   int numSamples) noexcept;
     void syncedBlock(const LoopBuffer& loop, BlockMode& mode, int numSamples) noexcept;
     void directSyncBlock(BlockMode& mode) noexcept;
+    void followOwnClock(const LoopBuffer& loop, BlockMode& mode) noexcept;
+    /** The frame of loop's cycle that ppq maps to, always inside the cycle. */
+    static juce::int64 frameAt(const LoopBuffer& loop, double ppq) noexcept;
     void beginStopFade() noexcept;
     juce::int64 mixBlock(juce::AudioBuffer<float>& buffer, const BlockVoices& voices,
                          const BlockMode& mode) noexcept;
@@ -162,11 +184,17 @@ private:
     void advanceOutgoing(const BlockMode& mode, int numSamples) noexcept;
     void endStopFadeIfDone(bool stopRequested) noexcept;
     void raiseStopNotification() noexcept;
+    /** Host thread with bufferLock held, no block running: playback ends without a fade. */
+    void endPlaybackNow() noexcept;
+    /** With bufferLock held: whether any loop is fading out. */
+    bool hasOutgoing() const noexcept;
+    /** Worker, bufferLock held: an empty outgoing slot, else the one fading the quietest. */
+    int outgoingSlotForSwap() const noexcept;
 
     // The loop slots and the swap hand-over: bufferLock.
     mutable juce::SpinLock bufferLock;
     std::unique_ptr<LoopBuffer> currentBuffer;
-    std::unique_ptr<LoopBuffer> fadingOutBuffer;
+    std::unique_ptr<LoopBuffer> fadingOut[kMaxOutgoing];
     std::unique_ptr<LoopBuffer> pendingDeleteBuffer;
     SwapHandover handover;
 
@@ -202,7 +230,7 @@ private:
 
     // Volume hand-off from any thread to the audio thread: the value is stored before the flag
     // is raised and read after the audio thread has taken the flag down.
-    std::atomic<float> requestedVolume{ 0.0f };
+    std::atomic<float> requestedVolume{ 0.8f };
     std::atomic<bool> volumeRequestPending{ false };
     std::atomic<int> audioThreadReleases{ 0 };
 

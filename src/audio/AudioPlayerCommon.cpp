@@ -25,47 +25,16 @@ struct AudioPlayer::BlockMode
     double ppqPerFrame = 0.0;
 };
 
-/** The loops a block plays: the current one and, while a swap crossfades, the outgoing one. */
+/** The loops a block plays: the current one and those still fading out after swaps. */
 struct AudioPlayer::BlockVoices
 {
     const LoopBuffer& current;
-    const LoopBuffer* outgoing; // null unless it can be played
+    const LoopBuffer* outgoing[kMaxOutgoing]; // null where a slot holds nothing playable
     bool hadOutgoing;
 };
 
 namespace
 {
-/** The outgoing loop in one frame of a swap crossfade: where it plays and its equal-power
-    gain against the new loop's. */
-struct SwapVoice
-{
-    bool fading = false;
-    float gainIn = 0.0f, gainOut = 0.0f;
-    double p = 0.0;
-    juce::int64 k = 0;
-};
-
-/** Steps the outgoing loop by one frame (its free counter moves on every frame of a free
-    block, fading or not). */
-forcedinline SwapVoice stepSwapVoice(bool hasOld, bool synced, float x, double fraction,
-                                     juce::int64 oldE, CycleIndex& oldIndex) noexcept
-{
-    SwapVoice v;
-    if (!hasOld)
-        return v;
-    const juce::int64 kNow = synced ? 0 : oldIndex.next();
-    v.fading = x < 1.0f;
-    if (v.fading)
-    {
-        quarterSinCos(x, v.gainIn, v.gainOut);
-        if (synced)
-            v.p = fraction * static_cast<double>(oldE);
-        else
-            v.k = kNow;
-    }
-    return v;
-}
-
 /** One loop's sample for the frame, at its synced or free position. */
 forcedinline float voiceSample(const float* data, bool synced, double p, juce::int64 k,
                                juce::int64 E, int F) noexcept
@@ -77,11 +46,37 @@ forcedinline float voiceSample(const float* data, bool synced, double p, juce::i
 double AudioPlayer::ppqToLoopFraction(double ppq) noexcept
 {
     // processBlock steps through a block's positions with the same result and no division.
+    if (!std::isfinite(ppq))
+        return 0.0;
     double r = std::fmod(ppq, 32.0);
     if (r < 0.0)
         r += 32.0;
-    return r / 32.0;
+    // A tiny negative remainder rounds up to exactly 32 when 32 is added.
+    return r >= 32.0 ? 0.0 : r / 32.0;
 }
+
+juce::int64 AudioPlayer::frameAt(const LoopBuffer& loop, double ppq) noexcept
+{
+    return juce::jlimit<juce::int64>(
+        0, loop.effectiveLoop - 1,
+        static_cast<juce::int64>(static_cast<double>(loop.effectiveLoop) * ppqToLoopFraction(ppq)));
+}
+
+namespace
+{
+/** Replaces every sample that is not a number by silence: a NaN reaching the host's mixer
+    silences the whole track (or worse), whatever made it. */
+void silenceNonFinite(juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* data = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(data[i]))
+                data[i] = 0.0f;
+    }
+}
+} // namespace
 
 void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
                                double hostBpm)
@@ -99,13 +94,6 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     if (!playing.load() && !stopping.load())
         return;
 
-    const bool isFirstBlock = firstBlockPending.exchange(false);
-    if (isFirstBlock)
-    {
-        firstBlockNotificationPending.store(true);
-        notificationWake.notify();
-        probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
-    }
     probe.checkBlockGap(n, hostSampleRate.load(std::memory_order_relaxed));
 
     if (!bufferLock.tryEnter())
@@ -113,8 +101,19 @@ void AudioPlayer::processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlay
         probe.lockBusy();
         return;
     }
+    // Taken only with the lock held: a block that finds the lock busy is silent, and the
+    // first block that sounds is the one reported.
+    const bool isFirstBlock = firstBlockPending.exchange(false);
+    if (isFirstBlock)
+        probe.firstBlock(hostPlaying.load(), startDirectSync.load(), n);
     renderLocked(buffer, playHead, hostBpm, isFirstBlock);
     bufferLock.exit();
+    silenceNonFinite(buffer);
+    if (isFirstBlock)
+    {
+        firstBlockNotificationPending.store(true);
+        notificationWake.notify();
+    }
 }
 
 void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -131,23 +130,40 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     const bool stopRequested = stopping.load();
 
     const LoopBuffer* const cur = currentBuffer.get();
+    if (!playing.load())
+    {
+        // A stop with nothing playing (playback ended, or the host re-activated the player):
+        // nothing may be heard, the stop completes at once.
+        stopping.store(false);
+        playPos.store(0);
+        raiseStopNotification();
+        publishGains();
+        return;
+    }
     if (cur == nullptr || !cur->isPlayable())
     {
         endStopWithoutLoop(stopRequested);
         publishGains();
         return;
     }
-    const BlockVoices voices{ *cur,
-                              fadingOutBuffer != nullptr && fadingOutBuffer->isPlayable()
-                                  ? fadingOutBuffer.get()
-                                  : nullptr,
-                              fadingOutBuffer != nullptr };
+    BlockVoices voices{ *cur, {}, false };
+    for (int k = 0; k < kMaxOutgoing; ++k)
+    {
+        const auto* loop = fadingOut[k].get();
+        voices.hadOutgoing = voices.hadOutgoing || loop != nullptr;
+        // Read while it is heard, or while a free voice still fades from it.
+        const bool heard = render.outgoing[k].level > 0.0 ||
+                           (render.modeVoiceSlot == k && render.modeXfadeRemaining > 0);
+        voices.outgoing[k] = loop != nullptr && loop->isPlayable() && heard ? loop : nullptr;
+    }
+    const int newest = handover.lastOutgoingSlot;
     if (isFirstBlock)
-        probe.newLoopStarts(*cur, fadingOutBuffer.get(), render.fadeOutPos,
+        probe.newLoopStarts(*cur, newest >= 0 ? fadingOut[newest].get() : nullptr,
+                            newest >= 0 ? render.outgoing[newest].counter : 0,
                             render.gains.crossfade.getCurrentValue());
 
     const BlockMode mode = followTransport(*cur, playHead, hostBpm, stopRequested, n);
-    if (mode.stopRequested && render.gains.stopFade.getTargetValue() != 0.0)
+    if (mode.stopRequested && render.gains.stopFade.getTargetValue() > 0.0)
         beginStopFade();
     probe.transportState(mode.synced, isFreeRunningMode.load(), mode.ppq, mode.hostBpm,
                          cur->sampleRate, hostSampleRate.load(std::memory_order_relaxed), n);
@@ -157,9 +173,9 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
     probe.checkOutput(
         buffer, n,
         { render.gains.crossfade.getCurrentValue(), render.volumeGain.getCurrentValue(),
-          render.gains.stopFade.getCurrentValue(), voices.hadOutgoing, fadingOutBuffer != nullptr,
+          render.gains.stopFade.getCurrentValue(), voices.hadOutgoing, hasOutgoing(),
           render.modeXfadeRemaining, isFreeRunningMode.load(), (long long)playPos.load(),
-          (long long)render.fadeOutPos, isFirstBlock });
+          (long long)(newest >= 0 ? render.outgoing[newest].counter : 0), isFirstBlock });
     storePosition(mode, counter, *cur, n);
     probe.modeSwitchOutput(buffer, n, mode.synced, render.gains.stopFade.getCurrentValue(),
                            render.gains.crossfade.getCurrentValue(), (long long)playPos.load());
@@ -170,16 +186,45 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
 
 void AudioPlayer::takeOverHandedSwap() noexcept
 {
+    for (int k = 0; k < kMaxOutgoing; ++k)
+        if (handover.outgoingPending[k])
+        {
+            handover.outgoingPending[k] = false;
+            render.outgoing[k] = handover.outgoingStart[k];
+            if (render.modeVoiceSlot == k) // the loop it read is gone
+            {
+                render.modeXfadeRemaining = 0;
+                render.modeVoiceSlot = -1;
+            }
+        }
+    if (handover.swapPending)
+    {
+        handover.swapPending = false;
+        // The new loop starts in the mode the block asks for: a free-to-synced crossfade that
+        // was set up, or runs, belongs to the loop that was heard. One that has not begun is
+        // dropped (the swap's crossfade covers the change); one that runs plays on from that
+        // loop, now an outgoing one.
+        render.firstSyncedPending = false;
+        if (render.modeXfadeRemaining > 0 && render.modeVoiceSlot < 0)
+        {
+            render.modeVoiceSlot = handover.lastOutgoingSlot;
+            if (render.modeVoiceSlot < 0)
+                render.modeXfadeRemaining = 0;
+        }
+    }
     if (handover.gainsPending)
     {
         render.gains = handover.gains;
         handover.gainsPending = false;
     }
-    if (handover.fadeOutPosPending)
-    {
-        render.fadeOutPos = handover.fadeOutPos;
-        handover.fadeOutPosPending = false;
-    }
+}
+
+bool AudioPlayer::hasOutgoing() const noexcept
+{
+    for (const auto& loop : fadingOut)
+        if (loop != nullptr)
+            return true;
+    return false;
 }
 
 void AudioPlayer::publishGains() noexcept
@@ -203,7 +248,10 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
                                                     bool stopRequested, int n) noexcept
 {
     BlockMode mode;
-    mode.hostBpm = hostBpm;
+    // Host input is outside input: a tempo that cannot be played is the last one that could.
+    if (isPlausibleTempo(hostBpm))
+        render.lastValidTempo = hostBpm;
+    mode.hostBpm = render.lastValidTempo;
     mode.stopRequested = stopRequested;
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (playHead != nullptr)
@@ -211,11 +259,28 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
 
     if (position)
     {
-        if (const auto bpm = position->getBpm())
+        if (const auto bpm = position->getBpm(); bpm && isPlausibleTempo(*bpm))
+        {
+            render.lastValidTempo = *bpm;
             mode.hostBpm = *bpm;
+        }
+        const auto ppq = position->getPpqPosition();
+        // A host that plays without a position: a synced loop goes on by its own count.
+        mode.ppq = ppq ? *ppq : (render.nextPpqValid ? render.nextPpq : 0.0);
+        if (!std::isfinite(mode.ppq))
+        {
+            // A position that is not a number is no position: a synced loop goes on from where
+            // its last block ended; anything else plays on as it did, the transport unread.
+            if (render.nextPpqValid)
+                mode.ppq = render.nextPpq;
+            else
+                position.reset();
+        }
+    }
+    if (position)
+    {
         const bool transportRunning = position->getIsPlaying();
         hostPlaying.store(transportRunning);
-        mode.ppq = position->getPpqPosition().orFallback(0.0);
 
         // Free or synced, by the first matching row.
         if (!transportRunning)
@@ -227,20 +292,35 @@ AudioPlayer::BlockMode AudioPlayer::followTransport(const LoopBuffer& loop,
         else
             directSyncBlock(mode);
     }
-    mode.tempo = mode.hostBpm < 1.0 ? 120.0 : mode.hostBpm;
-    mode.ppqPerFrame = mode.tempo / (60.0 * loop.sampleRate);
+    mode.tempo = mode.hostBpm;
+    // The host's position moves on per host frame: a loop made at another rate (before the host
+    // re-prepared) is swept at the host's pace, so its position never jumps between blocks.
+    juce::ignoreUnused(loop);
+    mode.ppqPerFrame = mode.tempo / (60.0 * hostSampleRate.load(std::memory_order_relaxed));
     return mode;
 }
 
 void AudioPlayer::hostStopped(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
 {
-    const bool wasSynced = render.isSynced && !isFreeRunningMode.load();
+    // A loop installed to sync at once that finds the host stopped runs free; when the host
+    // starts it crossfades into sync like any free loop.
+    startDirectSync.store(false);
+    // Between the block that saw the host start and the first synced one the loop still plays
+    // free, from its own counter: it goes on from there.
+    const bool wasSynced =
+        render.isSynced && !isFreeRunningMode.load() && !render.firstSyncedPending;
     render.isSynced = false;
+    render.firstSyncedPending = false;
     if (!wasSynced)
+    {
+        isFreeRunningMode.store(true);
         return;
-    // The host stopped under a synced loop: continue free from the same place and fade out.
+    }
+    // The host stopped under a synced loop: continue free from where the loop was going on
+    // (hosts often report the stop at another position, such as where playback started) and
+    // fade out.
     const double previousProgress = progress.load();
-    playPos.store(static_cast<juce::int64>(loop.effectiveLoop * ppqToLoopFraction(mode.ppq)));
+    playPos.store(frameAt(loop, render.nextPpqValid ? render.nextPpq : mode.ppq));
     isFreeRunningMode.store(true);
     stopping.store(true);
     mode.stopRequested = true;
@@ -264,18 +344,49 @@ void AudioPlayer::hostStartedUnderFreeLoop(const LoopBuffer& loop, const BlockMo
 
 void AudioPlayer::syncedBlock(const LoopBuffer& loop, BlockMode& mode, int n) noexcept
 {
+    startDirectSync.store(false);
     if (render.firstSyncedPending)
     {
         render.firstSyncedPending = false;
         render.modeXfadeRemaining = render.modeXfadeLength;
+        render.modeVoiceSlot = -1;
         probe.firstSyncedBuffer(loop, mode.ppq, n);
     }
+    else if (render.nextPpqValid)
+        followOwnClock(loop, mode);
     isFreeRunningMode.store(false);
     mode.synced = true;
 }
 
+void AudioPlayer::followOwnClock(const LoopBuffer& loop, BlockMode& mode) noexcept
+{
+    // Hosts report positions rounded to their ticks: recomputed from each block's report the
+    // loop would jitter at every block boundary. While the host agrees with the position our
+    // own sample count gives, within a millisecond, the count is followed; beyond that (a jump,
+    // a loop region, a drift) the loop re-syncs to the host with a short crossfade from where
+    // it was going on.
+    const double tolerance = kResyncToleranceSeconds * mode.hostBpm / 60.0;
+    if (std::abs(mode.ppq - render.nextPpq) <= tolerance)
+    {
+        mode.ppq = render.nextPpq;
+        return;
+    }
+    if (render.modeXfadeRemaining > 0)
+    {
+        // A free voice still fades: the loop goes on by its own count and re-syncs once that
+        // fade is over (within 80 ms), so that no voice being heard is cut off.
+        mode.ppq = render.nextPpq;
+        return;
+    }
+    render.modeXfadeFreePos = frameAt(loop, render.nextPpq);
+    render.modeXfadeLength = std::max(1, static_cast<int>(kResyncFadeSeconds * loop.sampleRate));
+    render.modeXfadeRemaining = render.modeXfadeLength;
+    render.modeVoiceSlot = -1;
+}
+
 void AudioPlayer::directSyncBlock(BlockMode& mode) noexcept
 {
+    render.firstSyncedPending = false;
     // Loaded while the host plays: synced from the first block, nothing to crossfade.
     startDirectSync.store(false);
     render.isSynced = true;
@@ -301,37 +412,67 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
     // Plain locals throughout: the frame loop runs at several times the cost of a copy loop,
     // and values kept in an object's fields cost up to a fifth more here.
     const LoopBuffer& cur = voices.current;
-    const LoopBuffer* const old = voices.outgoing;
     const bool synced = mode.synced;
     const double ppq = mode.ppq;
     const double ppqPerFrame = mode.ppqPerFrame;
     const juce::int64 E = cur.effectiveLoop;
     const int F = cur.fadeLen;
     const ChannelMap src(cur);
-    const ChannelMap oldSrc = old != nullptr ? ChannelMap(*old) : ChannelMap(cur);
-    const juce::int64 oldE = old != nullptr ? old->effectiveLoop : 1;
-    const int oldF = old != nullptr ? old->fadeLen : 0;
     const int n = buffer.getNumSamples();
     const int numOut = buffer.getNumChannels();
     float* const* out = buffer.getArrayOfWritePointers();
     auto& volumeGain = render.volumeGain;
     auto& crossfadeGain = render.gains.crossfade;
     auto& stopFadeGain = render.gains.stopFade;
+    const bool equalPower = render.gains.equalPower;
 
-    // The free voice of a free-to-synced crossfade: R frames left of L.
-    const int R = render.modeXfadeRemaining;
+    // The loops fading out, each from its own counter and level.
+    struct Old
+    {
+        ChannelMap map;
+        CycleIndex index;
+        juce::int64 E;
+        int F;
+        double level, step;
+    };
+    static_assert(kMaxOutgoing == 3, "one initialiser per outgoing slot");
+    Old olds[kMaxOutgoing] = { { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 },
+                               { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 },
+                               { ChannelMap(cur), CycleIndex(0, 1), 1, 0, 0.0, 0.0 } };
+    int numOld = 0;
+    int oldOfSlot[kMaxOutgoing] = { -1, -1, -1 };
+    for (int k = 0; k < kMaxOutgoing; ++k)
+        if (const auto* loop = voices.outgoing[k])
+        {
+            const auto& v = render.outgoing[k];
+            oldOfSlot[k] = numOld;
+            olds[numOld++] = { ChannelMap(*loop),
+                               CycleIndex(v.counter, loop->effectiveLoop),
+                               loop->effectiveLoop,
+                               loop->fadeLen,
+                               v.level,
+                               v.step };
+        }
+
+    // The free voice of a free-to-synced crossfade (or of a re-sync): R frames left of L. It
+    // reads the current loop, or the outgoing loop of a swap that came during its crossfade.
     const int L = render.modeXfadeLength;
+    const int slot = render.modeVoiceSlot;
+    const Old* modeOld = slot >= 0 && oldOfSlot[slot] >= 0 ? &olds[oldOfSlot[slot]] : nullptr;
+    const int R = (slot >= 0 && modeOld == nullptr) ? 0 : render.modeXfadeRemaining;
+    const ChannelMap& freeSrc = modeOld != nullptr ? modeOld->map : src;
+    const juce::int64 freeE = modeOld != nullptr ? modeOld->E : E;
+    const int freeF = modeOld != nullptr ? modeOld->F : F;
+    CycleIndex freeVoiceIndex(render.modeXfadeFreePos, freeE);
+
     juce::int64 counter = playPos.load();
     CycleIndex freeIndex(counter, E);
-    CycleIndex freeVoiceIndex(render.modeXfadeFreePos, E);
-    CycleIndex oldIndex(render.fadeOutPos, oldE);
     // The block's positions all lie in one or two 32-beat cycles: subtracting the cycle start
     // gives what fmod(ppq, 32) gives, without a division per frame.
     double cycleStart = 32.0 * std::floor(ppq / 32.0);
 
     for (int i = 0; i < n; ++i)
     {
-        double fraction = 0.0;
         double p = 0.0;
         juce::int64 k = 0;
         if (synced)
@@ -342,8 +483,9 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
                 cycleStart += 32.0;
                 r -= 32.0;
             }
-            fraction = r / 32.0;
-            p = fraction * static_cast<double>(E);
+            if (!(r >= 0.0 && r < 32.0)) // far from zero a double's rounding can leave the cycle
+                r = 32.0 * ppqToLoopFraction(ppq + i * ppqPerFrame);
+            p = r / 32.0 * static_cast<double>(E);
         }
         else
         {
@@ -355,7 +497,24 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
         const auto vol = static_cast<float>(volumeGain.getNextValue());
         const auto x = static_cast<float>(crossfadeGain.getNextValue());
         const auto g = static_cast<float>(stopFadeGain.getNextValue());
-        const SwapVoice swap = stepSwapVoice(old != nullptr, synced, x, fraction, oldE, oldIndex);
+
+        // Equal power against loops fading out; a plain ramp when the loop fades in alone.
+        float gainIn = x;
+        float unused;
+        if (equalPower)
+            quarterSinCos(x, gainIn, unused);
+        juce::int64 oldK[kMaxOutgoing] = {};
+        float oldGain[kMaxOutgoing] = {};
+        if (numOld > 0)
+        {
+            for (int o = 0; o < numOld; ++o)
+            {
+                auto& v = olds[o];
+                v.level = std::max(0.0, v.level + v.step);
+                quarterSinCos(static_cast<float>(v.level), oldGain[o], unused);
+                oldK[o] = v.index.next();
+            }
+        }
 
         float modeIn = 1.0f, modeOut = 0.0f;
         juce::int64 kFree = 0;
@@ -369,36 +528,40 @@ juce::int64 AudioPlayer::mixBlock(juce::AudioBuffer<float>& buffer, const BlockV
         for (int c = 0; c < numOut; ++c)
         {
             const float* data = src.forOutput(c);
-            float s = voiceSample(data, synced, p, k, E, F) * vol;
-            if (R > 0)
-                s = s * modeIn + seamSample(data, kFree, E, F) * vol * modeOut;
-
-            float sample;
-            if (swap.fading)
-            {
-                const float o =
-                    voiceSample(oldSrc.forOutput(c), synced, swap.p, swap.k, oldE, oldF) * vol;
-                sample = (s * swap.gainIn + o * swap.gainOut) * g;
-            }
-            else
-            {
-                sample = s * x * g;
-            }
-            out[c][i] += sample;
+            float s = voiceSample(data, synced, p, k, E, F);
+            if (R > 0 && modeOld == nullptr)
+                s = s * modeIn + seamSample(data, kFree, E, F) * modeOut;
+            float sample = s * gainIn;
+            for (int o = 0; o < numOld; ++o)
+                sample += seamSample(olds[o].map.forOutput(c), oldK[o], olds[o].E, olds[o].F) *
+                          oldGain[o];
+            // The heard loop's free voice fades against everything synced, new loop and old.
+            if (R > 0 && modeOld != nullptr)
+                sample = sample * modeIn +
+                         seamSample(freeSrc.forOutput(c), kFree, freeE, freeF) * modeOut;
+            out[c][i] += sample * vol * g;
         }
     }
+
+    for (int k = 0; k < kMaxOutgoing; ++k)
+        if (oldOfSlot[k] >= 0)
+            render.outgoing[k].level = olds[oldOfSlot[k]].level;
     return counter;
 }
 
 void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, const LoopBuffer& loop,
                                 int n) noexcept
 {
+    render.nextPpqValid = mode.synced;
     if (mode.synced)
     {
-        progress.store(ppqToLoopFraction(mode.ppq + n * mode.ppqPerFrame));
+        render.nextPpq = mode.ppq + n * mode.ppqPerFrame;
+        progress.store(ppqToLoopFraction(render.nextPpq));
+        handover.currentNextFrame = frameAt(loop, render.nextPpq);
     }
     else
     {
+        handover.currentNextFrame = counter;
         playPos.store(counter);
         progress.store(static_cast<double>(counter % loop.effectiveLoop) /
                        static_cast<double>(loop.effectiveLoop));
@@ -410,19 +573,30 @@ void AudioPlayer::storePosition(const BlockMode& mode, juce::int64 counter, cons
         render.modeXfadeFreePos += n;
         render.modeXfadeRemaining = std::max(0, render.modeXfadeRemaining - n);
     }
+    if (render.modeXfadeRemaining == 0)
+        render.modeVoiceSlot = -1;
 }
 
 void AudioPlayer::advanceOutgoing(const BlockMode& mode, int n) noexcept
 {
-    if (!mode.synced && fadingOutBuffer != nullptr)
-        render.fadeOutPos += n;
-
-    // Park the outgoing loop once the crossfade is over; the message thread releases it.
-    if (fadingOutBuffer != nullptr && !render.gains.crossfade.isSmoothing())
+    juce::ignoreUnused(mode); // the loops fading out run free whatever the block's mode
+    for (int k = 0; k < kMaxOutgoing; ++k)
     {
-        if (pendingDeleteBuffer != nullptr)
-            audioThreadReleases.fetch_add(1, std::memory_order_relaxed);
-        pendingDeleteBuffer = std::move(fadingOutBuffer);
+        if (fadingOut[k] == nullptr)
+            continue;
+        auto& voice = render.outgoing[k];
+        voice.counter += n;
+        handover.outgoingLevel[k] = voice.level;
+        // Park a loop once its fade is over (and no free voice reads it any more); the message
+        // thread releases it.
+        const bool modeVoiceReadsIt = render.modeVoiceSlot == k && render.modeXfadeRemaining > 0;
+        const bool faded = voice.level <= 0.0 || !fadingOut[k]->isPlayable();
+        if (faded && !modeVoiceReadsIt && !handover.outgoingPending[k])
+        {
+            if (pendingDeleteBuffer != nullptr)
+                audioThreadReleases.fetch_add(1, std::memory_order_relaxed);
+            pendingDeleteBuffer = std::move(fadingOut[k]);
+        }
     }
 
     handover.lastBlockCrossfade = static_cast<float>(render.gains.crossfade.getCurrentValue());

@@ -38,7 +38,11 @@ struct CycleIndex
 {
     juce::int64 k;
     juce::int64 E;
-    CycleIndex(juce::int64 counter, juce::int64 cycle) noexcept : k(counter % cycle), E(cycle) {}
+    CycleIndex(juce::int64 counter, juce::int64 cycle) noexcept : k(counter % cycle), E(cycle)
+    {
+        if (k < 0) // a counter is never negative; if one were, it still reads inside the cycle
+            k += E;
+    }
     juce::int64 next() noexcept
     {
         const juce::int64 now = k;

@@ -96,9 +96,17 @@ void PreviewController::queueLoadAndPlay(std::map<int, std::string> renders, int
                                          juce::String trackId)
 {
     ALC_ASSERT_MESSAGE_THREAD();
+    playRenders = renders;
+    playBpm = hostBpm;
+    playTrackId = trackId;
+    playStopCount = player.getStopCount();
+    // addBackgroundJob gives the job the next generation (only this thread counts up).
+    const int generation = jobGeneration.load() + 1;
+    playGeneration.store(generation);
+    playOutstanding.store(true);
     addBackgroundJob(
-        [this, renders = std::move(renders), hostBpm,
-         trackId = std::move(trackId)](std::function<bool()> isCancelled)
+        [this, renders = std::move(renders), hostBpm, trackId = std::move(trackId),
+         generation](std::function<bool()> isCancelled)
         {
             runLogged("loadAndPlay",
                       [&]
@@ -107,12 +115,32 @@ void PreviewController::queueLoadAndPlay(std::map<int, std::string> renders, int
                           loadAndPlay(renders, hostBpm, isCancelled, trackId);
                           diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
                       });
+            // Played, failed, superseded or stopped: no longer outstanding, unless a newer
+            // play request took over.
+            if (playGeneration.load() == generation)
+                playOutstanding.store(false);
         });
 }
 
 void PreviewController::queueReloadAtBpm(int bpm)
 {
     ALC_ASSERT_MESSAGE_THREAD();
+    if (playOutstanding.load() && player.getStopCount() == playStopCount)
+    {
+        if (AudioPlayer::chooseRenderBpm(playRenders, bpm) !=
+            AudioPlayer::chooseRenderBpm(playRenders, playBpm))
+        {
+            diagLogf("[PLAY-CHAIN] tempo %d while a play request loads: the play goes on at it",
+                     bpm);
+            auto renders = playRenders;
+            queueLoadAndPlay(std::move(renders), bpm, playTrackId);
+        }
+        else
+        {
+            playBpm = bpm;
+        }
+        return;
+    }
     addBackgroundJob(
         [this, bpm, trackId = currentTrackId](std::function<bool()> isCancelled)
         { runLogged("reloadAtBpm", [&] { reloadAtBpm(bpm, isCancelled, trackId); }); });
@@ -141,8 +169,25 @@ void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, i
                                     const std::function<bool()>& isCancelled,
                                     const juce::String& trackId)
 {
-    if (!player.loadAndPlay(renders, static_cast<double>(hostBpm), isCancelled))
+    // A loop never starts outside the synced range: a tempo that left it while the render
+    // loaded (or before the request) supersedes the request, as the processor's stop would.
+    bool outOfRange = false;
+    const auto cancelledOrOutOfRange = [&]
+    {
+        outOfRange = outOfRange || !isSyncedTempo(hostTempo.load(std::memory_order_relaxed));
+        return outOfRange || (isCancelled && isCancelled());
+    };
+    if (!player.loadAndPlay(renders, static_cast<double>(hostBpm), cancelledOrOutOfRange))
+    {
+        if (outOfRange)
+        {
+            diagLogf("[PLAY-CHAIN] play not started: host tempo %d outside %d..%d",
+                     hostTempo.load(std::memory_order_relaxed), kMinSyncedBpm, kMaxSyncedBpm);
+            notifyBpmMismatch();
+            return;
+        }
         reportFailure(isCancelled, trackId);
+    }
 }
 
 void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,

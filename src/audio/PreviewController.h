@@ -43,8 +43,28 @@ public:
     void queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm, juce::String trackId);
 
     /** Message thread. Queues a job (as addBackgroundJob) that reloads the loop that plays for
-        the host tempo bpm, for the current track as it is now; exceptions as above. */
+        the host tempo bpm, for the current track as it is now; exceptions as above. While a play
+        request still loads (nothing stopped it since), the play itself goes on at the new
+        tempo instead: queued again when the tempo chooses another render, left alone when it
+        chooses the same (a reload would find nothing playing and end in silence). */
     void queueReloadAtBpm(int bpm);
+
+    /** Any thread: a play request is queued or loading, and no newer request or stop ended
+        it. The processor asks for reloads and stops on tempo changes while this holds, as
+        while a loop plays. */
+    bool hasPlayRequestOutstanding() const noexcept { return playOutstanding.load(); }
+
+    /** Audio thread (processor): the host tempo rounded, whenever it changes. A play request
+        whose load finishes while it lies outside the synced range never starts. */
+    void setHostTempo(int bpm) noexcept { hostTempo.store(bpm, std::memory_order_relaxed); }
+
+    /** The host tempos a loop plays at; outside them playback stops. */
+    static constexpr int kMinSyncedBpm = 60;
+    static constexpr int kMaxSyncedBpm = 180;
+    static bool isSyncedTempo(int bpm) noexcept
+    {
+        return bpm >= kMinSyncedBpm && bpm <= kMaxSyncedBpm;
+    }
 
     /** Message thread (editor close). Removes queued jobs, asks the running one to stop and
         waits up to timeoutMs for it. */
@@ -121,6 +141,14 @@ private:
     std::atomic<bool> reloadForBpmPending{ false };
     std::atomic<int> reloadBpm{ 0 };
     juce::String currentTrackId;
+    // The play request last queued (message thread), and whether it is still outstanding.
+    std::map<int, std::string> playRenders;
+    int playBpm = 0;
+    juce::String playTrackId;
+    std::uint32_t playStopCount = 0;
+    std::atomic<int> playGeneration{ 0 };
+    std::atomic<bool> playOutstanding{ false };
+    std::atomic<int> hostTempo{ 120 };
     std::atomic<bool> loadFailedPending{ false };
     juce::String loadFailedTrackId;
     juce::SpinLock loadFailedLock;

@@ -21,8 +21,6 @@ namespace
 {
 constexpr const char* kVolumeId = "volume";
 constexpr const char* kLibraryPathId = "libraryPath";
-constexpr int kMinSyncedBpm = 60;
-constexpr int kMaxSyncedBpm = 180;
 // The longest a processor's destruction waits for its seeder and for its downloads.
 constexpr int kSeederStopTimeoutMs = 5000;
 constexpr int kTaskStopTimeoutMs = 2000;
@@ -194,7 +192,8 @@ void CratewellProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 void CratewellProcessor::releaseResources()
 {
-    audioPlayer.stop();
+    // No block renders until the next prepare, so nothing could fade: playback ends now.
+    audioPlayer.release();
 }
 
 void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -204,10 +203,11 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
 
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostBpm = *bpm;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm();
+                bpm && alc::AudioPlayer::isPlausibleTempo(*bpm))
+                hostBpm = *bpm; // a tempo that cannot be played is the last one that could
 
     // The output carries the preview only; the input is never passed through.
     buffer.clear();
@@ -217,11 +217,15 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const int previous = currentHostBpm.load(std::memory_order_relaxed);
     if (rounded != previous)
     {
-        const bool wasPlaying = audioPlayer.isPlaying();
-        const bool inRange = rounded >= kMinSyncedBpm && rounded <= kMaxSyncedBpm;
+        // A play request that still loads counts as playing: its tempo follows the host's,
+        // and a tempo out of range stops it before it starts.
+        const bool wasPlaying =
+            audioPlayer.isPlaying() || previewController.hasPlayRequestOutstanding();
+        const bool inRange = alc::PreviewController::isSyncedTempo(rounded);
         alc::diagLogf("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous,
                       rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
         currentHostBpm.store(rounded, std::memory_order_relaxed);
+        previewController.setHostTempo(rounded);
 
         if (inRange)
         {

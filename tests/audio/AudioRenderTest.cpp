@@ -120,7 +120,11 @@ TEST_F(AudioRender, SyncedOutputFollowsTheHostPositionFrameByFrame)
     const double ppqPerFrame = 120.0 / (60.0 * kRate);
     for (const auto& c : cases)
     {
-        render.head.ppq = c.ppq;
+        // Each case is a jump of the host, which the loop follows with a 10 ms crossfade: the
+        // block after it plays the host's position exactly.
+        render.head.ppq = c.ppq - kBlock * ppqPerFrame;
+        render.block();
+        ASSERT_NEAR(render.head.ppq, c.ppq, 1e-9);
         const auto& out = render.block();
         EXPECT_NEAR(heard(out.getSample(0, 0)), c.firstIndex, 0.02) << "ppq " << c.ppq;
         for (int i = 1; i < kBlock; ++i)
@@ -437,4 +441,95 @@ TEST_F(AudioRender, BlockSizeChangesAreLoggedOnceUntilTheExpectedSizeReturns)
     small.blocks(2);
     EXPECT_EQ(log.linesContaining("[BUFFER_SPLIT] numSamples=256, expected=512").size(), 2);
     EXPECT_EQ(small.allocations, 0u);
+}
+
+TEST_F(AudioRender, ACoarseHostClockIsFollowedSmoothlyAndTheLoopStillLandsOnTheSyncRule)
+{
+    // A host that reports whole ticks (960 a beat: 25 frames at 120 BPM) and renders 64-frame
+    // blocks. Recomputed from each report, the loop would jump by up to 25 frames a block.
+    constexpr int kSmall = 64;
+    const auto coarse = [](double ppq) { return std::floor(ppq * 960.0) / 960.0; };
+    const double ppqPerFrame = 120.0 / (60.0 * kRate);
+
+    for (const bool sine : { true, false })
+    {
+        SCOPED_TRACE(sine ? "steps of a sine loop" : "position of an index loop");
+        AudioPlayer p;
+        p.prepare(kRate, kSmall);
+        p.setVolume(kVol);
+        OfflineRender r(p, kRate, kSmall);
+        r.head.playing = true;
+        double truePpq = 7.3;
+        r.head.ppq = coarse(truePpq);
+        r.block();
+        ASSERT_TRUE(p.loadAndPlay({ { 120, sine ? files().sineA : files().index120 } }, 120.0, {}));
+
+        double boundarySum = 0.0, insideSum = 0.0;
+        int boundaries = 0, insides = 0;
+        double worstMiss = 0.0;
+        for (int b = 0; b < 2000; ++b)
+        {
+            truePpq += kSmall * ppqPerFrame;
+            r.head.ppq = coarse(truePpq);
+            const double blockPpq = truePpq;
+            const float before = r.history.back();
+            const auto& out = r.block();
+            r.head.ppq = truePpq; // advance() moved the coarse value on; keep the true one apart
+            if (b < 20)
+                continue; // past the fade-in
+            if (sine)
+            {
+                boundarySum += std::abs(out.getSample(0, 0) - before);
+                ++boundaries;
+                for (int i = 1; i < kSmall; ++i)
+                    insideSum += std::abs(out.getSample(0, i) - out.getSample(0, i - 1));
+                insides += kSmall - 1;
+            }
+            else
+            {
+                // Where the sync rule puts the loop, against where it is heard (index frames).
+                const double expected =
+                    AudioPlayer::ppqToLoopFraction(blockPpq + 10 * ppqPerFrame) *
+                    static_cast<double>(kE120);
+                double miss = std::abs(heard(out.getSample(0, 10)) - expected);
+                miss = std::min(miss, static_cast<double>(kE120) - miss);
+                worstMiss = std::max(worstMiss, miss);
+            }
+        }
+        if (sine)
+        {
+            const double ratio = (boundarySum / boundaries) / (insideSum / insides);
+            EXPECT_LE(ratio, 1.2) << "average step at block boundaries against elsewhere";
+        }
+        else
+        {
+            EXPECT_LE(worstMiss, 0.001 * kRate) << "frames off the sync rule";
+        }
+        EXPECT_EQ(r.allocations, 0u);
+    }
+}
+
+TEST_F(AudioRender, ALoopMadeBeforeTheHostChangedItsRateStaysLockedWithoutJumps)
+{
+    ASSERT_TRUE(load(files().index120)); // made at 44.1 kHz
+    constexpr double kNewRate = 48000.0;
+    player.prepare(kNewRate, kBlock);
+    OfflineRender r(player, kNewRate, kBlock);
+    r.head.playing = true;
+    r.head.ppq = 4.0;
+    r.blocks(30); // past the free-to-synced crossfade
+    const size_t from = r.history.size();
+    r.blocks(40);
+    // Frame to frame the index moves on by 44100 / 48000 (the loop plays a little fast), and
+    // never jumps at a block boundary.
+    double worst = 0.0;
+    for (size_t i = from + 1; i < r.history.size(); ++i)
+    {
+        double step = heard(r.history[i]) - heard(r.history[i - 1]);
+        if (step < -0.5 * kE120)
+            step += kE120; // the cycle wrapped
+        worst = std::max(worst, std::abs(step - kRate / kNewRate));
+    }
+    EXPECT_LT(worst, 0.1) << "index steps off the host's pace"; // float rounding of the index
+    EXPECT_EQ(r.allocations, 0u);
 }

@@ -5,10 +5,13 @@
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HttpTestServer.h"
+#include "support/VolumeParameter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <thread>
 
 using namespace alc;
 using namespace alc::test;
@@ -278,4 +281,318 @@ TEST(ProcessorPreview, ATempoLeavingTheRangeStopsEvenWhenTheSamePollQueuesAReloa
     EXPECT_TRUE(page.events.contains("playbackStopped")) << page.events.joinIntoString(",");
     EXPECT_FALSE(page.events.contains("audioLoadFailed"));
     EXPECT_EQ(host.allocations, 0u);
+}
+
+namespace
+{
+/** A loop of two sines at 120 BPM written as a render; its peak for the level checks. */
+struct SineRender
+{
+    SineRender()
+    {
+        const auto loop = makeSineLoop(loopFrames(kRate, 120), 2, 40);
+        peak = loop.getMagnitude(0, loop.getNumSamples());
+        writeWav(temp.file("r120.wav"), loop, kRate);
+        renders[120] = temp.file("r120.wav").getFullPathName().toStdString();
+    }
+    TempFolder temp;
+    std::map<int, std::string> renders;
+    float peak = 0.0f;
+};
+
+/** Every output sample of the block is a number no louder than bound. */
+void expectFiniteWithin(const juce::AudioBuffer<float>& out, float bound)
+{
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const float s = out.getSample(c, i);
+            ASSERT_TRUE(std::isfinite(s)) << "channel " << c << " frame " << i;
+            ASSERT_LE(std::abs(s), bound) << "channel " << c << " frame " << i;
+        }
+}
+} // namespace
+
+TEST(ProcessorPreview, AHostPositionOrTempoThatIsNotANumberNeverReachesTheOutput)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        bool badPosition;
+        double ppq, bpm;
+        bool hostStops;
+    } cases[] = {
+        { "NaN position", true, nan, 120.0, false },
+        { "infinite position", true, inf, 120.0, false },
+        { "-infinite position", true, -inf, 120.0, false },
+        { "far position", true, 1.0e300, 120.0, false },
+        { "negative position", true, -7.3, 120.0, false },
+        { "NaN tempo", false, 0.0, nan, false },
+        { "infinite tempo", false, 0.0, inf, false },
+        { "zero tempo", false, 0.0, 0.0, false },
+        { "negative tempo", false, 0.0, -120.0, false },
+        { "absurd tempo", false, 0.0, 1.0e9, false },
+        { "stop at a NaN position", true, nan, 120.0, true },
+        { "stop at NaN everything", true, nan, nan, true },
+    };
+    SineRender render;
+    const double ppqPerBlock = kBlock * 2.0 / kRate; // at 120 BPM
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Host host;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        ASSERT_TRUE(host.processor.getAudioPlayer().loadAndPlay(render.renders, 120.0, {}));
+        host.renderBlocks(4);
+        double truePpq = host.head.ppq;
+
+        host.head.bpm = c.bpm;
+        host.head.playing = !c.hostStops;
+        for (int i = 0; i < 12; ++i)
+        {
+            host.head.ppq = c.badPosition ? c.ppq : truePpq;
+            expectFiniteWithin(host.block(), render.peak * 1.001f);
+            truePpq += ppqPerBlock;
+        }
+        // A tempo that cannot be played is the last one that could: nothing changes for it.
+        EXPECT_FALSE(controller.consumeBpmMismatch());
+        EXPECT_EQ(host.processor.getCurrentHostBpm(), 120);
+        if (!c.hostStops)
+        {
+            EXPECT_TRUE(controller.isPlaying());
+        }
+
+        host.head.ppq = truePpq;
+        host.head.bpm = 120.0;
+        host.head.playing = true;
+        for (int i = 0; i < 12; ++i)
+            expectFiniteWithin(host.block(), render.peak * 1.001f);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+TEST(ProcessorPreview, AfterReleaseTheOutputIsSilentUntilANewPlayAndNeverLouderThanTheVolume)
+{
+    SineRender render;
+    for (const bool stoppedBeforeRelease : { true, false })
+    {
+        SCOPED_TRACE(stoppedBeforeRelease ? "stopped, then released within the stop fade"
+                                          : "released while playing");
+        Host host;
+        host.head.playing = false;
+        setVolume(host.processor, 0.1f);
+        host.block();
+        auto& player = host.processor.getAudioPlayer();
+        auto& controller = host.processor.getPreviewController();
+        ASSERT_TRUE(player.loadAndPlay(render.renders, 120.0, {}));
+        host.renderBlocks(6);
+        const float bound = 0.1f * render.peak * 1.001f;
+        EXPECT_GT(host.buffer.getMagnitude(0, kBlock), 0.05f * render.peak);
+
+        if (stoppedBeforeRelease)
+        {
+            controller.stop();
+            host.block(); // the stop fade has begun
+        }
+        host.processor.releaseResources();
+        host.processor.prepareToPlay(kRate, kBlock);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(host.block().getMagnitude(0, kBlock), 0.0f) << "block " << i;
+        EXPECT_FALSE(controller.isPlaying());
+        EXPECT_TRUE(controller.consumeStopNotification());
+
+        // A new play starts at the user's volume, not at a default.
+        ASSERT_TRUE(player.loadAndPlay(render.renders, 120.0, {}));
+        for (int i = 0; i < 12; ++i)
+            expectFiniteWithin(host.block(), bound);
+        EXPECT_GT(host.buffer.getMagnitude(0, kBlock), 0.05f * render.peak);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+namespace
+{
+/** Renders served from a loopback server, one of them held back until released, so that
+    whatever the test does lands while that render downloads. Each render is an index loop of
+    its own sign, so the output names the render that plays. */
+struct HeldRenders
+{
+    HeldRenders(int heldBpm, std::initializer_list<std::pair<int, bool>> bpmsAndNegative)
+    {
+        for (const auto& [bpm, negative] : bpmsAndNegative)
+        {
+            auto loop = makeIndexLoop(20000);
+            if (negative)
+                loop.applyGain(-1.0f);
+            const auto file = temp.file("r" + juce::String(bpm) + ".wav");
+            writeWav(file, loop, kRate);
+            juce::MemoryBlock wav;
+            file.loadFileAsData(wav);
+            std::string body(static_cast<const char*>(wav.getData()), wav.getSize());
+            const bool held = bpm == heldBpm;
+            server.route("/r" + std::to_string(bpm) + ".wav",
+                         [this, body, held](const RecordedRequest&)
+                         {
+                             if (held)
+                             {
+                                 requested.signal();
+                                 released.wait(10000);
+                             }
+                             HttpReply reply;
+                             reply.body = body;
+                             reply.contentType = "audio/wav";
+                             return reply;
+                         });
+        }
+    }
+    ~HeldRenders() { released.signal(); }
+
+    void play(Page& page, std::initializer_list<int> bpms)
+    {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty("urlTemplate", juce::String(server.url("/r{bpm}.wav")));
+        juce::Array<juce::var> list;
+        for (const int bpm : bpms)
+            list.add(bpm);
+        payload->setProperty("availableBpms", list);
+        payload->setProperty("trackId", "track-2");
+        page.editor.handlePlayElement(juce::var(payload));
+    }
+
+    TempFolder temp;
+    HttpTestServer server;
+    juce::WaitableEvent requested, released;
+};
+
+/** The sign of what the host hears: +1 or -1 for the render playing, 0 for silence. */
+int heardSign(Host& host)
+{
+    host.renderBlocks(12); // past any crossfade
+    const auto& out = host.buffer;
+    const float s = out.getSample(0, kBlock / 2);
+    return s > 0.0f ? 1 : (s < 0.0f ? -1 : 0);
+}
+} // namespace
+
+TEST(ProcessorPreview, ATempoChangeWhileThePlayRequestLoadsIsFollowedAndNeverStartsOutsideTheRange)
+{
+    const struct
+    {
+        const char* what;
+        double startBpm, newBpm;
+        int sign; // of the render that must play, 0: nothing may play
+        bool mismatch;
+    } cases[] = {
+        { "90 -> 120 while the 90 render loads: the 120 render plays", 90.0, 120.0, -1, false },
+        { "90 -> 92 chooses the same render: it plays on", 90.0, 92.0, 1, false },
+        { "the tempo leaves the range: nothing starts", 90.0, 200.0, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HeldRenders renders(90, { { 90, false }, { 120, true } });
+        Host host;
+        host.head.bpm = c.startBpm;
+        host.block();
+        Page page(host.processor);
+        renders.play(page, { 90, 120 });
+        ASSERT_TRUE(renders.requested.wait(10000));
+
+        host.head.bpm = c.newBpm;
+        host.block();
+        page.editor.pollProcessorState();
+        renders.released.signal();
+        ASSERT_TRUE(host.waitForJobs());
+        EXPECT_EQ(heardSign(host), c.sign);
+        page.editor.pollProcessorState();
+        EXPECT_EQ(page.events.contains("playbackStarted"), c.sign != 0)
+            << page.events.joinIntoString(",");
+        EXPECT_EQ(page.events.contains("bpmMismatch"), c.mismatch);
+        EXPECT_FALSE(page.events.contains("audioLoadFailed"));
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+TEST(ProcessorPreview, AReloadAskedWhileAnotherTrackLoadsLetsThatTrackPlayAtTheNewTempo)
+{
+    HeldRenders renders(120, { { 120, true }, { 125, true } });
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("playing.wav"), makeIndexLoop(20000), kRate));
+
+    Host host;
+    host.block();
+    Page page(host.processor);
+    page.play(temp.file("playing.wav").getFullPathName().toStdString(), 120);
+    ASSERT_TRUE(host.waitForJobs());
+    EXPECT_EQ(heardSign(host), 1);
+    page.editor.pollProcessorState();
+    page.events.clear();
+
+    // The user picks another track; while its render downloads the host speeds up (the old
+    // loop is still fading out, so the processor asks for a reload).
+    renders.play(page, { 120, 125 });
+    ASSERT_TRUE(renders.requested.wait(10000));
+    host.head.bpm = 124.0;
+    host.block();
+    page.editor.pollProcessorState();
+    renders.released.signal();
+    ASSERT_TRUE(host.waitForJobs());
+
+    EXPECT_EQ(heardSign(host), -1) << "the new track plays";
+    page.editor.pollProcessorState();
+    EXPECT_TRUE(page.events.contains("playbackStarted")) << page.events.joinIntoString(",");
+    EXPECT_FALSE(page.events.contains("audioLoadFailed"));
+    EXPECT_TRUE(renders.server.requestsFor("/r125.wav").size() == 1)
+        << "the render for the new tempo was loaded";
+}
+
+TEST(ProcessorPreview, ABlockThatFindsTheLoopLockBusyIsNotReportedAsTheFirstBlock)
+{
+    TempFolder temp;
+    ASSERT_TRUE(writeWav(temp.file("a.wav"), makeIndexLoop(20000), kRate));
+    const std::map<int, std::string> renders{
+        { 120, temp.file("a.wav").getFullPathName().toStdString() }
+    };
+    Host host;
+    host.block();
+    auto& player = host.processor.getAudioPlayer();
+    auto& controller = host.processor.getPreviewController();
+
+    // How often a load asks its cancel check; the last time is under the loop lock.
+    int calls = 0;
+    ASSERT_TRUE(player.loadAndPlay(renders, 120.0, [&] { return ++calls < 0; }));
+    ASSERT_GT(calls, 0);
+    host.renderBlocks(2);
+    ASSERT_TRUE(controller.consumeFirstBlockNotification());
+
+    // A second load holds the lock while the host renders: that block is silent, and must not
+    // be the block that tells the page playback started.
+    ASSERT_TRUE(player.loadAndPlay(renders, 120.0, {}));
+    juce::WaitableEvent underLock, rendered;
+    int seen = 0;
+    std::thread worker(
+        [&]
+        {
+            player.loadAndPlay(renders, 120.0,
+                               [&]
+                               {
+                                   if (++seen == calls)
+                                   {
+                                       underLock.signal();
+                                       rendered.wait(10000);
+                                   }
+                                   return false;
+                               });
+        });
+    ASSERT_TRUE(underLock.wait(10000));
+    const auto& silent = host.block();
+    EXPECT_EQ(silent.getMagnitude(0, kBlock), 0.0f);
+    EXPECT_FALSE(controller.consumeFirstBlockNotification()) << "reported for a silent block";
+    rendered.signal();
+    worker.join();
+    host.block();
+    EXPECT_TRUE(controller.consumeFirstBlockNotification());
 }
