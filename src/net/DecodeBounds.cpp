@@ -29,6 +29,8 @@ const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceByt
 
     // frames is at most ten minutes at 768 kHz here, so the products below cannot overflow.
     const auto samples = static_cast<double>(frames) * static_cast<double>(channels);
+    if (samples > static_cast<double>(kMaxSamples))
+        return "too-many-samples";
     if (isUncompressed(reader))
     {
         const auto bytesPerSample =

@@ -1,0 +1,140 @@
+// What a download may make the loader allocate: a few kilobytes of FLAC silence at a low rate
+// are within the decode bounds, and resampled to a high host rate they used to become gigabytes.
+#include "audio/LoopLoader.h"
+#include "net/DecodeBounds.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+using namespace alc;
+using namespace alc::test;
+
+namespace
+{
+/** A real FLAC file of digital silence. */
+juce::MemoryBlock silentFlac(int channels, double rate, int seconds)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::FlacAudioFormat format;
+        auto* stream = new juce::MemoryOutputStream(bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(stream, rate, static_cast<unsigned>(channels), 16, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        juce::AudioBuffer<float> block(channels, static_cast<int>(rate));
+        block.clear();
+        for (int s = 0; s < seconds; ++s)
+            writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
+    }
+    return bytes;
+}
+
+std::string dataUrl(const juce::MemoryBlock& bytes)
+{
+    return "data:audio/flac;base64," +
+           juce::Base64::toBase64(bytes.getData(), bytes.getSize()).toStdString();
+}
+
+/** Frames of a 32-beat loop, as the loader counts them. */
+int loopFrames(double rate, int bpm)
+{
+    return static_cast<int>(static_cast<int>(rate) * (1920.0 / bpm));
+}
+} // namespace
+
+TEST(LoadBounds, ALongSilentRenderAtALowRateResamplesOnlyItsLoop)
+{
+    // 599 s at 1 kHz: the loop keeps 32 beats, so resampling makes those and no more, and a
+    // loop whose 32 beats alone exceed what a load may hold is refused before any of it exists.
+    const auto eight = silentFlac(8, 1000.0, 599);
+    const auto two = silentFlac(2, 1000.0, 599);
+    ASSERT_GT(eight.getSize(), 0u);
+    ASSERT_LT(eight.getSize(), 12000u); // about the size of the file that was found
+    const struct
+    {
+        const juce::MemoryBlock& file;
+        int channels;
+        double hostRate;
+        int bpm;
+        bool refused;
+    } cases[] = {
+        { eight, 8, 192000.0, 120, false },
+        { two, 2, 48000.0, 120, false },
+        { two, 2, 96000.0, 1, true }, // 1,920 s of loop at 96 kHz: 115 M samples
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.channels) + " channels on a " + juce::String(c.hostRate) +
+                     " Hz host at " + juce::String(c.bpm) + " BPM");
+        std::atomic<double> hostRate{ c.hostRate };
+        LoopLoader loader(hostRate, 1000);
+        LogCapture log;
+        auto raw = loader.loadRawAudio(dataUrl(c.file), c.bpm, {});
+        if (c.refused)
+        {
+            EXPECT_FALSE(raw);
+            EXPECT_EQ(log.linesContaining("[LOAD] FAILED reason=resampled-too-large").size(), 1);
+            continue;
+        }
+        ASSERT_TRUE(raw) << log.text();
+        EXPECT_EQ(raw->audio.getNumSamples(), 599000);
+        EXPECT_EQ(raw->resampled.getNumSamples(), loopFrames(c.hostRate, c.bpm));
+        const auto loop = loader.toHostRate(*raw);
+        LoopLoader::finishLoop(*loop, 128);
+        EXPECT_TRUE(loop->isPlayable());
+        EXPECT_EQ(loop->audio.getNumChannels(), c.channels);
+        EXPECT_EQ(loop->loopLen, loop->audio.getNumSamples());
+        EXPECT_EQ(loop->audio.getMagnitude(0, loop->audio.getNumSamples()), 0.0f);
+    }
+}
+
+TEST(LoadBounds, ARateChangeAfterTheDecodeResamplesOnlyTheLoopToo)
+{
+    // The decoded audio is resampled again when the host's rate changed since (and for every
+    // cache hit): bounded the same way.
+    const auto two = silentFlac(2, 1000.0, 599);
+    std::atomic<double> hostRate{ 48000.0 };
+    LoopLoader loader(hostRate, 1000);
+    auto raw = loader.loadRawAudio(dataUrl(two), 120, {});
+    ASSERT_TRUE(raw);
+    hostRate = 96000.0;
+    const auto loop = loader.toHostRate(*raw);
+    EXPECT_EQ(loop->audio.getNumSamples(), loopFrames(96000.0, 120));
+
+    hostRate = 1000.0; // the file's rate: nothing to resample, nothing to refuse
+    auto again = loader.loadRawAudio(dataUrl(two), 1, {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->resampled.getNumSamples(), 0);
+    hostRate = 192000.0; // 599 s of it would be 230 M samples
+    LogCapture log;
+    const auto refused = loader.toHostRate(*again);
+    EXPECT_EQ(refused->audio.getNumSamples(), 0); // never playable
+    EXPECT_EQ(log.linesContaining("[LOAD] FAILED reason=resampled-too-large").size(), 1);
+}
+
+TEST(LoadBounds, DecodingIsBoundedInSamplesBeforeAnythingIsAllocated)
+{
+    // Within the per-byte bound (silence compresses well) but more samples than a load may
+    // hold: the loader and the prefetch cache both refuse it from the header.
+    const auto file = silentFlac(8, 16000.0, 599); // 76.7 M samples
+    ASSERT_GT(file.getSize(), 0u);
+    juce::FlacAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(
+        new juce::MemoryInputStream(file.getData(), file.getSize(), false), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_STREQ(decodeBounds::refusal(*reader, static_cast<juce::int64>(file.getSize())),
+                 "too-many-samples");
+
+    std::atomic<double> hostRate{ 16000.0 };
+    LoopLoader loader(hostRate, 1000);
+    LogCapture log;
+    EXPECT_FALSE(loader.loadRawAudio(dataUrl(file), 120, {}));
+    EXPECT_EQ(log.linesContaining("[LOAD] FAILED reason=too-many-samples").size(), 1);
+}
