@@ -59,6 +59,17 @@ int resampledFrames(juce::int64 frames, int channels, double fileRate, double ho
     return static_cast<int>(kept);
 }
 
+/** False (logged) when resampling made a sample that is not finite: finite samples near the
+    largest float can overflow in the interpolation. */
+bool resampledIsFinite(const juce::AudioBuffer<float>& resampled, int channels, int bpm)
+{
+    if (decodeBounds::allFinite(resampled, channels))
+        return true;
+    diagLogf("[LOAD] FAILED reason=non-finite-resampled frames=%d channels=%d renderBpm=%d",
+             resampled.getNumSamples(), channels, bpm);
+    return false;
+}
+
 /** The bits of |x|, or 0 for a NaN: non-negative floats order like their bit patterns, so the
     largest of these is the largest magnitude with NaNs skipped, as std::max over std::abs
     (starting from 0) gives it. */
@@ -330,6 +341,8 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
         return std::nullopt;
     if (resampled.getNumSamples() > 0)
     {
+        if (!resampledIsFinite(resampled, channels, renderBpm))
+            return std::nullopt;
         result->resampled = std::move(resampled);
         result->resampledRate = hostSR;
     }
@@ -392,6 +405,8 @@ std::optional<RawLoadResult> LoopLoader::makeResult(juce::AudioBuffer<float> aud
         reason = "bad-channel-count";
     else if (audio.getNumSamples() < kWrapPadFrames)
         reason = "too-short";
+    else if (!decodeBounds::allFinite(audio, numChannels))
+        reason = "non-finite-samples";
 
     if (reason != nullptr)
     {
@@ -464,8 +479,12 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
         else if (const int outFrames = resampledFrames(raw.audio.getNumSamples(), loop->numChannels,
                                                        fileSR, hostSR, loop->bpm);
                  outFrames >= 0)
+        {
             loop->audio =
                 resampleWrapPadded(raw.audio, fileSR, hostSR, loop->numChannels, outFrames);
+            if (!resampledIsFinite(loop->audio, loop->numChannels, loop->bpm))
+                loop->audio = {};
+        }
         loop->sampleRate = static_cast<int>(hostSR);
         diagLog("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
                 ", inputLen=" + juce::String(raw.audio.getNumSamples()) +

@@ -1,5 +1,8 @@
 #include "net/DecodeBounds.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace alc::decodeBounds
 {
 namespace
@@ -43,5 +46,26 @@ const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceByt
         return "length-beyond-data";
     }
     return nullptr;
+}
+
+bool allFinite(const juce::AudioBuffer<float>& audio, int numChannels) noexcept
+{
+    const int channels = juce::jmin(numChannels, audio.getNumChannels());
+    const int frames = audio.getNumSamples();
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* data = audio.getReadPointer(ch);
+        // The exponent's bits all set is an infinity or a NaN; integer lanes vectorise.
+        std::uint32_t any = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, data + i, sizeof bits);
+            any |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (any != 0)
+            return false;
+    }
+    return true;
 }
 } // namespace alc::decodeBounds

@@ -22,4 +22,8 @@ constexpr juce::int64 kMaxSamples = juce::int64{ 64 } * 1024 * 1024;
     of megabytes in a file of a few bytes). Checked before anything is allocated for the
     audio. Any thread. */
 const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceBytes);
+
+/** Whether every sample of the first numChannels channels of audio is finite: a float file can
+    hold NaNs and infinities, which would play as such. Any thread. */
+bool allFinite(const juce::AudioBuffer<float>& audio, int numChannels) noexcept;
 } // namespace alc::decodeBounds

@@ -1,5 +1,6 @@
 // What a download may make the loader allocate: a few kilobytes of FLAC silence at a low rate
 // are within the decode bounds, and resampled to a high host rate they used to become gigabytes.
+#include "AudioTestSupport.h"
 #include "audio/LoopLoader.h"
 #include "net/DecodeBounds.h"
 #include "support/LogCapture.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 
 using namespace alc;
@@ -42,11 +44,6 @@ std::string dataUrl(const juce::MemoryBlock& bytes)
            juce::Base64::toBase64(bytes.getData(), bytes.getSize()).toStdString();
 }
 
-/** Frames of a 32-beat loop, as the loader counts them. */
-int loopFrames(double rate, int bpm)
-{
-    return static_cast<int>(static_cast<int>(rate) * (1920.0 / bpm));
-}
 } // namespace
 
 TEST(LoadBounds, ALongSilentRenderAtALowRateResamplesOnlyItsLoop)
@@ -137,4 +134,47 @@ TEST(LoadBounds, DecodingIsBoundedInSamplesBeforeAnythingIsAllocated)
     LogCapture log;
     EXPECT_FALSE(loader.loadRawAudio(dataUrl(file), 120, {}));
     EXPECT_EQ(log.linesContaining("[LOAD] FAILED reason=too-many-samples").size(), 1);
+}
+
+TEST(LoadBounds, AudioThatIsNotFiniteNeverBecomesALoop)
+{
+    // A float file may hold NaNs or infinities, and samples near the largest float overflow in
+    // the interpolation: either would reach the host's output.
+    const float big = std::numeric_limits<float>::max();
+    const struct
+    {
+        float odd, even;
+        double hostRate;
+        const char* reason;
+    } cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f, 44100.0, "non-finite-samples" },
+        { std::numeric_limits<float>::infinity(), 0.0f, 48000.0, "non-finite-samples" },
+        { big, -big, 48000.0, "non-finite-resampled" },
+        { big, -big, 44100.0, nullptr }, // not resampled: finite, played as it is
+    };
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.odd) + " on a " + juce::String(c.hostRate) + " Hz host");
+        juce::AudioBuffer<float> audio(2, 4096);
+        audio.clear();
+        for (int i = 1; i < audio.getNumSamples(); i += 2)
+        {
+            audio.setSample(0, i, c.odd);
+            audio.setSample(1, i - 1, c.even);
+        }
+        const auto file = folder.file("f.wav");
+        ASSERT_TRUE(writeWav(file, audio, 44100.0));
+        std::atomic<double> hostRate{ c.hostRate };
+        LoopLoader loader(hostRate, 1000);
+        LogCapture log;
+        const auto raw = loader.loadRawAudio(file.getFullPathName().toStdString(), 120, {});
+        if (c.reason == nullptr)
+        {
+            EXPECT_TRUE(raw);
+            continue;
+        }
+        EXPECT_FALSE(raw);
+        EXPECT_EQ(log.linesContaining(juce::String("[LOAD] FAILED reason=") + c.reason).size(), 1);
+    }
 }
