@@ -37,23 +37,24 @@ bool isHttpUrl(const std::string& url)
 /** The frames a loop keeps of a render of `frames` frames at fileRate once it is resampled to
     hostRate: its 32 beats at bpm as finishLoop counts them, or the whole render when that is
     shorter. Nothing past them is ever played, so nothing past them is resampled. */
-juce::int64 keptHostFrames(juce::int64 frames, double fileRate, double hostRate, int bpm)
+double keptHostFrames(juce::int64 frames, double fileRate, double hostRate, int bpm)
 {
     const double beats = bpm > 0 ? std::floor(std::trunc(hostRate) * (1920.0 / bpm)) : 0.0;
     const double all = std::ceil(static_cast<double>(frames) * hostRate / fileRate);
-    return static_cast<juce::int64>(std::max(0.0, std::min(beats, all)));
+    return std::max(0.0, std::min(beats, all));
 }
 
 /** The output frames resampling may make for this loop, or -1 (logged) when even those are more
     than a load may hold: refused before anything is allocated for them. */
 int resampledFrames(juce::int64 frames, int channels, double fileRate, double hostRate, int bpm)
 {
-    const auto kept = keptHostFrames(frames, fileRate, hostRate, bpm);
-    if (kept * channels > decodeBounds::kMaxSamples)
+    // In double until it is known to be small: a host's rate is outside input too.
+    const double kept = keptHostFrames(frames, fileRate, hostRate, bpm);
+    if (!(kept * channels <= static_cast<double>(decodeBounds::kMaxSamples)))
     {
-        diagLogf("[LOAD] FAILED reason=resampled-too-large kept_frames=%lld channels=%d "
+        diagLogf("[LOAD] FAILED reason=resampled-too-large kept_frames=%.0f channels=%d "
                  "fileSR=%.1f hostSR=%.1f renderBpm=%d",
-                 (long long)kept, channels, fileRate, hostRate, bpm);
+                 kept, channels, fileRate, hostRate, bpm);
         return -1;
     }
     return static_cast<int>(kept);
@@ -474,7 +475,9 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
     {
         // Done while decoding unless the host's rate changed in between. A refused loop keeps
         // no audio, which the caller's playability check turns away.
-        if (raw.resampledRate == hostSR && raw.resampled.getNumSamples() > 0)
+        // (The very value the decode read: exact comparison.)
+        const bool sameRate = !(raw.resampledRate < hostSR) && !(raw.resampledRate > hostSR);
+        if (sameRate && raw.resampled.getNumSamples() > 0)
             loop->audio = std::move(raw.resampled);
         else if (const int outFrames = resampledFrames(raw.audio.getNumSamples(), loop->numChannels,
                                                        fileSR, hostSR, loop->bpm);
