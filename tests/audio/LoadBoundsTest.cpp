@@ -3,7 +3,9 @@
 #include "AudioTestSupport.h"
 #include "audio/LoopLoader.h"
 #include "net/DecodeBounds.h"
+#include "net/PrefetchManager.h"
 #include "support/LogCapture.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,27 @@ TEST(LoadBounds, DecodingIsBoundedInSamplesBeforeAnythingIsAllocated)
     LogCapture log;
     EXPECT_FALSE(loader.loadRawAudio(dataUrl(file), 120, {}));
     EXPECT_EQ(log.linesContaining("[LOAD] FAILED reason=too-many-samples").size(), 1);
+
+    // The prefetch cache, fed the same body, keeps nothing.
+    struct BodyFetcher final : IFetcher
+    {
+        explicit BodyFetcher(const juce::MemoryBlock& b) : body(b) {}
+        std::optional<FetchResult> fetchToMemory(const std::string&,
+                                                 const FetchCancelFlag&) override
+        {
+            FetchResult result;
+            result.data = body;
+            return result;
+        }
+        juce::MemoryBlock body;
+    };
+    const std::string url = "http://127.0.0.1:9/long.flac";
+    PrefetchManager prefetch(std::make_unique<BodyFetcher>(file));
+    prefetch.setWorkingSet({ url }, {});
+    ASSERT_TRUE(test::waitUntil([&] { return prefetch.getInFlightCount() == 0; }));
+    EXPECT_EQ(prefetch.tryGet(url), nullptr);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] decode_failed").size(), 1);
+    EXPECT_EQ(log.linesContaining("reason=too-many-samples").size(), 2);
 }
 
 TEST(LoadBounds, AudioThatIsNotFiniteNeverBecomesALoop)
