@@ -1,5 +1,6 @@
 // The diagnostics log must stay bounded whatever the host does: a host that splits each period
 // into small blocks, plays for hours, sends empty blocks, or makes the log's producers busy.
+#include "AudioTestSupport.h"
 #include "audio/PlaybackProbe.h"
 #include "core/DiagnosticLog.h"
 
@@ -125,6 +126,52 @@ TEST(LogBounds, AHostSplittingItsPeriodIntoSmallBlocksLogsOnlyRealEvents)
         host.period(0.0, p % 8);
     EXPECT_LE(lines["[CLICK-FOUND]"], 1 + 600 / 2 + 1);
     EXPECT_GE(lines["[CLICK-FOUND]"], 600 / 2 - 1);
+}
+
+TEST(LogBounds, APlayerInAHostSplittingItsPeriodsLogsABoundedNumberOfLines)
+{
+    // The whole engine, synced to a playing host whose 512-frame periods come as eight
+    // 64-frame blocks in a row, plays ordinary audio (two sines, steps up to 0.04) for three
+    // simulated minutes.
+    constexpr double kRate = 48000.0;
+    test::TempFolder folder;
+    const auto file = folder.file("loop.wav");
+    ASSERT_TRUE(
+        test::writeWav(file, test::makeSineLoop(test::loopFrames(kRate, 120), 2, 7040), kRate));
+    PlaybackProbe::setClockForTesting(&simulatedClock);
+    LineCounter lines;
+    {
+        AudioPlayer player;
+        player.prepare(kRate, 512);
+        player.setVolume(1.0f);
+        test::OfflineRender render(player, kRate, 64);
+        render.head.playing = true;
+        render.head.bpm = 120.0;
+        ASSERT_TRUE(
+            player.loadAndPlay({ { 120, file.getFullPathName().toStdString() } }, 120.0, {}));
+        const int periods = static_cast<int>(180.0 * kRate / 512);
+        for (int p = 0; p < periods; ++p)
+        {
+            for (int b = 0; b < 8; ++b)
+            {
+                simulatedNow += 5.0e-6;
+                render.block();
+            }
+            simulatedNow += 512 / kRate - 8 * 5.0e-6;
+            if (p % 64 == 0)
+                render.history.clear(); // three minutes of samples are not needed
+        }
+    }
+    PlaybackProbe::setClockForTesting(nullptr);
+    EXPECT_EQ(lines["[AUDIO_GAP]"], 0);
+    EXPECT_EQ(lines["[CLICK-FOUND]"], 0);
+    EXPECT_EQ(lines.nonFinite, 0);
+    int total = 0;
+    for (const auto& [tag, count] : lines.lines)
+        total += count;
+    // Loads, transport and mode changes, a sync note every two seconds, a seam note per loop.
+    EXPECT_LT(total, 200) << "lines in three minutes";
+    EXPECT_GT(lines["[SYNC_DIAG]"], 0); // it played, synced
 }
 
 TEST(LogBounds, ASessionAppendsAtMostItsLimitAndSaysSo)
