@@ -72,8 +72,8 @@ template <typename Object> using LockFn = int (*)(Object*);
 // --- the C library's allocator, interposed: every acquisition and release is counted --------
 // (Under AddressSanitizer or ThreadSanitizer, whose runtime owns the allocator, its malloc and
 // free hooks count instead.)
-// Not instrumented: a sanitizer's runtime allocates while it starts, before its shadow memory
-// exists, and these run then.
+// Not instrumented: they run inside the allocator, from the first allocation of the process on
+// (a runtime's start-up, before any sanitizer state exists) and from a sanitizer's hooks.
 #define QUILO_UNINSTRUMENTED                                                                       \
     __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
 
