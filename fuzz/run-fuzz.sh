@@ -30,7 +30,7 @@ if [ $# -gt 0 ]; then
 fi
 if [ "$runs" = -1 ]; then seconds=0; fi
 
-all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer play_head"
+all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer play_head downloaded_audio"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
 
 cxx="${QUILO_FUZZ_CXX:-clang++-14}"
@@ -60,6 +60,7 @@ cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" "${build_targets[@]}" 
 max_len() {
   case "$1" in
     patcher|zip_unpack|state) echo 4096 ;;
+    downloaded_audio) echo 16384 ;;
     settings|desktop_files) echo 2048 ;;
     *) echo 512 ;;
   esac

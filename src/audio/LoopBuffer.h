@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -64,9 +65,11 @@ constexpr int kWrapPadFrames = 4;
 /** Resamples a whole loop from fileSR to hostSR so that its ends join without a click: the
     loop's last frames are put before its start and its first frames after its end, the padded
     signal goes through a fresh 5-point Lagrange interpolator, and the padding is cut off again.
-    Needs at least kWrapPadFrames input frames (an empty buffer comes back otherwise).
-    Any thread (pure). */
+    Needs at least kWrapPadFrames input frames (an empty buffer comes back otherwise). Only the
+    first maxFrames output frames are made (a loop keeps no more than its 32 beats): they are
+    the same as those of the whole resampled loop. Any thread (pure). */
 juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& input, double fileSR,
-                                            double hostSR, int numChannels);
+                                            double hostSR, int numChannels,
+                                            int maxFrames = std::numeric_limits<int>::max());
 
 } // namespace alc

@@ -34,6 +34,43 @@ bool isHttpUrl(const std::string& url)
            (url.size() > 7 && startsWith(url, "https://"));
 }
 
+/** The frames a loop keeps of a render of `frames` frames at fileRate once it is resampled to
+    hostRate: its 32 beats at bpm as finishLoop counts them, or the whole render when that is
+    shorter. Nothing past them is ever played, so nothing past them is resampled. */
+double keptHostFrames(juce::int64 frames, double fileRate, double hostRate, int bpm)
+{
+    const double beats = bpm > 0 ? std::floor(std::trunc(hostRate) * (1920.0 / bpm)) : 0.0;
+    const double all = std::ceil(static_cast<double>(frames) * hostRate / fileRate);
+    return std::max(0.0, std::min(beats, all));
+}
+
+/** The output frames resampling may make for this loop, or -1 (logged) when even those are more
+    than a load may hold: refused before anything is allocated for them. */
+int resampledFrames(juce::int64 frames, int channels, double fileRate, double hostRate, int bpm)
+{
+    // In double until it is known to be small: a host's rate is outside input too.
+    const double kept = keptHostFrames(frames, fileRate, hostRate, bpm);
+    if (!(kept * channels <= static_cast<double>(decodeBounds::kMaxSamples)))
+    {
+        diagLogf("[LOAD] FAILED reason=resampled-too-large kept_frames=%.0f channels=%d "
+                 "fileSR=%.1f hostSR=%.1f renderBpm=%d",
+                 kept, channels, fileRate, hostRate, bpm);
+        return -1;
+    }
+    return static_cast<int>(kept);
+}
+
+/** False (logged) when resampling made a sample that is not finite: finite samples near the
+    largest float can overflow in the interpolation. */
+bool resampledIsFinite(const juce::AudioBuffer<float>& resampled, int channels, int bpm)
+{
+    if (decodeBounds::allFinite(resampled, channels))
+        return true;
+    diagLogf("[LOAD] FAILED reason=non-finite-resampled frames=%d channels=%d renderBpm=%d",
+             resampled.getNumSamples(), channels, bpm);
+    return false;
+}
+
 /** The bits of |x|, or 0 for a NaN: non-negative floats order like their bit patterns, so the
     largest of these is the largest magnitude with NaNs skipped, as std::max over std::abs
     (starting from 0) gives it. */
@@ -254,13 +291,20 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
     }
 
     const int frames = static_cast<int>(reader->lengthInSamples);
+    const double hostSR = hostSampleRate.load();
+    const bool resample = hostSR > 0.0 && std::abs(rate - hostSR) > 1.0;
+    // A few kilobytes of silence at a low rate decode within the bounds and would resample to
+    // gigabytes at a high host rate.
+    const int outFrames = resample ? resampledFrames(frames, channels, rate, hostSR, renderBpm) : 0;
+    if (outFrames < 0)
+        return std::nullopt;
+
     juce::AudioBuffer<float> audio(channels, frames);
     // Decoding takes longer than resampling: when the loop will need resampling, a helper
     // resamples each block as soon as it is decoded, instead of starting after the last one.
-    const double hostSR = hostSampleRate.load();
     std::optional<StreamingResampler> resampler;
-    if (hostSR > 0.0 && std::abs(rate - hostSR) > 1.0)
-        resampler.emplace(audio, rate, hostSR, channels);
+    if (resample)
+        resampler.emplace(audio, rate, hostSR, channels, outFrames);
     std::optional<TailDecoder> tail;
     const int headFrames = startTailDecoder(source, audio, tail);
     const auto failed = [&]
@@ -298,6 +342,8 @@ std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::strin
         return std::nullopt;
     if (resampled.getNumSamples() > 0)
     {
+        if (!resampledIsFinite(resampled, channels, renderBpm))
+            return std::nullopt;
         result->resampled = std::move(resampled);
         result->resampledRate = hostSR;
     }
@@ -360,6 +406,8 @@ std::optional<RawLoadResult> LoopLoader::makeResult(juce::AudioBuffer<float> aud
         reason = "bad-channel-count";
     else if (audio.getNumSamples() < kWrapPadFrames)
         reason = "too-short";
+    else if (!decodeBounds::allFinite(audio, numChannels))
+        reason = "non-finite-samples";
 
     if (reason != nullptr)
     {
@@ -425,11 +473,21 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
 
     if (std::abs(fileSR - hostSR) > 1.0 && hostSR > 0.0)
     {
-        // Done while decoding unless the host's rate changed in between.
-        if (raw.resampledRate == hostSR && raw.resampled.getNumSamples() > 0)
+        // Done while decoding unless the host's rate changed in between. A refused loop keeps
+        // no audio, which the caller's playability check turns away.
+        // (The very value the decode read: exact comparison.)
+        const bool sameRate = !(raw.resampledRate < hostSR) && !(raw.resampledRate > hostSR);
+        if (sameRate && raw.resampled.getNumSamples() > 0)
             loop->audio = std::move(raw.resampled);
-        else
-            loop->audio = resampleWrapPadded(raw.audio, fileSR, hostSR, loop->numChannels);
+        else if (const int outFrames = resampledFrames(raw.audio.getNumSamples(), loop->numChannels,
+                                                       fileSR, hostSR, loop->bpm);
+                 outFrames >= 0)
+        {
+            loop->audio =
+                resampleWrapPadded(raw.audio, fileSR, hostSR, loop->numChannels, outFrames);
+            if (!resampledIsFinite(loop->audio, loop->numChannels, loop->bpm))
+                loop->audio = {};
+        }
         loop->sampleRate = static_cast<int>(hostSR);
         diagLog("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
                 ", inputLen=" + juce::String(raw.audio.getNumSamples()) +

@@ -1,6 +1,9 @@
 #include "audio/NotificationWake.h"
 
+#include "core/AudioThread.h"
+
 #include <cerrno>
+#include <ctime>
 
 namespace alc
 {
@@ -17,7 +20,9 @@ NotificationWake::~NotificationWake()
 
 void NotificationWake::notify() noexcept
 {
-    if (!pending.exchange(true, std::memory_order_acq_rel))
+    // Posting wakes a sleeping waiter with a futex system call, which the audio thread must not
+    // make: the waiter finds its flag on its next look instead.
+    if (!pending.exchange(true, std::memory_order_acq_rel) && !audioThread::isCurrent())
         sem_post(&semaphore);
 }
 
@@ -26,13 +31,22 @@ void NotificationWake::post() noexcept
     sem_post(&semaphore);
 }
 
-void NotificationWake::wait() noexcept
+bool NotificationWake::wait() noexcept
 {
-    while (sem_wait(&semaphore) != 0 && errno == EINTR)
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += kPollMs * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait(&semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
     {
     }
-    // Cleared before the poll it triggers runs: a flag raised after this point posts again.
-    pending.store(false, std::memory_order_release);
+    // Cleared before the poll it triggers runs: a flag raised after this point is seen by the
+    // next wake.
+    return pending.exchange(false, std::memory_order_acq_rel);
 }
 
 NotificationWaker::NotificationWaker(NotificationWake& w, std::function<void()> callback)
@@ -43,10 +57,11 @@ NotificationWaker::NotificationWaker(NotificationWake& w, std::function<void()> 
         {
             for (;;)
             {
-                wake.wait();
+                const bool notified = wake.wait();
                 if (stopping.load(std::memory_order_acquire))
                     return;
-                onWake();
+                if (notified)
+                    onWake();
             }
         });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// Wakes the editor's poll as soon as a notification for the page is raised, instead of at its
+// Wakes the editor's poll soon after a notification for the page is raised, instead of at its
 // next 50 ms tick. The raising side (the audio thread, the preview worker) only calls notify();
 // a waiter thread owned by the editor turns each wake into one poll on the message thread, so
-// the poll stays the only place that consumes the flags and orders the events.
+// the poll stays the only place that consumes the flags and orders the events. The audio thread
+// never makes the system call that wakes a sleeping thread: its notifications are a flag that
+// the waiter looks at every few milliseconds; other threads also wake the waiter at once.
 
 #include <atomic>
 #include <functional>
@@ -19,14 +21,19 @@ public:
     NotificationWake();
     ~NotificationWake();
 
-    /** Any thread, the audio thread included: neither blocks, allocates nor locks. Only the
-        first notify() after a wake posts the semaphore (sem_post is async-signal-safe). */
+    /** Any thread: neither blocks, allocates nor locks. Inside an audio block (an open
+        alc::audioThread::Scope) it is one atomic exchange and nothing else, no system call;
+        elsewhere the first notify() after a wake also posts the semaphore. */
     void notify() noexcept;
+
+    /** How often the waiter looks for the audio thread's notifications. */
+    static constexpr int kPollMs = 4;
 
 private:
     friend class NotificationWaker;
-    /** The waiter thread: blocks until a notify() (or post()) and clears the pending mark. */
-    void wait() noexcept;
+    /** The waiter thread: waits for a post() or kPollMs, whichever comes first; true (and the
+        pending mark cleared) when a notify() came since the last wake. */
+    bool wait() noexcept;
     /** Posts unconditionally: ends a wait for the waiter's owner. */
     void post() noexcept;
 

@@ -3,12 +3,21 @@
 
 #include "core/DiagnosticLog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace alc
 {
 namespace
 {
+double wallSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+std::atomic<PlaybackProbe::Clock> clockSource{ &wallSeconds };
+
 /** Position of ppq within the 32-beat cycle, in [0, 1) (as the player maps it). */
 double loopFraction(double ppq) noexcept
 {
@@ -18,6 +27,16 @@ double loopFraction(double ppq) noexcept
     return r / 32.0;
 }
 } // namespace
+
+void PlaybackProbe::setClockForTesting(Clock clock) noexcept
+{
+    clockSource.store(clock != nullptr ? clock : &wallSeconds);
+}
+
+double PlaybackProbe::now() noexcept
+{
+    return clockSource.load(std::memory_order_relaxed)();
+}
 
 void PlaybackProbe::prepared(int samplesPerBlock) noexcept
 {
@@ -41,24 +60,50 @@ void PlaybackProbe::firstBlock(bool hostPlaying, bool directSync, int numSamples
 {
     diagLogf("[PLAY-CHAIN] firstBlock | hostPlaying=%d | startDirectSync=%d | numSamples=%d",
              hostPlaying ? 1 : 0, directSync ? 1 : 0, numSamples);
+    // The time since the last block of an earlier run (a stop, a pause) is no gap.
+    lastBlockTime = 0.0;
 }
 
 void PlaybackProbe::checkBlockGap(int n, double rate) noexcept
 {
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-    if (lastBlockTime > 0.0 && rate > 0.0 && now - lastBlockTime > 2.5 * n / rate)
+    // An empty block asks for no audio and says nothing about the host's pace.
+    if (n <= 0 || !(rate > 0.0))
+        return;
+    const double t = now();
+    // A host may split its period into small blocks that come one right after the other, then
+    // wait for the next period: measured against one block, every period would look like a
+    // gap. The wall clock is compared with the audio the host asked for instead: in time it
+    // runs up to one period behind; a gap is the wall clock running ahead by more than the
+    // period allows.
+    const double period = std::max(n, blockSize) / rate;
+    bool reanchor = lastBlockTime <= 0.0;
+    if (!reanchor)
     {
-        const double elapsedMs = (now - lastBlockTime) * 1000.0;
-        const double expectedMs = 1000.0 * n / rate;
-        diagLogf("[AUDIO_GAP] elapsed=%.1fms expected=%.1fms (%.1fx) | numSamples=%d", elapsedMs,
-                 expectedMs, elapsedMs / expectedMs, n);
+        const double lag = t - (gapAnchorTime + gapAnchorSeconds);
+        if (lag > 2.5 * period && gapLine.allow(t))
+        {
+            const double elapsedMs = (t - lastBlockTime) * 1000.0;
+            const double expectedMs = 1000.0 * period;
+            diagLogf("[AUDIO_GAP] elapsed=%.1fms expected=%.1fms (%.1fx) | numSamples=%d",
+                     elapsedMs, expectedMs, elapsedMs / expectedMs, n);
+        }
+        // Late blocks start the clock again (no debt carries over); so does a host that
+        // renders far faster than real time (an offline bounce).
+        reanchor = lag > 0.0 || lag < -std::max(1.0, 4.0 * period);
     }
-    lastBlockTime = now;
+    if (reanchor)
+    {
+        gapAnchorTime = t;
+        gapAnchorSeconds = 0.0;
+    }
+    gapAnchorSeconds += n / rate;
+    lastBlockTime = t;
 }
 
 void PlaybackProbe::lockBusy() noexcept
 {
-    diagLogf("[SPINLOCK_FAIL] processBlock skipped \xe2\x80\x94 buffer lock busy");
+    if (lockLine.allow(now()))
+        diagLogf("[SPINLOCK_FAIL] processBlock skipped \xe2\x80\x94 buffer lock busy");
 }
 
 void PlaybackProbe::newLoopStarts(const LoopBuffer& loop, const LoopBuffer* outgoing,
@@ -215,7 +260,7 @@ void PlaybackProbe::syncPosition(bool blockSynced, const LoopBuffer& loop, doubl
                  static_cast<int>(loop.loopLen), static_cast<double>(loop.sampleRate));
         syncDiagStarted = true;
     }
-    else if (syncBlockCount % 100 == 0)
+    else if (syncBlockCount % 100 == 0 && syncLine.allow(now()))
     {
         const double expected = lastSyncPpq + lastSyncBlockSize * ppqPerFrame;
         const double deltaPpq = ppq - expected;
@@ -246,12 +291,20 @@ void PlaybackProbe::checkOutput(const juce::AudioBuffer<float>& buffer, int n,
     if (buffer.getNumChannels() <= 0 || n <= 0)
         return;
     const float* ch0 = buffer.getReadPointer(0);
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    float peak = std::abs(ch0[0]);
+    float maxStep = 0.0f;
+    for (int i = 1; i < n; ++i)
+    {
         peak = std::max(peak, std::abs(ch0[i]));
-    if (peak > 1.0f)
+        maxStep = std::max(maxStep, std::abs(ch0[i] - ch0[i - 1]));
+    }
+    if (peak > 1.0f && peakLine.allow(now()))
         diagLogf("[OUTPUT_PEAK] CLIPPING peak=%.4f, numSamples=%d", (double)peak, n);
-    if (std::abs(ch0[0] - lastOutputSample) > 0.02f)
+    // A click is a step at the seam between two blocks that the audio itself does not make:
+    // ordinary audio steps by more than 0.02 between any two samples, at a seam or not.
+    const float seamStep = std::abs(ch0[0] - lastOutputSample);
+    if (seamStep > 0.02f && seamStep > 2.0f * std::max(maxStep, lastBlockMaxStep) &&
+        clickLine.allow(now()))
         diagLogf("[CLICK-FOUND] stitch | prevLast=%.4f curFirst=%.4f delta=%+.4f | "
                  "curLast=%.4f | xfade=%.4f vol=%.4f stopG=%.4f hadFOB=%d hasFOB=%d "
                  "modeXfL=%d freeRun=%d playPos=%lld fadeOutPos=%lld isFirst=%d",
@@ -260,6 +313,7 @@ void PlaybackProbe::checkOutput(const juce::AudioBuffer<float>& buffer, int n,
                  s.hasOutgoing ? 1 : 0, s.modeCrossfadeRemaining, s.freeRunning ? 1 : 0, s.playPos,
                  s.fadeOutPos, s.isFirstBlock ? 1 : 0);
     lastOutputSample = ch0[n - 1];
+    lastBlockMaxStep = maxStep;
 }
 
 void PlaybackProbe::modeSwitchOutput(const juce::AudioBuffer<float>& buffer, int n,

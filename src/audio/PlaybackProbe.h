@@ -17,6 +17,22 @@ struct PlaybackDiagnostics
     double lastBpm = 0.0;
 };
 
+/** At most one line of a kind per interval (audio thread): the per-block diagnostics must keep
+    the log bounded whatever the host's block size. */
+struct LineLimit
+{
+    static constexpr double kIntervalSeconds = 2.0;
+    double lastSeconds = -1.0e300;
+
+    bool allow(double nowSeconds) noexcept
+    {
+        if (nowSeconds - lastSeconds < kIntervalSeconds)
+            return false;
+        lastSeconds = nowSeconds;
+        return true;
+    }
+};
+
 /**
     Every diagnostic field and log line of playback: what the audio thread notices while it
     renders (transport changes, mode switches, seams, gaps, clicks, clipping) and what a swap
@@ -88,16 +104,29 @@ public:
 
     void checkOutput(const juce::AudioBuffer<float>& buffer, int numSamples,
                      const BlockState& state) noexcept;
+
+    /** Tests only, before any block: the clock (seconds) the probe measures gaps and limits
+        its lines with; null restores the wall clock. */
+    using Clock = double (*)();
+    static void setClockForTesting(Clock clock) noexcept;
     void modeSwitchOutput(const juce::AudioBuffer<float>& buffer, int numSamples, bool blockSynced,
                           double stopGain, double crossfade, long long playPos) noexcept;
 
 private:
     void loopWrapped(const float* channel0, juce::int64 k, juce::int64 E, int F) noexcept;
+    static double now() noexcept;
 
     PlaybackDiagnostics diagnostics;
     int blockSize = 512;
     double lastBlockTime = 0.0;
+    /** The audio clock that gaps are measured against: the time the run of blocks began and
+        the seconds of audio the host asked for since. */
+    double gapAnchorTime = 0.0;
+    double gapAnchorSeconds = 0.0;
     float lastOutputSample = 0.0f;
+    /** Largest sample-to-sample step inside the previous block (channel 0). */
+    float lastBlockMaxStep = 0.0f;
+    LineLimit gapLine, clickLine, peakLine, lockLine, syncLine;
     juce::int64 lastWrapIndex = -1;
     juce::int64 preSyncFreePosition = 0;
     bool modeCrossfadeStarting = false;

@@ -40,16 +40,17 @@ struct alignas(128) StreamingResampler::Channel : wrap::ChannelOutput
 };
 
 StreamingResampler::StreamingResampler(const juce::AudioBuffer<float>& sourceIn, double fileRate,
-                                       double hostRate, int channels)
+                                       double hostRate, int channels, int maxOut)
     : source(sourceIn), fileSR(fileRate), hostSR(hostRate), numChannels(channels),
-      frames(sourceIn.getNumSamples()), ratio(hostRate > 0.0 ? fileRate / hostRate : 0.0),
-      outLen(ratio > 0.0 ? static_cast<int>(std::ceil(frames / ratio)) : 0),
+      maxFrames(maxOut), frames(sourceIn.getNumSamples()),
+      ratio(hostRate > 0.0 ? fileRate / hostRate : 0.0),
+      outLen(ratio > 0.0 ? wrap::outputFrames(frames, ratio, maxOut) : 0),
       skip(ratio > 0.0 ? static_cast<int>(std::round(kWrapPadFrames / ratio)) : 0)
 {
     // Below a few blocks there is nothing to overlap; strong down-sampling would need a head
     // larger than kHeadFrames to prime the interpolator.
     if (frames < 4 * kHeadFrames || fileSR <= 0.0 || hostSR <= 0.0 || ratio > 16.0 ||
-        numChannels < 1 || source.getNumChannels() < 1)
+        numChannels < 1 || source.getNumChannels() < 1 || outLen < 1)
         return;
 
     result.setSize(numChannels, outLen, false, false, true);
@@ -215,7 +216,7 @@ void StreamingResampler::helperMain()
 juce::AudioBuffer<float> StreamingResampler::finish()
 {
     if (!streaming)
-        return resampleWrapPadded(source, fileSR, hostSR, numChannels);
+        return resampleWrapPadded(source, fileSR, hostSR, numChannels, maxFrames);
 
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -236,7 +237,7 @@ juce::AudioBuffer<float> StreamingResampler::finish()
     helper.join();
     streaming = false;
     if (helperFailed || ownPartFailed)
-        return resampleWrapPadded(source, fileSR, hostSR, numChannels);
+        return resampleWrapPadded(source, fileSR, hostSR, numChannels, maxFrames);
 
     // The first output frames were made from silence in place of the loop's end; redo them
     // from the ring, exactly as a single pass would have. Past them the interpolator's whole

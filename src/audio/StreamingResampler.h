@@ -28,8 +28,9 @@ public:
     /** Decoded frames between two wake-ups of the helper, away from the loop's end. */
     static constexpr int kWakeFrames = 4 * kBlockFrames;
 
+    /** maxFrames: the output frames that are kept (as resampleWrapPadded's). */
     StreamingResampler(const juce::AudioBuffer<float>& source, double fileSR, double hostSR,
-                       int numChannels);
+                       int numChannels, int maxFrames);
     /** Stops the helper (abandoning the work) when finish was not called. */
     ~StreamingResampler();
 
@@ -40,7 +41,8 @@ public:
         every frame announced so far. */
     void decodingPaused();
 
-    /** After the last frame: the resampled loop, as resampleWrapPadded would give it. */
+    /** After the last frame: the resampled loop, as resampleWrapPadded would give it with the
+        same maxFrames. */
     juce::AudioBuffer<float> finish();
 
     /** Whether the helper ran (false: finish resamples everything itself). */
@@ -56,6 +58,7 @@ private:
     const double fileSR;
     const double hostSR;
     const int numChannels;
+    const int maxFrames;
     const int frames;
     const double ratio;
     const int outLen;

@@ -22,6 +22,10 @@ struct ChannelOutput
 void interpolate(ChannelOutput& channel, double ratio, int skip, const float* base, int& cursor,
                  int limit, int wrap, int count);
 
+/** The output frames of inputFrames resampled by ratio (input per output frame), at most
+    maxFrames. */
+int outputFrames(int inputFrames, double ratio, int maxFrames);
+
 /** The first `count` frames of a loop of `frames` frames resampled in one pass: the
     interpolator reads the loop as a ring from kWrapPadFrames before its start, so the loop's
     end precedes its start and its start follows its end, as in playback. */

@@ -28,6 +28,13 @@ void interpolate(ChannelOutput& channel, double ratio, int skip, const float* ba
     }
 }
 
+int outputFrames(int inputFrames, double ratio, int maxFrames)
+{
+    // In double: a strong up-sampling of a long input is more frames than an int holds.
+    return static_cast<int>(
+        std::min(std::ceil(inputFrames / ratio), static_cast<double>(std::max(0, maxFrames))));
+}
+
 void resampleRing(const float* src, int frames, double ratio, int skip, float* dest, int count)
 {
     ChannelOutput channel;
@@ -38,7 +45,7 @@ void resampleRing(const float* src, int frames, double ratio, int skip, float* d
 } // namespace wrap
 
 juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& input, double fileSR,
-                                            double hostSR, int numChannels)
+                                            double hostSR, int numChannels, int maxFrames)
 {
     const int n = input.getNumSamples();
     if (n < kWrapPadFrames || fileSR <= 0.0 || hostSR <= 0.0 || numChannels < 1 ||
@@ -46,7 +53,9 @@ juce::AudioBuffer<float> resampleWrapPadded(const juce::AudioBuffer<float>& inpu
         return {};
 
     const double ratio = fileSR / hostSR;
-    const int outLen = static_cast<int>(std::ceil(n / ratio));
+    const int outLen = wrap::outputFrames(n, ratio, maxFrames);
+    if (outLen < 1)
+        return {};
     const int skip = static_cast<int>(std::round(kWrapPadFrames / ratio));
 
     juce::AudioBuffer<float> result(numChannels, outLen);

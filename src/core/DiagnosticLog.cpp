@@ -12,6 +12,9 @@ namespace alc
 {
 namespace
 {
+/** Room kept below the session limit for the line that says it was reached. */
+constexpr juce::int64 kCapLineBytes = 256;
+
 juce::String frameworkVersionText()
 {
     return juce::String(JUCE_MAJOR_VERSION) + "." + juce::String(JUCE_MINOR_VERSION) + "." +
@@ -192,6 +195,21 @@ void DiagnosticLog::flush()
     if (read == writeIndex.load(std::memory_order_acquire))
         return;
 
+    if (sessionCapped)
+    {
+        // Past the session's limit: the lines are dropped without touching the file.
+        while (read != writeIndex.load(std::memory_order_acquire))
+        {
+            auto& slot = ring[read % kNumSlots];
+            if (!slot.ready.load(std::memory_order_acquire))
+                break;
+            slot.ready.store(false, std::memory_order_relaxed);
+            ++read;
+            readIndex.store(read, std::memory_order_release);
+        }
+        return;
+    }
+
     juce::FileOutputStream out(logFile, 16384);
     if (!out.openedOk())
         return;
@@ -208,9 +226,27 @@ void DiagnosticLog::flush()
         if (!slot.ready.load(std::memory_order_acquire))
             break;
 
-        out.write(stampUtf8, stampBytes);
-        out.write(slot.text, std::strlen(slot.text));
-        out.writeByte('\n');
+        const auto textBytes = std::strlen(slot.text);
+        const auto lineBytes = static_cast<juce::int64>(stampBytes + textBytes + 1);
+        if (!sessionCapped && sessionBytes + lineBytes + kCapLineBytes > kMaxSessionBytes)
+        {
+            sessionCapped = true;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "[LOG] session limit of %lld bytes reached: the rest of this "
+                          "session's lines are dropped",
+                          (long long)kMaxSessionBytes);
+            out.write(stampUtf8, stampBytes);
+            out.write(line, std::strlen(line));
+            out.writeByte('\n');
+        }
+        if (!sessionCapped)
+        {
+            out.write(stampUtf8, stampBytes);
+            out.write(slot.text, textBytes);
+            out.writeByte('\n');
+            sessionBytes += lineBytes;
+        }
 
         slot.ready.store(false, std::memory_order_relaxed);
         ++read;

@@ -27,6 +27,10 @@ public:
     static constexpr unsigned kNumSlots = 256;
     static constexpr unsigned kSlotBytes = 512;
     static constexpr juce::int64 kRotateAboveBytes = 2 * 1024 * 1024;
+    /** The most one session (one process) appends to the file: whatever a host makes the
+        diagnostics do, the log stays bounded. Reaching it writes one line that says so; later
+        lines of the session are dropped. */
+    static constexpr juce::int64 kMaxSessionBytes = 8 * 1024 * 1024;
 
     /** Any thread. Constructs the log on first call (rotation and session header). */
     static DiagnosticLog& getInstance();
@@ -38,8 +42,8 @@ public:
     void enqueue(const char* text) noexcept;
 
     /** Message thread (or any thread that may do file I/O). Writes every complete pending
-        message, in order, each stamped with this flush's local time. When the file cannot be
-        opened the messages stay pending. */
+        message, in order, each stamped with this flush's local time, up to the session's
+        limit (kMaxSessionBytes). When the file cannot be opened the messages stay pending. */
     void flush();
 
     /** Message thread: every open editor runs the periodic flush. The timer is counted: it
@@ -106,7 +110,9 @@ private:
     alignas(64) std::array<Slot, kNumSlots> ring;
 
     juce::File logFile;
-    std::mutex flushLock; // taken by flushes only, never by producers
+    std::mutex flushLock;         // taken by flushes only, never by producers
+    juce::int64 sessionBytes = 0; // guarded by flushLock
+    bool sessionCapped = false;   // guarded by flushLock
 
     std::atomic<ProducerHook> producerHook{ nullptr };
     std::atomic<void*> producerHookContext{ nullptr };

@@ -1,5 +1,8 @@
 #include "net/DecodeBounds.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace alc::decodeBounds
 {
 namespace
@@ -29,6 +32,8 @@ const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceByt
 
     // frames is at most ten minutes at 768 kHz here, so the products below cannot overflow.
     const auto samples = static_cast<double>(frames) * static_cast<double>(channels);
+    if (samples > static_cast<double>(kMaxSamples))
+        return "too-many-samples";
     if (isUncompressed(reader))
     {
         const auto bytesPerSample =
@@ -41,5 +46,26 @@ const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceByt
         return "length-beyond-data";
     }
     return nullptr;
+}
+
+bool allFinite(const juce::AudioBuffer<float>& audio, int numChannels) noexcept
+{
+    const int channels = juce::jmin(numChannels, audio.getNumChannels());
+    const int frames = audio.getNumSamples();
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* data = audio.getReadPointer(ch);
+        // The exponent's bits all set is an infinity or a NaN; integer lanes vectorise.
+        std::uint32_t any = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, data + i, sizeof bits);
+            any |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        }
+        if (any != 0)
+            return false;
+    }
+    return true;
 }
 } // namespace alc::decodeBounds

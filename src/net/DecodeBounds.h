@@ -10,11 +10,20 @@ constexpr double kMinFileRate = 1000.0;
 constexpr double kMaxFileRate = 768000.0;
 constexpr int kMaxChannels = 32;
 constexpr double kMaxSeconds = 600.0;
+/** Samples (frames x channels) one buffer of a load may hold, decoded or resampled: 256 MiB of
+    floats. A loop of 32 beats at 60 BPM is 32 s: at 192 kHz that is 49 M samples in eight
+    channels; ten minutes of 48 kHz stereo is 58 M. */
+constexpr juce::int64 kMaxSamples = juce::int64{ 64 } * 1024 * 1024;
 
 /** Why the audio that reader's header describes must not be decoded, or nullptr when it may:
-    "absurd-sample-rate", "bad-channel-count", "too-long", or "length-beyond-data" when the
-    claimed length is more than sourceBytes of input can hold (a header that claims hundreds
+    "absurd-sample-rate", "bad-channel-count", "too-long", "too-many-samples" (beyond
+    kMaxSamples), or "length-beyond-data" when the claimed length is more than sourceBytes of
+    input can hold (a header that claims hundreds
     of megabytes in a file of a few bytes). Checked before anything is allocated for the
     audio. Any thread. */
 const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceBytes);
+
+/** Whether every sample of the first numChannels channels of audio is finite: a float file can
+    hold NaNs and infinities, which would play as such. Any thread. */
+bool allFinite(const juce::AudioBuffer<float>& audio, int numChannels) noexcept;
 } // namespace alc::decodeBounds

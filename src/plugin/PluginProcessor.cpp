@@ -242,7 +242,7 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     const double sampleRate = getSampleRate();
-    if (sampleRate > 0.0)
+    if (sampleRate > 0.0 && buffer.getNumSamples() > 0) // an empty block has no budget
     {
         const int numSamples = buffer.getNumSamples();
         const double budget = numSamples / sampleRate;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,8 @@ using namespace alc;
 
 namespace
 {
+constexpr int kAll = std::numeric_limits<int>::max();
+
 juce::AudioBuffer<float> noise(int channels, int frames, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -26,10 +30,10 @@ juce::AudioBuffer<float> noise(int channels, int frames, unsigned seed)
 /** Plays the decoder: copies `from` into `into` block by block, announcing each block. */
 juce::AudioBuffer<float> decodeStreaming(const juce::AudioBuffer<float>& from, double fileSR,
                                          double hostSR, int outChannels, unsigned seed,
-                                         bool* streamed = nullptr)
+                                         bool* streamed = nullptr, int maxFrames = kAll)
 {
     juce::AudioBuffer<float> into(from.getNumChannels(), from.getNumSamples());
-    StreamingResampler resampler(into, fileSR, hostSR, outChannels);
+    StreamingResampler resampler(into, fileSR, hostSR, outChannels, maxFrames);
     if (streamed != nullptr)
         *streamed = resampler.streamed();
     std::mt19937 rng(seed);
@@ -65,6 +69,7 @@ TEST(StreamingResampler, MatchesResamplingTheFinishedLoop)
     {
         double from, to;
         int frames, inChannels, outChannels;
+        int maxFrames = kAll;
     } cases[] = {
         { 44100, 48000, 705600, 2, 2 }, // the catalogue's renders on a 48 kHz host
         { 48000, 44100, 100003, 2, 2 }, // down, odd length
@@ -72,6 +77,10 @@ TEST(StreamingResampler, MatchesResamplingTheFinishedLoop)
         { 192000, 44100, 80000, 3, 3 }, // strong down-sampling, more than two channels
         { 768000, 48000, 70000, 1, 1 }, // the largest ratio that still streams
         { 44100, 48000, 4096, 2, 2 },   // the shortest loop that streams
+        // A render longer than its loop: only the loop's frames are made.
+        { 1000, 192000, 20000, 2, 2, 1500000 },
+        { 44100, 48000, 705600, 2, 2, 96000 },
+        { 44100, 48000, 100000, 2, 2, 5 },
     };
     unsigned seed = 1;
     for (const auto& c : cases)
@@ -81,9 +90,20 @@ TEST(StreamingResampler, MatchesResamplingTheFinishedLoop)
         const auto loop = noise(c.inChannels, c.frames, seed);
         bool streamed = false;
         const auto streamedOut =
-            decodeStreaming(loop, c.from, c.to, c.outChannels, seed, &streamed);
+            decodeStreaming(loop, c.from, c.to, c.outChannels, seed, &streamed, c.maxFrames);
         EXPECT_TRUE(streamed);
-        expectIdentical(streamedOut, resampleWrapPadded(loop, c.from, c.to, c.outChannels));
+        const auto kept = resampleWrapPadded(loop, c.from, c.to, c.outChannels, c.maxFrames);
+        expectIdentical(streamedOut, kept);
+        if (c.maxFrames != kAll)
+        {
+            // The kept frames are those of the whole resampled render.
+            const auto all = resampleWrapPadded(loop, c.from, c.to, c.outChannels);
+            ASSERT_EQ(kept.getNumSamples(), std::min(c.maxFrames, all.getNumSamples()));
+            for (int ch = 0; ch < c.outChannels; ++ch)
+                ASSERT_EQ(std::memcmp(kept.getReadPointer(ch), all.getReadPointer(ch),
+                                      sizeof(float) * static_cast<size_t>(kept.getNumSamples())),
+                          0);
+        }
         ++seed;
     }
 }
@@ -101,7 +121,7 @@ TEST(StreamingResampler, ShortLoopsAndWholeDecodesFallBackToOnePass)
     const auto loop = noise(2, 50000, 8);
     juce::AudioBuffer<float> into;
     into.makeCopyOf(loop);
-    StreamingResampler resampler(into, 44100, 48000, 2);
+    StreamingResampler resampler(into, 44100, 48000, 2, kAll);
     expectIdentical(resampler.finish(), resampleWrapPadded(loop, 44100, 48000, 2));
 }
 
@@ -114,7 +134,7 @@ TEST(StreamingResampler, AbandonedMidDecodeStopsTheHelper)
     {
         juce::AudioBuffer<float> into(2, loop.getNumSamples());
         into.clear();
-        StreamingResampler resampler(into, 44100, 48000, 2);
+        StreamingResampler resampler(into, 44100, 48000, 2, kAll);
         for (int ch = 0; ch < 2; ++ch)
             into.copyFrom(ch, 0, loop, ch, 0, announced);
         resampler.framesDecoded(announced);
