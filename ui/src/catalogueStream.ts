@@ -223,7 +223,7 @@ export class CatalogueReader {
           }
         // fall through: a value
         case sValue:
-          this.valueStarts(chunk, i, c);
+          this.valueStarts(i, c);
           break;
         case sKeyOrClose:
           if (c === kCloseBrace) {
@@ -279,7 +279,7 @@ export class CatalogueReader {
     return text;
   }
 
-  private valueStarts(chunk: string, i: number, c: number): void {
+  private valueStarts(i: number, c: number): void {
     const depth = this.stack.length;
     if (depth === 0) {
       // Only an object is read member by member; any other text is kept and parsed at the end.
