@@ -404,9 +404,10 @@ export interface Prefs {
   theme: "" | "dark" | "light"; // "" = as the settings file says
   side: "" | "left" | "right";
   signedIn: boolean; // tokens were handed to the plug-in; lets the next start notice lost ones
+  arrowsPlay: boolean; // while a preview plays, the arrow keys play the next or previous loop
 }
 
-export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false });
+export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false, arrowsPlay: true });
 
 /** Filter state as the plug-in stores it: an opaque JSON text. */
 export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs()): string {
@@ -426,6 +427,7 @@ export function restorePrefs(text: unknown): Prefs {
   if (raw.theme === "dark" || raw.theme === "light") p.theme = raw.theme;
   if (raw.side === "left" || raw.side === "right") p.side = raw.side;
   p.signedIn = raw.signedIn === true;
+  p.arrowsPlay = raw.arrowsPlay !== false;
   return p;
 }
 

@@ -173,12 +173,15 @@ export function browseView(packId?: string): View {
         },
         showGenre: true,
       };
+  let shownFilters = "";
   const apply = () => {
     const cat = store.catalogue;
     if (!cat) return;
     const error = bar.bpmError();
     const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId);
-    list.setItems(items);
+    const filters = JSON.stringify(src.get()) + error;
+    list.setItems(items, !!shownFilters && filters !== shownFilters);
+    shownFilters = filters;
     const counted = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
     count.textContent = error || (store.catalogueLoading ? `${counted} so far, loading the catalogue…` : counted);
     count.classList.toggle("error", !!error);

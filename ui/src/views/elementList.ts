@@ -99,10 +99,21 @@ export class ElementList {
     clearTimeout(this.wsTimer);
   }
 
-  setItems(items: CatElement[]): void {
+  /**
+   * fresh: a new result set (the search or a filter changed), whose first row is selected so that
+   * the keyboard starts at the top; otherwise (the catalogue grew, the cache changed) the selected
+   * element stays selected where it still is.
+   */
+  setItems(items: CatElement[], fresh = false): void {
+    const was = this.items[this.selected];
     this.items = items;
-    this.selected = Math.min(this.selected, items.length - 1);
+    if (fresh) this.selected = items.length ? 0 : -1;
+    else {
+      const at = was ? items.indexOf(was) : -1;
+      this.selected = at >= 0 ? at : Math.min(this.selected, items.length - 1);
+    }
     this.list.setItems(items);
+    if (fresh && items.length) this.list.scrollToIndex(0);
   }
 
   private itemAt(node: globalThis.Element): CatElement | undefined {
@@ -212,6 +223,14 @@ export class ElementList {
     else if (act === "signin") store.beginSignIn();
   }
 
+  /** Moves the selection by the arrow keys; while a preview plays, the new row plays (if the user wants it). */
+  private step(i: number): void {
+    const before = this.selected;
+    this.select(i);
+    const el = this.items[this.selected];
+    if (this.selected !== before && el && store.playing && store.prefs.arrowsPlay && store.playing.trackId !== el.id) store.togglePlay(el);
+  }
+
   private select(i: number, scroll = true): void {
     if (i < 0 || i >= this.items.length) return;
     const old = this.selected;
@@ -243,11 +262,11 @@ export class ElementList {
     const el = this.items[this.selected];
     switch (e.key) {
       case "ArrowDown":
-        this.select(Math.min(this.items.length - 1, this.selected + 1));
+        this.step(Math.min(this.items.length - 1, this.selected + 1));
         if (!inList) this.root.focus({ preventScroll: true });
         break;
       case "ArrowUp":
-        this.select(Math.max(0, this.selected - 1));
+        this.step(Math.max(0, this.selected - 1));
         break;
       case "Home":
         this.select(0);

@@ -42,6 +42,13 @@ export function settingsView(): View {
     choice("Theme", [["dark", "Dark"], ["light", "Light"]], () => store.theme, (v) => store.setPrefs({ theme: v })),
     choice("Sidebar", [["left", "Left"], ["right", "Right"]], () => store.sidebarSide, (v) => store.setPrefs({ side: v })),
     h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
+    h("h2", {}, "Keyboard"),
+    choice(
+      "↑ ↓ while a loop plays",
+      [["play", "Play the next loop"], ["move", "Only move"]],
+      () => (store.prefs.arrowsPlay ? "play" : "move"),
+      (v) => store.setPrefs({ arrowsPlay: v === "play" }),
+    ),
     h("h2", {}, "Help"),
     h(
       "div",
