@@ -145,6 +145,8 @@ export function installPluginEventHandlers(): void {
     bridge.uiLog(`integrity_failure_shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
   });
 
+  onPluginEvent("volumeChanged", (p) => store.volumeReported(Number(p.volume)));
+
   onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));
 }
 

@@ -197,6 +197,13 @@ class Store {
     this.emit("settings");
   }
 
+  /** The plug-in reports the "volume" parameter (the host's automation moves it too). */
+  volumeReported(v: number): void {
+    if (!Number.isFinite(v) || v < 0 || v > 1 || v === this.volume) return;
+    this.volume = v;
+    this.emit("settings");
+  }
+
   /** The host left 60–180 BPM: the plug-in stops the preview; remember it to resume later. */
   tempoOutOfRange(bpm: number): void {
     this.bpmMismatch = true;

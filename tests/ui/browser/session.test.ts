@@ -91,6 +91,21 @@ describe("volume", () => {
   });
 });
 
+describe("volume moved by the host", () => {
+  it("follows the plug-in's volume events, as host automation sends them, but not under the user's hand", async () => {
+    t.state.persisted = { ...t.state.persisted, volume: 0.8 };
+    const page = await t.h.open();
+    expect(await page.locator(".volume-value").textContent()).toBe("80%");
+    await t.h.emit("volumeChanged", { volume: 0.97 });
+    await expect.poll(() => page.locator(".volume-value").textContent()).toBe("97%");
+    expect(await page.locator("input.volume").inputValue()).toBe("0.97");
+    for (const bad of [{ volume: "loud" }, { volume: 7 }, null]) await t.h.emit("volumeChanged", bad);
+    await t.h.emit("volumeChanged", { volume: 0.5 });
+    await expect.poll(() => page.locator(".volume-value").textContent()).toBe("50%");
+    expect(await t.h.callsNamed("setVolume")).toHaveLength(0); // what the plug-in says is not sent back
+  });
+});
+
 describe("sign-in", () => {
   it("keeps polling after the Account view closes and shows the address to confirm at, with a copy button", async () => {
     const page = await t.h.open("/account");
