@@ -15,10 +15,19 @@ import { Shell, showOnboarding } from "./views/shell";
 const t0 = performance.now();
 const ms = () => (performance.now() - t0).toFixed(0);
 
-// While the service cannot be reached the page retries on its own, less often the longer it lasts.
-const kRetryMs = [2000, 5000, 10000, 30000];
+// While the service cannot be reached the page retries on its own: soon at first (a restart of
+// the service or a network blip), less often the longer it lasts.
+const kRetryMs = [500, 1000, 2000, 4000, 8000, 15000, 30000];
 let retryTimer = 0;
 let retries = 0;
+
+function scheduleRetry(): void {
+  if (retryTimer) return;
+  retryTimer = window.setTimeout(() => {
+    retryTimer = 0;
+    void loadCatalogue();
+  }, kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
+}
 let onCatalogueBack: () => void = () => {};
 /** The catalogue in view changed under a view that does not follow it (the first screen was shown). */
 let onCatalogueReplaced: () => void = () => {};
@@ -27,6 +36,7 @@ let onCatalogueReplaced: () => void = () => {};
 async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
   if (!store.service) return;
   clearTimeout(retryTimer);
+  retryTimer = 0;
   const before = store.catalogue;
   let early = false;
   const base = store.service.base;
@@ -69,7 +79,7 @@ async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
     store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
     bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
     store.setServiceOnline(false);
-    retryTimer = window.setTimeout(() => void loadCatalogue(), kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
+    scheduleRetry();
   }
   store.emit("catalogue");
 }
@@ -94,6 +104,7 @@ async function boot(): Promise<void> {
       rt: state?.rt || store.settings?.refreshToken || "",
     };
     store.service.onTokens = (t) => store.tokensChanged(t.at, t.rt);
+    store.service.onUnreachable = () => store.serviceUnreachable();
   } else {
     store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
     bridge.uiLog(`config_failed reason=${config.reason}`);
@@ -103,7 +114,8 @@ async function boot(): Promise<void> {
   store.prefs = restorePrefs(filterText);
   store.volume = state?.volume ?? null;
   const hasTokens = !!(store.service?.tokens.at || store.service?.tokens.rt);
-  if (store.prefs.signedIn && !hasTokens && store.service) {
+  const lost = store.prefs.signedIn && !hasTokens && !!store.service;
+  if (lost) {
     // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
     store.authNotice =
       "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
@@ -123,6 +135,8 @@ async function boot(): Promise<void> {
   // Browse follows the catalogue by itself and keeps its scroll position and focus.
   onCatalogueReplaced = () => route.name !== "browse" && shell.show(route);
   store.retryService = () => void loadCatalogue();
+  // Whichever request found the service gone, the page looks for it again by itself.
+  store.on("service", () => !store.serviceOnline && scheduleRetry());
 
   // A large catalogue ends the splash with its first screen of rows; the rest follows.
   const catalogueShown = new Promise<void>((shown) => void loadCatalogue(shown).then(shown));
@@ -135,7 +149,7 @@ async function boot(): Promise<void> {
 
   document.getElementById("splash")?.remove();
   bridge.uiLog(`T8 splash_dismissed ms=${ms()}`);
-  if (store.authNotice) {
+  if (lost) {
     store.toast("error", "Your sign-in was not kept.", { label: "Sign in", run: () => store.beginSignIn() });
   }
   if (store.settings && !store.settings.onboardingCompleted) showOnboarding();

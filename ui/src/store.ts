@@ -185,6 +185,11 @@ class Store {
     this.emit("playback");
   }
 
+  /** A request found the service unreachable: every view shows it now, and the page retries. */
+  serviceUnreachable(): void {
+    this.setServiceOnline(false);
+  }
+
   setServiceOnline(online: boolean): void {
     if (online === this.serviceOnline) return;
     this.serviceOnline = online;
@@ -313,11 +318,22 @@ class Store {
 
   signOut(): void {
     this.cancelSignIn();
-    this.service?.setTokens({ at: "", rt: "" });
+    // Signed out first: the tokens' end below is the user's choice, not a refusal.
     this.account = null;
     this.accountUnconfirmed = false;
     this.authNotice = "";
+    this.service?.setTokens({ at: "", rt: "" });
     this.emit("auth");
+  }
+
+  /** The service refused the kept sign-in: the user is told at once, in Account and in a message. */
+  private signInRefused(): void {
+    const notice =
+      "You were signed out: the catalogue service no longer accepts your sign-in (it ran out or was used on another device). Sign in again to download every pack.";
+    if (this.authNotice === notice) return; // one refusal, said once
+    this.authNotice = notice;
+    bridge.uiLog("signin_refused_by_service");
+    this.toast("error", "You were signed out: the service no longer accepts your sign-in.", { label: "Sign in", run: () => this.beginSignIn() });
   }
 
   /** Called whenever the service client's tokens change: one sign-in state for every view. */
@@ -327,6 +343,7 @@ class Store {
     if (!at && !rt && (this.account || this.accountUnconfirmed)) {
       this.account = null;
       this.accountUnconfirmed = false;
+      this.signInRefused();
       this.emit("auth");
     }
   }
@@ -348,9 +365,11 @@ class Store {
     } catch (e) {
       const err = e as ServiceError;
       if (err.status === 401) {
+        const had = this.signedIn;
         this.account = null;
         this.accountUnconfirmed = false;
         this.service.setTokens({ at: "", rt: "" });
+        if (!had) this.signInRefused(); // tokensChanged told the user when they were signed in
       } else if (!this.account) {
         // The service is down: the tokens stay and the user stays signed in; the account's
         // details come back with the service.

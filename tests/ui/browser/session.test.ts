@@ -141,7 +141,8 @@ describe("sign-in", () => {
       .toBe(401);
     await page.click("a[data-nav=browse]");
     await page.click(`${row("el-00025")} [data-act=download]`);
-    await expect.poll(() => page.locator(".toast.error").textContent()).toContain("needs an account");
+    await expect.poll(() => page.locator(".toast.error", { hasText: "needs an account" }).count()).toBe(1);
+    expect(await page.locator(".toast.error", { hasText: "no longer accepts your sign-in" }).count()).toBe(1);
     // The row turned into a lock, and Account says the same.
     await expect.poll(() => page.locator(`${row("el-00025")} [data-act=signin]`).count()).toBe(1);
     await page.click("a[data-nav=account]");

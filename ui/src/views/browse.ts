@@ -3,7 +3,7 @@
 // chosen in Browse never empties a pack.
 import { type Element, type Filters, defaultFilters, filterElements, kAllKeys, queryWords, words } from "../catalogue";
 import { store } from "../store";
-import { h, option } from "./dom";
+import { h, lockIcon, option } from "./dom";
 import { ElementList } from "./elementList";
 
 export interface View {
@@ -230,7 +230,7 @@ export function browseView(packId?: string): View {
             "div",
             {},
             h("h1", {}, pack.name),
-            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : " · needs an account"} · ${pack.elementIds.length} elements`),
+            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : store.signedIn ? "" : " · needs an account"} · ${pack.elementIds.length} elements`),
             h("p", { class: "desc" }, pack.description),
           ),
         )
@@ -294,7 +294,11 @@ export function packsView(): View {
             h("div", { class: "name" }, p.name),
             h("div", { class: "sub" }, `${p.genre} · ${p.elementIds.length} elements`),
           ),
-          p.free ? h("span", { class: "badge" }, "Free") : h("span", { class: "badge lock-badge", title: "Needs an account" }, "🔒"),
+          p.free
+            ? h("span", { class: "badge" }, "Free")
+            : store.signedIn
+              ? ""
+              : h("span", { class: "badge lock-badge", title: "Needs an account", "aria-label": "Needs an account" }, lockIcon()),
         ),
       ),
     );
@@ -302,7 +306,13 @@ export function packsView(): View {
   };
   search.addEventListener("input", render);
   genre.addEventListener("change", render);
+  const offAuth = store.on("auth", render); // the locks go once the user is signed in
   render();
   const root = h("section", { class: "view packs" }, h("h1", {}, "Packs"), h("div", { class: "filters" }, search, h("div", { class: "filter-row" }, genre)), count, list);
-  return { root, dispose() {} };
+  return {
+    root,
+    dispose() {
+      offAuth();
+    },
+  };
 }

@@ -11,7 +11,7 @@ import {
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
 import { VirtualList } from "../virtualList";
-import { esc } from "./dom";
+import { esc, kLockSvg } from "./dom";
 
 export const kRowHeight = 52;
 
@@ -153,7 +153,7 @@ export class ElementList {
     } else if (locked) {
       action =
         `<button class="lock" data-act="signin" title="${esc(pack!.name)} needs an account" ` +
-        `aria-label="Sign in to download ${esc(el.name)}">🔒 Sign in</button>`;
+        `aria-label="Sign in to download ${esc(el.name)}">${kLockSvg} Sign in</button>`;
     } else {
       action =
         `<button class="icon" data-act="download" title="${dl === "failed" ? "Retry download" : "Download"}" ` +
