@@ -8,6 +8,7 @@ import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
 import { ServiceClient, pause } from "./service";
+import { installKeyboard } from "./keyboard";
 import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
@@ -92,6 +93,7 @@ async function boot(): Promise<void> {
   installDragFileListener();
   installTextFocusReporting();
   installTooltips();
+  installKeyboard();
   bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
 
   const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);

@@ -82,6 +82,7 @@ describe("filters", () => {
     await page.getByRole("searchbox", { name: "Search packs" }).fill("");
     await page.locator("select[data-filter=pack-genre]").selectOption("Ambient");
     await expect.poll(() => page.locator(".count").textContent()).toBe("33 of 200 packs");
-    expect(await page.locator(".pack-row .badge").first().textContent()).toMatch(/Free|🔒/);
+    // Free, or a lock drawn as an image (no emoji font needed).
+    expect(await page.locator(".pack-row .badge").first().evaluate((b) => b.textContent === "Free" || !!b.querySelector("svg"))).toBe(true);
   });
 });

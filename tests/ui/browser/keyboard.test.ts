@@ -2,7 +2,7 @@
 // while a loop plays, and the list of shortcuts.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { screenshot, useHarness } from "../support/page";
+import { hostKeysScript, screenshot, useHarness } from "../support/page";
 
 const t = useHarness({ beforeAll, afterAll, beforeEach, afterEach }, ["--synthetic", "500"]);
 
@@ -53,5 +53,48 @@ describe("keyboard", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
     expect(await played()).toEqual([ids[0]]);
+  });
+
+  it("opens the list of shortcuts with \"?\" or its button and gives the focus back when it closes", async () => {
+    const page = await t.h.open();
+    await page.keyboard.press("?");
+    const dialog = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+    await dialog.waitFor();
+    expect(await dialog.locator("dt").allTextContents()).toContain("↑ ↓");
+    await screenshot(page, "shortcuts");
+    await page.keyboard.press("ArrowDown"); // the list behind does not move
+    expect(await page.locator(".vrow.selected").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+    // Typed into the search, "?" is text.
+    await page.getByRole("searchbox", { name: "Search" }).fill("");
+    await page.getByRole("searchbox", { name: "Search" }).press("?");
+    expect(await dialog.count()).toBe(0);
+    await page.getByRole("button", { name: "Keyboard shortcuts" }).click();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Keyboard shortcuts");
+  });
+
+  it("moves between the controls with Tab, with a ring, while one has the focus, and leaves Tab to the host otherwise", async () => {
+    t.h.userScripts = [hostKeysScript()];
+    const page = await t.h.open();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        return { what: el.getAttribute("aria-label") ?? el.textContent, ring: el.matches(":focus-visible") && getComputedStyle(el).outlineStyle === "solid" };
+      });
+    await page.getByLabel("Downloaded only").focus();
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual({ what: "Clear", ring: true });
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual({ what: "Maximum BPM", ring: true });
+    const tabsToHost = async () => (await t.h.callsNamed("hostKey")).filter((c) => c.payload!.code === "Tab" && c.payload!.type === "down").length;
+    expect(await tabsToHost()).toBe(0); // Shift itself still reaches the host
+    await screenshot(page, "keyboard-tab");
+
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Tab");
+    expect(await tabsToHost()).toBe(1);
   });
 });

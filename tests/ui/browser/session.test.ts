@@ -83,7 +83,7 @@ describe("volume", () => {
     delete t.state.persisted.volume;
     page = await t.h.open();
     expect(await page.locator(".volume-wrap.unknown").count()).toBe(1);
-    expect(await page.locator(".volume-value").textContent()).toBe("?");
+    expect(await page.locator(".volume-value").textContent()).toBe("–");
     await page.locator("input.volume").fill("0.6");
     expect(await t.h.waitForCall("setVolume")).toEqual({ volume: 0.6 });
     await expect.poll(() => page.locator(".volume-value").textContent()).toBe("60%");

@@ -7,6 +7,7 @@ import { store } from "../store";
 import { accountView } from "./account";
 import { browseView, packsView, type View } from "./browse";
 import { h } from "./dom";
+import { showShortcuts } from "../keyboard";
 import { libraryView } from "./library";
 import { diagnosticsView, settingsView } from "./settings";
 
@@ -46,7 +47,8 @@ function volumeControl(): HTMLElement {
     const v = store.volume;
     wrap.classList.toggle("unknown", v === null);
     if (v !== null && document.activeElement !== input) input.value = String(v);
-    value.textContent = v === null ? "?" : `${Math.round(v * 100)}%`;
+    // A dash, not "?": the "?" beside it is the shortcuts button.
+    value.textContent = v === null ? "–" : `${Math.round(v * 100)}%`;
     wrap.title = v === null ? "Preview volume (the plug-in has not reported its level yet; moving the slider sets it)" : "Preview volume";
   };
   if (store.volume === null) input.value = "0.5";
@@ -191,7 +193,8 @@ export class Shell {
       ...kNav.map((n) => h("a", { href: n.href, "data-link": true, "data-nav": n.name, title: n.label, "aria-label": n.label }, n.icon)),
     );
     this.content = h("main", { class: "content" });
-    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl());
+    const help = h("button", { type: "button", class: "icon help", "aria-label": "Keyboard shortcuts", title: "Keyboard shortcuts (?)", onclick: () => showShortcuts() }, "?");
+    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl(), help);
     // Messages sit in the column's flow below the content: the list gets shorter while they show,
     // so they never cover a row, and the rows do not move under the pointer.
     this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content, toasts()));
