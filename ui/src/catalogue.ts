@@ -452,9 +452,61 @@ export interface Prefs {
 
 export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false, arrowsPlay: true });
 
+/** A loop the user liked or played, with its name so that the lists read without the catalogue. */
+export interface Mark {
+  id: string;
+  name: string;
+}
+
+/** The user's liked and recently played loops, newest first; kept with the filter state. */
+export interface Collections {
+  liked: Mark[];
+  recent: Mark[];
+}
+
+/** Bounds: the filter state text stays a few tens of kilobytes. */
+export const kMaxLiked = 500;
+export const kMaxRecent = 50;
+const kMaxMarkName = 120;
+
+export const emptyCollections = (): Collections => ({ liked: [], recent: [] });
+
 /** Filter state as the plug-in stores it: an opaque JSON text. */
-export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs()): string {
-  return JSON.stringify({ v: 1, ...f, prefs });
+export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs(), marks: Collections = emptyCollections()): string {
+  return JSON.stringify({ v: 1, ...f, prefs, liked: marks.liked, recent: marks.recent });
+}
+
+function readMarks(raw: unknown, max: number): Mark[] {
+  if (!Array.isArray(raw)) return [];
+  const seen = new Set<string>();
+  const out: Mark[] = [];
+  for (const m of raw) {
+    const id = (m as Mark | null)?.id;
+    if (!isPlainId(id) || seen.has(id)) continue;
+    seen.add(id);
+    const name = (m as Mark).name;
+    out.push({ id, name: typeof name === "string" && name ? name.slice(0, kMaxMarkName) : id });
+    if (out.length === max) break;
+  }
+  return out;
+}
+
+/** Reads the liked and recent lists of a stored filter state; junk gives empty lists. */
+export function restoreCollections(text: unknown): Collections {
+  if (typeof text !== "string" || !text) return emptyCollections();
+  let raw: Record<string, unknown> | null;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return emptyCollections();
+  }
+  if (!raw || typeof raw !== "object") return emptyCollections();
+  return { liked: readMarks(raw.liked, kMaxLiked), recent: readMarks(raw.recent, kMaxRecent) };
+}
+
+/** `list` with `mark` first (moved there if it was in it), at most `max` long. */
+export function markFirst(list: Mark[], mark: Mark, max: number): Mark[] {
+  return [mark, ...list.filter((m) => m.id !== mark.id)].slice(0, max);
 }
 
 export function restorePrefs(text: unknown): Prefs {

@@ -34,6 +34,7 @@ const kShortcuts: [string, string][] = [
   ["Enter or Space", "Play or stop the selected loop (Space when the list has the focus)"],
   ["Esc", "Stop the preview"],
   ["D", "Download the selected loop"],
+  ["L", "Like the selected loop (or unlike it)"],
   ["Tab / Shift+Tab", "Next or previous control"],
   ["?", "This list"],
 ];

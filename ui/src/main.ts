@@ -3,7 +3,7 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, parseCatalogueSteps, restoreFilters, restorePrefs } from "./catalogue";
+import { parseCatalogue, parseCatalogueSteps, restoreCollections, restoreFilters, restorePrefs } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
@@ -114,6 +114,7 @@ async function boot(): Promise<void> {
   const filterText = state?.filterState || store.settings?.filterStateJson;
   store.filters = restoreFilters(filterText);
   store.prefs = restorePrefs(filterText);
+  store.marks = restoreCollections(filterText);
   store.volume = state?.volume ?? null;
   const hasTokens = !!(store.service?.tokens.at || store.service?.tokens.rt);
   const lost = store.prefs.signedIn && !hasTokens && !!store.service;

@@ -4,11 +4,16 @@ import * as api from "./api";
 import { bridge } from "./bridge";
 import {
   type Catalogue,
+  type Collections,
   type Element,
   type Filters,
   type Prefs,
   defaultFilters,
   defaultPrefs,
+  emptyCollections,
+  kMaxLiked,
+  kMaxRecent,
+  markFirst,
   nearestRender,
   renderUrl,
   serializeFilters,
@@ -30,6 +35,7 @@ export type Topic =
   | "settings"
   | "signin"
   | "service"
+  | "marks"
   | "toast";
 
 export type DownloadState = "requesting" | "downloading" | "failed";
@@ -80,6 +86,8 @@ class Store {
   /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
   volume: number | null = null;
   prefs: Prefs = defaultPrefs();
+  /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
+  marks: Collections = emptyCollections();
   signIn: SignIn | null = null;
   /** Why the user is signed out although they were signed in (tokens not kept); shown in Account. */
   authNotice = "";
@@ -135,13 +143,37 @@ class Store {
   setFilters(patch: Partial<Filters>): void {
     this.filters = { ...this.filters, ...patch };
     this.emit("filters");
+    this.scheduleSave();
+  }
+
+  /** Saves soon, once: typing a search or auditioning loop after loop writes the settings once. */
+  private scheduleSave(): void {
     clearTimeout(this.filterSaveTimer);
     this.filterSaveTimer = window.setTimeout(() => this.saveFilterState(), 400);
   }
 
   private saveFilterState(): void {
     clearTimeout(this.filterSaveTimer);
-    bridge.saveFilterState(serializeFilters(this.filters, this.prefs));
+    bridge.saveFilterState(serializeFilters(this.filters, this.prefs, this.marks));
+  }
+
+  isLiked(id: string): boolean {
+    return this.marks.liked.some((m) => m.id === id);
+  }
+
+  toggleLike(el: Element): void {
+    const liked = this.isLiked(el.id)
+      ? this.marks.liked.filter((m) => m.id !== el.id)
+      : markFirst(this.marks.liked, { id: el.id, name: el.name }, kMaxLiked);
+    this.marks = { ...this.marks, liked };
+    this.saveFilterState();
+    this.emit("marks");
+  }
+
+  private notePlayed(el: Element): void {
+    this.marks = { ...this.marks, recent: markFirst(this.marks.recent, { id: el.id, name: el.name }, kMaxRecent) };
+    this.scheduleSave();
+    this.emit("marks");
   }
 
   setPrefs(patch: Partial<Prefs>): void {
@@ -174,6 +206,7 @@ class Store {
     this.resumeTrackId = "";
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
     bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
+    this.notePlayed(el);
     this.emit("playback");
     this.announceWorkingSet(this.visibleElements(), true);
   }

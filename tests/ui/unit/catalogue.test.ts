@@ -6,6 +6,8 @@ import {
   formatSemitones,
   isStretchAudible,
   nameInPack,
+  markFirst,
+  restoreCollections,
   restorePrefs,
   shiftKey,
   stretchFor,
@@ -182,6 +184,20 @@ describe("tempo and names", () => {
     for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
       expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false, arrowsPlay: true });
     }
+  });
+});
+
+describe("liked and recent", () => {
+  it("round-trips, keeps plain ids only, once each, and bounds the lists", () => {
+    const marks = { liked: [{ id: "a", name: "A" }], recent: [{ id: "b", name: "B" }] };
+    expect(restoreCollections(serializeFilters(defaultFilters(), undefined, marks))).toEqual(marks);
+    const many = Array.from({ length: 900 }, (_, i) => ({ id: "e" + i, name: "x".repeat(500) }));
+    const text = JSON.stringify({ liked: [{ id: "../x" }, { id: "a" }, { id: "a", name: 5 }, null, 7, ...many], recent: many });
+    const got = restoreCollections(text);
+    expect(got.liked.slice(0, 2)).toEqual([{ id: "a", name: "a" }, { id: "e0", name: "x".repeat(120) }]);
+    expect([got.liked.length, got.recent.length]).toEqual([500, 50]);
+    for (const junk of ["", "{", "null", '{"liked":{}}', undefined]) expect(restoreCollections(junk)).toEqual({ liked: [], recent: [] });
+    expect(markFirst([{ id: "a", name: "A" }, { id: "b", name: "B" }], { id: "b", name: "B" }, 2).map((m) => m.id)).toEqual(["b", "a"]);
   });
 });
 

@@ -11,7 +11,7 @@ import {
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
 import { VirtualList } from "../virtualList";
-import { esc, kLockSvg } from "./dom";
+import { esc, kHeartSvg, kLockSvg } from "./dom";
 
 export const kRowHeight = 52;
 
@@ -80,6 +80,7 @@ export class ElementList {
       store.on("cache", refresh),
       store.on("downloads", refresh),
       store.on("auth", refresh),
+      store.on("marks", refresh),
       store.on("playback", () => {
         this.drawnPeaks = null;
         refresh();
@@ -139,6 +140,7 @@ export class ElementList {
     const dl = store.downloads.get(el.id);
     const keys = cached ? store.cachedKeysLabel(el.id) : "";
     const locked = !cached && !!pack && !pack.free && !store.signedIn;
+    const liked = store.isLiked(el.id);
     let action: string;
     if (cached) {
       action =
@@ -187,6 +189,8 @@ export class ElementList {
       `<div class="meta"><div class="name" title="${esc(el.name)}">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
       `<span class="badge key"${keys ? ` title="Cached clips: ${esc(keys)}"` : ""}>${esc(el.key ?? "–")}</span>` +
       `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
+      `<button class="icon like${liked ? " liked" : ""}" data-act="like" aria-pressed="${liked}" ` +
+      `aria-label="${liked ? "Unlike" : "Like"} ${esc(el.name)}" title="${liked ? "Liked (press to remove)" : "Like: keep it in Liked"}">${kHeartSvg}</button>` +
       `<div class="act">${action}</div>`;
     if (playing) {
       this.drawnPeaks = null;
@@ -221,6 +225,7 @@ export class ElementList {
     if (act === "play") store.togglePlay(el);
     else if (act === "download") void store.download(el);
     else if (act === "signin") store.beginSignIn();
+    else if (act === "like") store.toggleLike(el);
   }
 
   /** Moves the selection by the arrow keys; while a preview plays, the new row plays (if the user wants it). */
@@ -281,6 +286,9 @@ export class ElementList {
         break;
       case "d":
         if (el && !store.cached.has(el.id)) void store.download(el);
+        break;
+      case "l":
+        if (el) store.toggleLike(el);
         break;
       case "Escape":
         if (!store.playing && !store.resumeTrackId) return;

@@ -9,12 +9,14 @@ import { browseView, packsView, type View } from "./browse";
 import { h } from "./dom";
 import { showShortcuts } from "../keyboard";
 import { libraryView } from "./library";
+import { likedView } from "./liked";
 import { diagnosticsView, settingsView } from "./settings";
 
 const kNav: { name: Route["name"]; href: string; label: string; icon: string }[] = [
   { name: "browse", href: "/", label: "Browse", icon: "⌕" },
   { name: "packs", href: "/packs", label: "Packs", icon: "▦" },
   { name: "library", href: "/library", label: "Library (downloaded)", icon: "♫" },
+  { name: "liked", href: "/liked", label: "Liked and recently played", icon: "♥" },
   { name: "account", href: "/account", label: "Account", icon: "◉" },
   { name: "settings", href: "/settings", label: "Settings", icon: "⚙" },
 ];
@@ -214,6 +216,7 @@ export class Shell {
     else if (route.name === "packs") this.view = packsView();
     else if (route.name === "account") this.view = accountView();
     else if (route.name === "library") this.view = libraryView();
+    else if (route.name === "liked") this.view = likedView();
     else if (route.name === "settings") this.view = settingsView();
     else if (route.name === "diagnostics") this.view = diagnosticsView();
     else this.view = browseView();
