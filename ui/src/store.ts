@@ -1,7 +1,7 @@
 // Application state and the actions on it. Views subscribe to topics and redraw only what a
 // change touches; all bridge traffic caused by user actions starts here.
 import * as api from "./api";
-import { bridge } from "./bridge";
+import { type InitialState, bridge } from "./bridge";
 import {
   type Catalogue,
   type Collections,
@@ -16,6 +16,9 @@ import {
   markFirst,
   nearestRender,
   renderUrl,
+  restoreCollections,
+  restoreFilters,
+  restorePrefs,
   serializeFilters,
   tonalityName,
 } from "./catalogue";
@@ -114,7 +117,7 @@ class Store {
     return () => this.listeners.get(topic)!.delete(fn);
   }
 
-  emit(topic: Topic): void {
+  private emit(topic: Topic): void {
     for (const fn of this.listeners.get(topic) ?? []) fn();
   }
 
@@ -128,6 +131,84 @@ class Store {
   dismissToast(id: number): void {
     this.toasts = this.toasts.filter((t) => t.id !== id);
     this.emit("toast");
+  }
+
+  // --- start-up ------------------------------------------------------------------------------
+
+  /**
+   * What the plug-in knew at start: its tempo, its settings, the state kept for the page and the
+   * service client (null without a configured service). True when the last session's sign-in was
+   * not kept (no credential store): the caller says so once the page shows.
+   */
+  restore(init: InitialState, settings: api.GlobalSettings | null, state: api.PersistedState | null, service: ServiceClient | null): boolean {
+    this.hostBpm = init.currentHostBpm;
+    this.alsFormat = init.alsFormat;
+    this.settings = settings;
+    if (service) {
+      service.tokens = { at: state?.at || settings?.accessToken || "", rt: state?.rt || settings?.refreshToken || "" };
+      service.onTokens = (t) => this.tokensChanged(t.at, t.rt);
+      service.onUnreachable = () => this.serviceUnreachable();
+      this.service = service;
+    } else {
+      this.catalogueError = "The page has no catalogue service configured (config.json is missing).";
+    }
+    const filterText = state?.filterState || settings?.filterStateJson;
+    this.filters = restoreFilters(filterText);
+    this.prefs = restorePrefs(filterText);
+    this.marks = restoreCollections(filterText);
+    this.volume = state?.volume ?? null;
+    if (state?.isPlaying && state.currentTrackId) {
+      this.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
+    }
+    const hasTokens = !!(service?.tokens.at || service?.tokens.rt);
+    const lost = this.prefs.signedIn && !hasTokens && !!service;
+    if (lost) {
+      // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
+      this.authNotice =
+        "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
+      bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
+      this.setPrefs({ signedIn: false }); // said once, not at every start
+    }
+    return lost;
+  }
+
+  completeOnboarding(): void {
+    bridge.completeOnboarding();
+    if (this.settings) this.settings.onboardingCompleted = true;
+  }
+
+  // --- catalogue -----------------------------------------------------------------------------
+
+  /** The packs and first elements of a large catalogue, shown while the rest arrives. */
+  showFirstScreen(catalogue: Catalogue): void {
+    this.catalogue = catalogue;
+    this.catalogueLoading = true;
+  }
+
+  catalogueLoaded(catalogue: Catalogue): void {
+    this.catalogue = catalogue;
+    this.catalogueError = "";
+    this.catalogueLoading = false;
+    this.setServiceOnline(true);
+  }
+
+  /** The catalogue could not be read; `before` comes back when only its first screen had been shown. */
+  catalogueFailed(reason: string, before?: Catalogue | null): void {
+    if (before !== undefined) {
+      this.catalogue = before;
+      this.catalogueLoading = false;
+    }
+    this.catalogueError = `The catalogue service could not be reached (${reason}).`;
+    this.setServiceOnline(false);
+  }
+
+  /** Views that follow the catalogue redraw now (once per load, whatever its outcome). */
+  catalogueSettled(): void {
+    this.emit("catalogue");
+  }
+
+  setRetry(retry: () => void): void {
+    this.retryService = retry;
   }
 
   elementById(id: string): Element | undefined {
@@ -265,6 +346,63 @@ class Store {
 
   /** The elements the list in view shows; set by that list. */
   visibleElements: () => Element[] = () => [];
+
+  setVisibleElements(fn: () => Element[]): void {
+    this.visibleElements = fn;
+  }
+
+  // --- what the plug-in reports ----------------------------------------------------------------
+
+  progressReported(progress: number): void {
+    if (!this.playing || !Number.isFinite(progress)) return;
+    this.playing.progress = Math.min(1, Math.max(0, progress));
+    if (this.playing.state === "loading") {
+      this.playing.state = "playing";
+      this.emit("playback");
+    }
+    this.emit("progress");
+  }
+
+  previewStarted(): void {
+    if (!this.playing) return;
+    this.playing.state = "playing";
+    this.emit("playback");
+    void this.refreshPeaks();
+  }
+
+  previewStopped(): void {
+    if (!this.playing) return;
+    this.playing = null;
+    this.emit("playback");
+  }
+
+  /** The preview of `trackId` (or whichever plays, when empty) could not be loaded. */
+  previewFailed(trackId: string): void {
+    if (this.playing && (!trackId || this.playing.trackId === trackId)) this.playing = null;
+    this.emit("playback");
+  }
+
+  latencyMeasured(l: Latency): void {
+    this.latencies = [...this.latencies.slice(-19), l];
+  }
+
+  trackCached(trackId: string): void {
+    this.downloads.delete(trackId);
+    this.cached.add(trackId);
+    this.emit("downloads");
+    this.emit("cache");
+  }
+
+  downloadFailed(trackId: string): void {
+    this.downloads.set(trackId, "failed");
+    this.emit("downloads");
+  }
+
+  /** The track cache no longer has `trackId` whole (its clip or samples went missing). */
+  cacheEntryLost(trackId: string): void {
+    this.cached.delete(trackId);
+    this.emit("cache");
+  }
 
   /** Hands the preview URLs of the elements in view to the plug-in's prefetcher. */
   announceWorkingSet(visible: Element[], force = false): void {

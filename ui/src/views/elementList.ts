@@ -74,7 +74,7 @@ export class ElementList {
         bpm: String(el.bpm),
       };
     });
-    store.visibleElements = () => this.visible();
+    store.setVisibleElements(() => this.visible());
     const refresh = () => this.list.refresh();
     this.unsubscribe = [
       store.on("cache", refresh),
@@ -96,7 +96,7 @@ export class ElementList {
   dispose(): void {
     for (const u of this.unsubscribe) u();
     this.unsubscribeKeys();
-    store.visibleElements = () => [];
+    store.setVisibleElements(() => []);
     clearTimeout(this.wsTimer);
   }
 

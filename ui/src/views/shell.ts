@@ -1,6 +1,5 @@
 // The frame around the views: navigation rail, top bar (host tempo, volume), messages and the
 // first-start onboarding.
-import { bridge } from "../bridge";
 import { formatSemitones, isStretchAudible, stretchFor } from "../catalogue";
 import type { Route } from "../router";
 import { store } from "../store";
@@ -152,8 +151,7 @@ export function showOnboarding(): void {
   const text = h("p", {});
   const next = h("button", { type: "button", class: "primary" });
   const finish = () => {
-    bridge.completeOnboarding();
-    if (store.settings) store.settings.onboardingCompleted = true;
+    store.completeOnboarding();
     dialog.remove();
   };
   const skip = h("button", { type: "button", class: "link", onclick: finish }, "Skip");
