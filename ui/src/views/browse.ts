@@ -69,15 +69,16 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
     return { s, fill };
   };
   const genreOf = (e: Element) => store.catalogue?.packById.get(e.packId)?.genre ?? "";
-  // Counted once per catalogue and genre, not at every keystroke of a search.
-  let counted: { pool: Element[]; genre: string; all: Element[]; keys: Map<string, number>; genres: Map<string, number>; types: Map<string, number> } | null = null;
+  // What each choice holds in the pool (within the chosen genre), not in the current search: counted
+  // once per catalogue and genre in Browse, not at every keystroke.
+  let counted: { genre: string; all: Element[]; keys: Map<string, number>; genres: Map<string, number>; types: Map<string, number> } | null = null;
   const counts = () => {
     const pool = src.pool();
     const genre = src.showGenre ? f().genre : "";
     if (counted?.all === pool && counted.genre === genre) return counted;
     // Keys and types are those of the chosen genre: a genre without a key offers none of it.
     const inGenre = genre ? pool.filter((e) => genreOf(e) === genre) : pool;
-    counted = { pool: inGenre, genre, all: pool, keys: tally(inGenre, (e) => e.key), genres: tally(pool, genreOf), types: tally(inGenre, (e) => e.category) };
+    counted = { genre, all: pool, keys: tally(inGenre, (e) => e.key), genres: tally(pool, genreOf), types: tally(inGenre, (e) => e.category) };
     return counted;
   };
   /** The values with content, each with its count; the chosen one stays even when it has none. */
