@@ -182,10 +182,12 @@ describe("catalogue reader against JSON.parse", () => {
   const seed = Number(process.env.QUILO_STREAM_SEED ?? 22);
   const cases = Number(process.env.QUILO_STREAM_CASES ?? 3000);
 
-  it(`reads and refuses as JSON.parse does (${cases} documents, seed ${seed})`, () => {
+  it(`reads and refuses as JSON.parse does (${cases} documents, seed ${seed})`, async () => {
     const r = random(seed);
     let valid = 0;
     for (let n = 0; n < cases; n++) {
+      // A long run lets the test runner's worker answer its own messages now and then.
+      if (n % 20000 === 19999) await new Promise((go) => setImmediate(go));
       const doc = catalogue(r);
       const text = r.next() < 0.5 ? doc.text : mutate(r, doc.text);
       const fault = sameAsParse(text, pieces(r, text));
