@@ -68,6 +68,9 @@ Bridge::Bridge(CratewellProcessor& p, PrefetchManager& prefetch, Emit emit, Wind
     : processor(p), prefetchManager(prefetch), emitToPage(std::move(emit)), window(std::move(hooks))
 {
     ALC_ASSERT_MESSAGE_THREAD();
+    // The page reads the value with the persisted state; the poll reports each change after it.
+    if (const auto* volume = processor.getParameters().getRawParameterValue("volume"))
+        sentVolume = volume->load();
 }
 
 Bridge::~Bridge()
@@ -182,6 +185,16 @@ void Bridge::poll()
 
     if (preview.consumeBpmMismatch())
         emit(bridge::kBpmMismatch);
+
+    // The slider follows the parameter, whoever moves it (the page, the host's automation).
+    if (const auto* volume = processor.getParameters().getRawParameterValue("volume");
+        volume != nullptr && !juce::exactlyEqual(volume->load(), sentVolume))
+    {
+        sentVolume = volume->load();
+        auto* changed = new juce::DynamicObject();
+        changed->setProperty("volume", std::round(sentVolume * 1000.0) / 1000.0);
+        emit(bridge::kVolumeChanged, juce::var(changed));
+    }
 
     int reloadBpm = 0;
     if (preview.consumeReloadForBpm(reloadBpm))

@@ -126,6 +126,7 @@ private:
     bool libraryReadyLogged = false;
     bool uiReady = false;
     bool seedingCompleteEmitted = false;
+    float sentVolume = -1.0f; // the "volume" parameter as the page last heard it
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Bridge)
     JUCE_DECLARE_NON_COPYABLE(Bridge)

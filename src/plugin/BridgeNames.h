@@ -79,14 +79,16 @@ inline constexpr const char* kTrackCached = "trackCached";
 inline constexpr const char* kTrackCacheFailed = "trackCacheFailed";
 inline constexpr const char* kDragFailed = "dragFailed";
 inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
+/** The "volume" parameter moved (the page's slider, the host's automation): { volume: 0…1 }. */
+inline constexpr const char* kVolumeChanged = "volumeChanged";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 13> kPluginEvents{
+inline constexpr std::array<const char*, 14> kPluginEvents{
     kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
     kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
-    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut,
+    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in

@@ -176,6 +176,9 @@ juce::var CratewellProcessor::getPersistedStateVar() const
     object->setProperty("filterState", settings.filterStateJson);
     object->setProperty("currentTrackId", previewController.getCurrentTrackId());
     object->setProperty("isPlaying", previewController.isPlaying());
+    // Rounded: the float parameter would otherwise read 0.800000011920929 on the page.
+    const double volume = parameters.getRawParameterValue(kVolumeId)->load();
+    object->setProperty("volume", std::round(volume * 1000.0) / 1000.0);
     return juce::var(object);
 }
 

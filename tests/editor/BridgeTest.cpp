@@ -249,6 +249,38 @@ TEST_F(BridgeTest, PlayRequestReportsStartAndLatencyOnceThenACacheHit)
     processor.releaseResources();
 }
 
+TEST_F(BridgeTest, VolumeReachesThePageWithTheStateAndOnEveryChange)
+{
+    auto* volume = processor.getParameters().getParameter("volume");
+    ASSERT_NE(volume, nullptr);
+    volume->setValueNotifyingHost(volume->convertTo0to1(0.8f));
+    EXPECT_EQ(juce::JSON::toString(processor.getPersistedStateVar()["volume"]), "0.8");
+
+    // A bridge made now knows the value the page reads with the state: nothing to send.
+    bridge = makeBridge();
+    bridge->poll();
+    EXPECT_FALSE(eventNames().contains("volumeChanged"));
+
+    auto sent = [&]
+    {
+        juce::Array<juce::var> values;
+        for (const auto& [name, payload] : events)
+            if (name == "volumeChanged")
+                values.add(payload["volume"]);
+        events.clear();
+        return values;
+    };
+    // The page's own slider, then the host's automation; one event per change, none without.
+    bridge->handleSetVolume(object({ { "volume", 0.25 } }));
+    bridge->poll();
+    EXPECT_EQ(sent(), (juce::Array<juce::var>{ 0.25 }));
+    volume->setValueNotifyingHost(volume->convertTo0to1(0.97f));
+    bridge->poll();
+    bridge->poll();
+    EXPECT_EQ(sent(), (juce::Array<juce::var>{ 0.97 }));
+    EXPECT_EQ(juce::JSON::toString(processor.getPersistedStateVar()["volume"]), "0.97");
+}
+
 TEST_F(BridgeTest, AnswersAndResultsForAGoneBridgeAreDropped)
 {
     alc::test::LoopbackHttpServer server;

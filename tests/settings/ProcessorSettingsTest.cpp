@@ -30,7 +30,7 @@ TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings
     juce::StringArray names;
     for (const auto& prop : state.getDynamicObject()->getProperties())
         names.add(prop.name.toString());
-    EXPECT_EQ(names.joinIntoString(","), "at,rt,filterState,currentTrackId,isPlaying");
+    EXPECT_EQ(names.joinIntoString(","), "at,rt,filterState,currentTrackId,isPlaying,volume");
     EXPECT_EQ(state["at"].toString(), "at-1");
     EXPECT_EQ(state["rt"].toString(), "rt-2");
     EXPECT_TRUE(state["filterState"].isString());

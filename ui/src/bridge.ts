@@ -18,6 +18,7 @@ export const PluginEvents = [
   "dragFailed",
   "packIntegrityFail",
   "quilo_kbshortcut",
+  "volumeChanged",
 ] as const;
 export type PluginEvent = (typeof PluginEvents)[number];
 

@@ -39,7 +39,8 @@ export interface Catalogue {
   elementGenres: string[];
 }
 
-export type SortOrder = "" | "name" | "bpm" | "key" | "newest";
+export type SortOrder = "" | "name" | "bpm" | "key" | "newest" | "tempo";
+const kSortOrders = ["name", "bpm", "key", "newest", "tempo"] as const;
 
 export interface Filters {
   q: string;
@@ -51,6 +52,7 @@ export interface Filters {
   category: string;
   cachedOnly: boolean;
   sort: SortOrder;
+  desc: boolean; // the sort order reversed
 }
 
 export const defaultFilters = (): Filters => ({
@@ -58,6 +60,7 @@ export const defaultFilters = (): Filters => ({
   key: "",
   compatible: false,
   sort: "",
+  desc: false,
   bpmMin: null,
   bpmMax: null,
   genre: "",
@@ -104,9 +107,40 @@ export function isPlainId(id: unknown): id is string {
   return typeof id === "string" && kIdPattern.test(id);
 }
 
-/** Lower-cased words of a text; "&" and punctuation separate them. */
-export function words(text: string): string[] {
-  return text.toLowerCase().split(/[^\p{L}\p{N}#]+/u).filter(Boolean);
+/**
+ * The ways musicians spell a genre, each folded into one word, so that "dnb", "d&b" and
+ * "Drum & Bass" (or "lofi" and "Lo-Fi") find each other.
+ */
+const kSpellings: [RegExp, string][] = [
+  [/\bdrum\s*(?:&|and|n|'n'?|’n’?|-n-)?\s*bass\b|\bdrumandbass\b|\bd\s*(?:&|and|'n'?|’n’?|n)\s*b\b/g, " dnb "],
+  [/\bhip[\s-]*hop\b/g, " hiphop "],
+  [/\blo[\s-]*fi\b/g, " lofi "],
+  [/\br\s*(?:&|and|'n'?|’n’?|n)\s*b\b/g, " rnb "],
+];
+/** Characters that join the parts of one word ("hi-hat", "rock'n'roll", "v1.2"). */
+const kJoiners = /[-'’./]+/;
+
+/** Lower-cased words of a text, accents and genre spellings folded. `joined`: "hi-hat" also gives "hihat". */
+export function words(text: string, joined = true): string[] {
+  let t = text.toLowerCase().normalize("NFKD").replace(/\p{M}+/gu, "");
+  for (const [spelling, word] of kSpellings) t = t.replace(spelling, word);
+  const out: string[] = [];
+  for (const token of t.replace(/&/g, " and ").split(/[^\p{L}\p{N}#\-'’./]+/u)) {
+    const parts = token.split(kJoiners).filter(Boolean);
+    out.push(...parts);
+    if (joined && parts.length > 1) out.push(parts.join(""));
+  }
+  return out;
+}
+
+/** Words a search leaves out unless it has no other ("a", "and", "the", …). */
+const kStopWords = new Set(["a", "an", "and", "the", "of", "in", "on", "with", "for", "to", "by", "or"]);
+
+/** The words a search looks for: as words() splits them, without joined forms or stop words. */
+export function queryWords(text: string): string[] {
+  const all = words(text, false);
+  const kept = all.filter((w) => !kStopWords.has(w));
+  return kept.length ? kept : all;
 }
 
 function str(v: unknown, fallback = ""): string {
@@ -243,7 +277,7 @@ export function* parseCatalogueSteps(doc: unknown, serviceBase: string): Generat
     const download = (raw.download ?? {}) as Record<string, unknown>;
     let genreWords = genreWordsOf.get(pack);
     if (!genreWords) {
-      genreWordsOf.set(pack, (genreWords = words(pack.genre)));
+      genreWordsOf.set(pack, (genreWords = words(pack.genre, false)));
       if (pack.genre) genreSet.add(pack.genre);
     }
     if (key) keySet.add(key);
@@ -337,7 +371,7 @@ export function renderUrl(el: Element, bpm: number): string {
 /** A tempo typed into the search ("techno 128"). */
 const isTempoWord = (w: string) => /^\d{2,3}$/.test(w) && Number(w) >= 40 && Number(w) <= 250;
 
-/** `q`: the search's words (see words()), split once per search, not per element. */
+/** `q`: the search's words (see queryWords()), split once per search, not per element. */
 export function matchesSearch(el: Element, q: string[]): boolean {
   let query = q;
   if (!query.length) return true;
@@ -353,7 +387,7 @@ export function matchesSearch(el: Element, q: string[]): boolean {
   );
 }
 
-export function matches(el: Element, f: Filters, packGenre: string, cached: boolean, q: string[] = words(f.q)): boolean {
+export function matches(el: Element, f: Filters, packGenre: string, cached: boolean, q: string[] = queryWords(f.q)): boolean {
   if (f.key && el.key !== null) {
     if (f.compatible ? !compatibleKeys(f.key).includes(el.key) : el.key !== f.key) return false;
   }
@@ -367,14 +401,22 @@ export function matches(el: Element, f: Filters, packGenre: string, cached: bool
 
 const keyRank = (k: string | null) => (k === null ? 99 : kAllKeys.indexOf(k));
 
-export function sortElements(items: Element[], order: SortOrder): Element[] {
+/**
+ * `desc` reverses the order (ties keep the catalogue's order either way); `hostBpm`: the "tempo"
+ * order puts the loops nearest the host's tempo first (without a tempo it is the BPM order).
+ */
+export function sortElements(items: Element[], order: SortOrder, desc = false, hostBpm = 0): Element[] {
   const by: Record<Exclude<SortOrder, "">, (a: Element, b: Element) => number> = {
     name: (a, b) => a.name.localeCompare(b.name, "en", { numeric: true }),
-    bpm: (a, b) => a.bpm - b.bpm || a.order - b.order,
-    key: (a, b) => keyRank(a.key) - keyRank(b.key) || a.order - b.order,
+    bpm: (a, b) => a.bpm - b.bpm,
+    key: (a, b) => keyRank(a.key) - keyRank(b.key),
     newest: (a, b) => b.order - a.order,
+    tempo: hostBpm > 0 ? (a, b) => Math.abs(a.bpm - hostBpm) - Math.abs(b.bpm - hostBpm) : (a, b) => a.bpm - b.bpm,
   };
-  return order ? [...items].sort(by[order]) : items;
+  if (!order) return desc ? [...items].reverse() : items;
+  const cmp = by[order];
+  const sign = desc ? -1 : 1;
+  return [...items].sort((a, b) => sign * cmp(a, b) || a.order - b.order);
 }
 
 export function filterElements(
@@ -382,18 +424,19 @@ export function filterElements(
   f: Filters,
   isCached: (id: string) => boolean,
   packId?: string,
+  hostBpm = 0,
 ): Element[] {
-  const q = words(f.q);
+  const q = queryWords(f.q);
   // Nothing to filter by: the catalogue itself, without a pass over every element.
   const open = !q.length && !f.key && !f.genre && !f.category && f.bpmMin === null && f.bpmMax === null && !f.cachedOnly;
-  if (open && !packId) return sortElements(cat.elements, f.sort);
+  if (open && !packId) return sortElements(cat.elements, f.sort, f.desc, hostBpm);
   const out: Element[] = [];
   for (const el of cat.elements) {
     if (packId && el.packId !== packId) continue;
     const genre = cat.packById.get(el.packId)?.genre ?? "";
     if (matches(el, f, genre, isCached(el.id), q)) out.push(el);
   }
-  return sortElements(out, f.sort);
+  return sortElements(out, f.sort, f.desc, hostBpm);
 }
 
 /**
@@ -404,13 +447,66 @@ export interface Prefs {
   theme: "" | "dark" | "light"; // "" = as the settings file says
   side: "" | "left" | "right";
   signedIn: boolean; // tokens were handed to the plug-in; lets the next start notice lost ones
+  arrowsPlay: boolean; // while a preview plays, the arrow keys play the next or previous loop
 }
 
-export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false });
+export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false, arrowsPlay: true });
+
+/** A loop the user liked or played, with its name so that the lists read without the catalogue. */
+export interface Mark {
+  id: string;
+  name: string;
+}
+
+/** The user's liked and recently played loops, newest first; kept with the filter state. */
+export interface Collections {
+  liked: Mark[];
+  recent: Mark[];
+}
+
+/** Bounds: the filter state text stays a few tens of kilobytes. */
+export const kMaxLiked = 500;
+export const kMaxRecent = 50;
+const kMaxMarkName = 120;
+
+export const emptyCollections = (): Collections => ({ liked: [], recent: [] });
 
 /** Filter state as the plug-in stores it: an opaque JSON text. */
-export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs()): string {
-  return JSON.stringify({ v: 1, ...f, prefs });
+export function serializeFilters(f: Filters, prefs: Prefs = defaultPrefs(), marks: Collections = emptyCollections()): string {
+  return JSON.stringify({ v: 1, ...f, prefs, liked: marks.liked, recent: marks.recent });
+}
+
+function readMarks(raw: unknown, max: number): Mark[] {
+  if (!Array.isArray(raw)) return [];
+  const seen = new Set<string>();
+  const out: Mark[] = [];
+  for (const m of raw) {
+    const id = (m as Mark | null)?.id;
+    if (!isPlainId(id) || seen.has(id)) continue;
+    seen.add(id);
+    const name = (m as Mark).name;
+    out.push({ id, name: typeof name === "string" && name ? name.slice(0, kMaxMarkName) : id });
+    if (out.length === max) break;
+  }
+  return out;
+}
+
+/** Reads the liked and recent lists of a stored filter state; junk gives empty lists. */
+export function restoreCollections(text: unknown): Collections {
+  if (typeof text !== "string" || !text) return emptyCollections();
+  let raw: Record<string, unknown> | null;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return emptyCollections();
+  }
+  if (!raw || typeof raw !== "object") return emptyCollections();
+  return { liked: readMarks(raw.liked, kMaxLiked), recent: readMarks(raw.recent, kMaxRecent) };
+}
+
+/** `list` with `mark` first (moved there if it was in it), at most `max` long. */
+export function markFirst(list: Mark[], mark: Mark, max: number): Mark[] {
+  return [mark, ...list.filter((m) => m.id !== mark.id)].slice(0, max);
 }
 
 export function restorePrefs(text: unknown): Prefs {
@@ -426,6 +522,7 @@ export function restorePrefs(text: unknown): Prefs {
   if (raw.theme === "dark" || raw.theme === "light") p.theme = raw.theme;
   if (raw.side === "left" || raw.side === "right") p.side = raw.side;
   p.signedIn = raw.signedIn === true;
+  p.arrowsPlay = raw.arrowsPlay !== false;
   return p;
 }
 
@@ -444,7 +541,8 @@ export function restoreFilters(text: unknown): Filters {
   f.q = str(raw.q).slice(0, 200);
   f.key = normaliseKey(raw.key) ?? "";
   f.compatible = raw.compatible === true;
-  f.sort = (["name", "bpm", "key", "newest"] as const).find((o) => o === raw.sort) ?? "";
+  f.sort = kSortOrders.find((o) => o === raw.sort) ?? "";
+  f.desc = raw.desc === true;
   f.bpmMin = num(raw.bpmMin);
   f.bpmMax = num(raw.bpmMax);
   f.genre = str(raw.genre);

@@ -46,29 +46,9 @@ export function applyShortcut(key: string, shift: boolean): void {
 export function installPluginEventHandlers(): void {
   onPluginEvent("seedingComplete", () => void store.refreshCache());
 
-  onPluginEvent("playbackProgress", (p) => {
-    const progress = Number(p.progress);
-    if (!store.playing || !Number.isFinite(progress)) return;
-    store.playing.progress = Math.min(1, Math.max(0, progress));
-    if (store.playing.state === "loading") {
-      store.playing.state = "playing";
-      store.emit("playback");
-    }
-    store.emit("progress");
-  });
-
-  onPluginEvent("playbackStarted", () => {
-    if (!store.playing) return;
-    store.playing.state = "playing";
-    store.emit("playback");
-    void store.refreshPeaks();
-  });
-
-  onPluginEvent("playbackStopped", () => {
-    if (!store.playing) return;
-    store.playing = null;
-    store.emit("playback");
-  });
+  onPluginEvent("playbackProgress", (p) => store.progressReported(Number(p.progress)));
+  onPluginEvent("playbackStarted", () => store.previewStarted());
+  onPluginEvent("playbackStopped", () => store.previewStopped());
 
   onPluginEvent("trackPlayLatency", (p) => {
     const l = {
@@ -77,14 +57,13 @@ export function installPluginEventHandlers(): void {
       cacheHit: p.cacheHit === true,
       prefetchHit: p.prefetchHit === true,
     };
-    store.latencies = [...store.latencies.slice(-19), l];
+    store.latencyMeasured(l);
     bridge.uiLog(`play_latency trackId=${l.trackId} loadMs=${l.loadMs} cacheHit=${l.cacheHit} prefetchHit=${l.prefetchHit}`);
   });
 
   onPluginEvent("audioLoadFailed", (p) => {
     const id = str(p.trackId);
-    if (store.playing && (!id || store.playing.trackId === id)) store.playing = null;
-    store.emit("playback");
+    store.previewFailed(id);
     store.toast("error", `The preview of “${store.elementName(id)}” could not be loaded. Check the connection and try again.`);
   });
 
@@ -101,18 +80,14 @@ export function installPluginEventHandlers(): void {
 
   onPluginEvent("trackCached", (p) => {
     const id = str(p.trackId);
-    store.downloads.delete(id);
-    store.cached.add(id);
-    store.emit("downloads");
-    store.emit("cache");
+    store.trackCached(id);
     store.toast("info", `“${store.elementName(id)}” is ready to drag into your set.`);
     void store.refreshCache();
   });
 
   onPluginEvent("trackCacheFailed", (p) => {
     const id = str(p.trackId);
-    store.downloads.set(id, "failed");
-    store.emit("downloads");
+    store.downloadFailed(id);
     store.toast("error", `Download of “${store.elementName(id)}” failed. Try again.`);
   });
 
@@ -122,10 +97,7 @@ export function installPluginEventHandlers(): void {
   // The log shows when a press's clip was ready for dragging (a drag before that is refused).
   dragFeedback.ready = (id) => bridge.uiLog(`drag_ready trackId=${id}`);
   // The plug-in could not find the clip it listed: offer the download again.
-  dragFeedback.failed = (id) => {
-    store.cached.delete(id);
-    store.emit("cache");
-  };
+  dragFeedback.failed = (id) => store.cacheEntryLost(id);
 
   dragFeedback.notReady = (s) =>
     store.toast("info", `“${s.name}” is still being checked. Drag it again in a moment.`);
@@ -139,11 +111,12 @@ export function installPluginEventHandlers(): void {
   onPluginEvent("packIntegrityFail", (p) => {
     const id = str(p.trackId);
     const missing = str(p.missingSamples) || "Samples";
-    store.cached.delete(id);
-    store.emit("cache");
+    store.cacheEntryLost(id);
     store.toast("error", `“${store.elementName(id)}” is missing its samples (${missing}). Download it again to repair it.`);
     bridge.uiLog(`integrity_failure_shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
   });
+
+  onPluginEvent("volumeChanged", (p) => store.volumeReported(Number(p.volume)));
 
   onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));
 }

@@ -3,11 +3,12 @@
 import "./style.css";
 import * as api from "./api";
 import { bridge, readInitialState } from "./bridge";
-import { parseCatalogue, parseCatalogueSteps, restoreFilters, restorePrefs } from "./catalogue";
+import { parseCatalogue, parseCatalogueSteps } from "./catalogue";
 import { installDragFileListener } from "./drag";
 import { installPluginEventHandlers, installTextFocusReporting } from "./events";
 import { type Route, parseRoute, startRouter } from "./router";
 import { ServiceClient, pause } from "./service";
+import { installKeyboard } from "./keyboard";
 import { installTooltips } from "./tooltip";
 import { store } from "./store";
 import { Shell, showOnboarding } from "./views/shell";
@@ -15,10 +16,19 @@ import { Shell, showOnboarding } from "./views/shell";
 const t0 = performance.now();
 const ms = () => (performance.now() - t0).toFixed(0);
 
-// While the service cannot be reached the page retries on its own, less often the longer it lasts.
-const kRetryMs = [2000, 5000, 10000, 30000];
+// While the service cannot be reached the page retries on its own: soon at first (a restart of
+// the service or a network blip), less often the longer it lasts.
+const kRetryMs = [500, 1000, 2000, 4000, 8000, 15000, 30000];
 let retryTimer = 0;
 let retries = 0;
+
+function scheduleRetry(): void {
+  if (retryTimer) return;
+  retryTimer = window.setTimeout(() => {
+    retryTimer = 0;
+    void loadCatalogue();
+  }, kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
+}
 let onCatalogueBack: () => void = () => {};
 /** The catalogue in view changed under a view that does not follow it (the first screen was shown). */
 let onCatalogueReplaced: () => void = () => {};
@@ -27,14 +37,15 @@ let onCatalogueReplaced: () => void = () => {};
 async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
   if (!store.service) return;
   clearTimeout(retryTimer);
+  retryTimer = 0;
   const before = store.catalogue;
   let early = false;
   const base = store.service.base;
   const first = onFirstScreen
     ? (doc: unknown) => {
         // The rest follows in the same answer; until then the page shows what has arrived.
-        store.catalogue = parseCatalogue(doc, base).catalogue;
-        store.catalogueLoading = early = true;
+        store.showFirstScreen(parseCatalogue(doc, base).catalogue);
+        early = true;
         onFirstScreen();
       }
     : undefined;
@@ -49,11 +60,8 @@ async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
     }
     const { catalogue, dropped } = step.value;
     const wasOffline = !store.serviceOnline;
-    store.catalogue = catalogue;
-    store.catalogueError = "";
-    store.setServiceOnline(true);
+    store.catalogueLoaded(catalogue);
     retries = 0;
-    store.catalogueLoading = false;
     bridge.uiLog(`T7 catalogue_loaded elements=${catalogue.elements.length} dropped=${dropped} ms=${ms()}`);
     if (wasOffline) {
       void store.loadAccount();
@@ -61,58 +69,28 @@ async function loadCatalogue(onFirstScreen?: () => void): Promise<void> {
     } else if (early) onCatalogueReplaced();
   } catch (e) {
     // Part of a catalogue is not the catalogue: what was there before comes back.
-    if (early) {
-      store.catalogue = before;
-      store.catalogueLoading = false;
-      onCatalogueReplaced();
-    }
-    store.catalogueError = `The catalogue service could not be reached (${(e as Error).message}).`;
+    store.catalogueFailed((e as Error).message, early ? before : undefined);
+    if (early) onCatalogueReplaced();
     bridge.uiLog(`catalogue_failed reason=${(e as Error).message}`);
-    store.setServiceOnline(false);
-    retryTimer = window.setTimeout(() => void loadCatalogue(), kRetryMs[Math.min(retries++, kRetryMs.length - 1)]);
+    scheduleRetry();
   }
-  store.emit("catalogue");
+  store.catalogueSettled();
 }
 
 async function boot(): Promise<void> {
   const init = readInitialState();
-  store.hostBpm = init.currentHostBpm;
-  store.alsFormat = init.alsFormat;
   installPluginEventHandlers();
   installDragFileListener();
   installTextFocusReporting();
   installTooltips();
+  installKeyboard();
   bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
 
   const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);
-  store.settings = settings.status === "fulfilled" ? settings.value : null;
   const state = persisted.status === "fulfilled" ? persisted.value : null;
-  if (config.status === "fulfilled") {
-    store.service = new ServiceClient(config.value.serviceBaseUrl);
-    store.service.tokens = {
-      at: state?.at || store.settings?.accessToken || "",
-      rt: state?.rt || store.settings?.refreshToken || "",
-    };
-    store.service.onTokens = (t) => store.tokensChanged(t.at, t.rt);
-  } else {
-    store.catalogueError = "The page has no catalogue service configured (config.json is missing).";
-    bridge.uiLog(`config_failed reason=${config.reason}`);
-  }
-  const filterText = state?.filterState || store.settings?.filterStateJson;
-  store.filters = restoreFilters(filterText);
-  store.prefs = restorePrefs(filterText);
-  store.volume = state?.volume ?? null;
-  const hasTokens = !!(store.service?.tokens.at || store.service?.tokens.rt);
-  if (store.prefs.signedIn && !hasTokens && store.service) {
-    // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
-    store.authNotice =
-      "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
-    bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
-    store.setPrefs({ signedIn: false }); // said once, not at every start
-  }
-  if (state?.isPlaying && state.currentTrackId) {
-    store.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
-  }
+  if (config.status !== "fulfilled") bridge.uiLog(`config_failed reason=${config.reason}`);
+  const service = config.status === "fulfilled" ? new ServiceClient(config.value.serviceBaseUrl) : null;
+  const lost = store.restore(init, settings.status === "fulfilled" ? settings.value : null, state, service);
 
   const shell = new Shell();
   shell.applySettings();
@@ -122,7 +100,9 @@ async function boot(): Promise<void> {
   onCatalogueBack = () => shell.show(route);
   // Browse follows the catalogue by itself and keeps its scroll position and focus.
   onCatalogueReplaced = () => route.name !== "browse" && shell.show(route);
-  store.retryService = () => void loadCatalogue();
+  store.setRetry(() => void loadCatalogue());
+  // Whichever request found the service gone, the page looks for it again by itself.
+  store.on("service", () => !store.serviceOnline && scheduleRetry());
 
   // A large catalogue ends the splash with its first screen of rows; the rest follows.
   const catalogueShown = new Promise<void>((shown) => void loadCatalogue(shown).then(shown));
@@ -135,7 +115,7 @@ async function boot(): Promise<void> {
 
   document.getElementById("splash")?.remove();
   bridge.uiLog(`T8 splash_dismissed ms=${ms()}`);
-  if (store.authNotice) {
+  if (lost) {
     store.toast("error", "Your sign-in was not kept.", { label: "Sign in", run: () => store.beginSignIn() });
   }
   if (store.settings && !store.settings.onboardingCompleted) showOnboarding();

@@ -6,6 +6,7 @@ export type Route =
   | { name: "packs" }
   | { name: "pack"; packId: string }
   | { name: "library" }
+  | { name: "liked" }
   | { name: "account" }
   | { name: "settings" }
   | { name: "diagnostics" };
@@ -17,8 +18,8 @@ export function parseRoute(path: string): Route {
   if (parts[0] === "pack" && parts.length === 2 && /^[A-Za-z0-9_-]+$/.test(parts[1])) {
     return { name: "pack", packId: parts[1] };
   }
-  if (parts.length === 1 && (parts[0] === "account" || parts[0] === "settings" || parts[0] === "diagnostics" || parts[0] === "library")) {
-    return { name: parts[0] };
+  if (parts.length === 1 && ["account", "settings", "diagnostics", "library", "liked"].includes(parts[0])) {
+    return { name: parts[0] as "account" | "settings" | "diagnostics" | "library" | "liked" };
   }
   return { name: "browse" };
 }

@@ -91,6 +91,8 @@ export class ServiceClient {
   tokens: Tokens = { at: "", rt: "" };
   /** Called whenever the tokens change (refresh, sign-in, sign-out) so they can be persisted. */
   onTokens: (t: Tokens) => void = () => {};
+  /** Called when a request finds the service unreachable (no answer, or a gateway's 502–504). */
+  onUnreachable: () => void = () => {};
 
   constructor(readonly base: string) {}
 
@@ -116,10 +118,12 @@ export class ServiceClient {
         cache: "no-store",
       });
     } catch (e) {
+      this.onUnreachable();
       throw new ServiceError(ctl.signal.aborted ? "the service did not answer in time" : "the service is unreachable", 0, "network");
     } finally {
       clearTimeout(timer);
     }
+    if (res.status >= 502 && res.status <= 504) this.onUnreachable();
     let data: Record<string, unknown> = {};
     try {
       data = ((await (res.ok ? read(res) : res.json())) ?? {}) as Record<string, unknown>;

@@ -1,16 +1,24 @@
 // Application state and the actions on it. Views subscribe to topics and redraw only what a
 // change touches; all bridge traffic caused by user actions starts here.
 import * as api from "./api";
-import { bridge } from "./bridge";
+import { type InitialState, bridge } from "./bridge";
 import {
   type Catalogue,
+  type Collections,
   type Element,
   type Filters,
   type Prefs,
   defaultFilters,
   defaultPrefs,
+  emptyCollections,
+  kMaxLiked,
+  kMaxRecent,
+  markFirst,
   nearestRender,
   renderUrl,
+  restoreCollections,
+  restoreFilters,
+  restorePrefs,
   serializeFilters,
   tonalityName,
 } from "./catalogue";
@@ -30,6 +38,7 @@ export type Topic =
   | "settings"
   | "signin"
   | "service"
+  | "marks"
   | "toast";
 
 export type DownloadState = "requesting" | "downloading" | "failed";
@@ -80,6 +89,8 @@ class Store {
   /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
   volume: number | null = null;
   prefs: Prefs = defaultPrefs();
+  /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
+  marks: Collections = emptyCollections();
   signIn: SignIn | null = null;
   /** Why the user is signed out although they were signed in (tokens not kept); shown in Account. */
   authNotice = "";
@@ -106,7 +117,7 @@ class Store {
     return () => this.listeners.get(topic)!.delete(fn);
   }
 
-  emit(topic: Topic): void {
+  private emit(topic: Topic): void {
     for (const fn of this.listeners.get(topic) ?? []) fn();
   }
 
@@ -122,6 +133,84 @@ class Store {
     this.emit("toast");
   }
 
+  // --- start-up ------------------------------------------------------------------------------
+
+  /**
+   * What the plug-in knew at start: its tempo, its settings, the state kept for the page and the
+   * service client (null without a configured service). True when the last session's sign-in was
+   * not kept (no credential store): the caller says so once the page shows.
+   */
+  restore(init: InitialState, settings: api.GlobalSettings | null, state: api.PersistedState | null, service: ServiceClient | null): boolean {
+    this.hostBpm = init.currentHostBpm;
+    this.alsFormat = init.alsFormat;
+    this.settings = settings;
+    if (service) {
+      service.tokens = { at: state?.at || settings?.accessToken || "", rt: state?.rt || settings?.refreshToken || "" };
+      service.onTokens = (t) => this.tokensChanged(t.at, t.rt);
+      service.onUnreachable = () => this.serviceUnreachable();
+      this.service = service;
+    } else {
+      this.catalogueError = "The page has no catalogue service configured (config.json is missing).";
+    }
+    const filterText = state?.filterState || settings?.filterStateJson;
+    this.filters = restoreFilters(filterText);
+    this.prefs = restorePrefs(filterText);
+    this.marks = restoreCollections(filterText);
+    this.volume = state?.volume ?? null;
+    if (state?.isPlaying && state.currentTrackId) {
+      this.playing = { trackId: state.currentTrackId, state: "playing", progress: 0, peaks: [] };
+    }
+    const hasTokens = !!(service?.tokens.at || service?.tokens.rt);
+    const lost = this.prefs.signedIn && !hasTokens && !!service;
+    if (lost) {
+      // Signed in last time, no tokens now: the plug-in could not keep them (no credential store).
+      this.authNotice =
+        "You were signed out because your sign-in could not be kept: no credential store (such as GNOME Keyring or KWallet) was reachable. Sign in again; to stay signed in, start your desktop's keyring.";
+      bridge.uiLog("signin_lost_at_start reason=no_tokens_after_restart");
+      this.setPrefs({ signedIn: false }); // said once, not at every start
+    }
+    return lost;
+  }
+
+  completeOnboarding(): void {
+    bridge.completeOnboarding();
+    if (this.settings) this.settings.onboardingCompleted = true;
+  }
+
+  // --- catalogue -----------------------------------------------------------------------------
+
+  /** The packs and first elements of a large catalogue, shown while the rest arrives. */
+  showFirstScreen(catalogue: Catalogue): void {
+    this.catalogue = catalogue;
+    this.catalogueLoading = true;
+  }
+
+  catalogueLoaded(catalogue: Catalogue): void {
+    this.catalogue = catalogue;
+    this.catalogueError = "";
+    this.catalogueLoading = false;
+    this.setServiceOnline(true);
+  }
+
+  /** The catalogue could not be read; `before` comes back when only its first screen had been shown. */
+  catalogueFailed(reason: string, before?: Catalogue | null): void {
+    if (before !== undefined) {
+      this.catalogue = before;
+      this.catalogueLoading = false;
+    }
+    this.catalogueError = `The catalogue service could not be reached (${reason}).`;
+    this.setServiceOnline(false);
+  }
+
+  /** Views that follow the catalogue redraw now (once per load, whatever its outcome). */
+  catalogueSettled(): void {
+    this.emit("catalogue");
+  }
+
+  setRetry(retry: () => void): void {
+    this.retryService = retry;
+  }
+
   elementById(id: string): Element | undefined {
     return this.catalogue?.elements.find((e) => e.id === id);
   }
@@ -135,13 +224,37 @@ class Store {
   setFilters(patch: Partial<Filters>): void {
     this.filters = { ...this.filters, ...patch };
     this.emit("filters");
+    this.scheduleSave();
+  }
+
+  /** Saves soon, once: typing a search or auditioning loop after loop writes the settings once. */
+  private scheduleSave(): void {
     clearTimeout(this.filterSaveTimer);
     this.filterSaveTimer = window.setTimeout(() => this.saveFilterState(), 400);
   }
 
   private saveFilterState(): void {
     clearTimeout(this.filterSaveTimer);
-    bridge.saveFilterState(serializeFilters(this.filters, this.prefs));
+    bridge.saveFilterState(serializeFilters(this.filters, this.prefs, this.marks));
+  }
+
+  isLiked(id: string): boolean {
+    return this.marks.liked.some((m) => m.id === id);
+  }
+
+  toggleLike(el: Element): void {
+    const liked = this.isLiked(el.id)
+      ? this.marks.liked.filter((m) => m.id !== el.id)
+      : markFirst(this.marks.liked, { id: el.id, name: el.name }, kMaxLiked);
+    this.marks = { ...this.marks, liked };
+    this.saveFilterState();
+    this.emit("marks");
+  }
+
+  private notePlayed(el: Element): void {
+    this.marks = { ...this.marks, recent: markFirst(this.marks.recent, { id: el.id, name: el.name }, kMaxRecent) };
+    this.scheduleSave();
+    this.emit("marks");
   }
 
   setPrefs(patch: Partial<Prefs>): void {
@@ -174,6 +287,7 @@ class Store {
     this.resumeTrackId = "";
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
     bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
+    this.notePlayed(el);
     this.emit("playback");
     this.announceWorkingSet(this.visibleElements(), true);
   }
@@ -185,6 +299,11 @@ class Store {
     this.emit("playback");
   }
 
+  /** A request found the service unreachable: every view shows it now, and the page retries. */
+  serviceUnreachable(): void {
+    this.setServiceOnline(false);
+  }
+
   setServiceOnline(online: boolean): void {
     if (online === this.serviceOnline) return;
     this.serviceOnline = online;
@@ -194,6 +313,13 @@ class Store {
   setVolume(v: number): void {
     this.volume = Math.min(1, Math.max(0, v));
     bridge.setVolume(this.volume);
+    this.emit("settings");
+  }
+
+  /** The plug-in reports the "volume" parameter (the host's automation moves it too). */
+  volumeReported(v: number): void {
+    if (!Number.isFinite(v) || v < 0 || v > 1 || v === this.volume) return;
+    this.volume = v;
     this.emit("settings");
   }
 
@@ -220,6 +346,63 @@ class Store {
 
   /** The elements the list in view shows; set by that list. */
   visibleElements: () => Element[] = () => [];
+
+  setVisibleElements(fn: () => Element[]): void {
+    this.visibleElements = fn;
+  }
+
+  // --- what the plug-in reports ----------------------------------------------------------------
+
+  progressReported(progress: number): void {
+    if (!this.playing || !Number.isFinite(progress)) return;
+    this.playing.progress = Math.min(1, Math.max(0, progress));
+    if (this.playing.state === "loading") {
+      this.playing.state = "playing";
+      this.emit("playback");
+    }
+    this.emit("progress");
+  }
+
+  previewStarted(): void {
+    if (!this.playing) return;
+    this.playing.state = "playing";
+    this.emit("playback");
+    void this.refreshPeaks();
+  }
+
+  previewStopped(): void {
+    if (!this.playing) return;
+    this.playing = null;
+    this.emit("playback");
+  }
+
+  /** The preview of `trackId` (or whichever plays, when empty) could not be loaded. */
+  previewFailed(trackId: string): void {
+    if (this.playing && (!trackId || this.playing.trackId === trackId)) this.playing = null;
+    this.emit("playback");
+  }
+
+  latencyMeasured(l: Latency): void {
+    this.latencies = [...this.latencies.slice(-19), l];
+  }
+
+  trackCached(trackId: string): void {
+    this.downloads.delete(trackId);
+    this.cached.add(trackId);
+    this.emit("downloads");
+    this.emit("cache");
+  }
+
+  downloadFailed(trackId: string): void {
+    this.downloads.set(trackId, "failed");
+    this.emit("downloads");
+  }
+
+  /** The track cache no longer has `trackId` whole (its clip or samples went missing). */
+  cacheEntryLost(trackId: string): void {
+    this.cached.delete(trackId);
+    this.emit("cache");
+  }
 
   /** Hands the preview URLs of the elements in view to the plug-in's prefetcher. */
   announceWorkingSet(visible: Element[], force = false): void {
@@ -306,11 +489,22 @@ class Store {
 
   signOut(): void {
     this.cancelSignIn();
-    this.service?.setTokens({ at: "", rt: "" });
+    // Signed out first: the tokens' end below is the user's choice, not a refusal.
     this.account = null;
     this.accountUnconfirmed = false;
     this.authNotice = "";
+    this.service?.setTokens({ at: "", rt: "" });
     this.emit("auth");
+  }
+
+  /** The service refused the kept sign-in: the user is told at once, in Account and in a message. */
+  private signInRefused(): void {
+    const notice =
+      "You were signed out: the catalogue service no longer accepts your sign-in (it ran out or was used on another device). Sign in again to download every pack.";
+    if (this.authNotice === notice) return; // one refusal, said once
+    this.authNotice = notice;
+    bridge.uiLog("signin_refused_by_service");
+    this.toast("error", "You were signed out: the service no longer accepts your sign-in.", { label: "Sign in", run: () => this.beginSignIn() });
   }
 
   /** Called whenever the service client's tokens change: one sign-in state for every view. */
@@ -320,6 +514,7 @@ class Store {
     if (!at && !rt && (this.account || this.accountUnconfirmed)) {
       this.account = null;
       this.accountUnconfirmed = false;
+      this.signInRefused();
       this.emit("auth");
     }
   }
@@ -341,9 +536,11 @@ class Store {
     } catch (e) {
       const err = e as ServiceError;
       if (err.status === 401) {
+        const had = this.signedIn;
         this.account = null;
         this.accountUnconfirmed = false;
         this.service.setTokens({ at: "", rt: "" });
+        if (!had) this.signInRefused(); // tokensChanged told the user when they were signed in
       } else if (!this.account) {
         // The service is down: the tokens stay and the user stays signed in; the account's
         // details come back with the service.

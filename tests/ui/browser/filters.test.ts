@@ -50,9 +50,28 @@ describe("filters", () => {
     await page.getByRole("searchbox", { name: "Search" }).fill("hip hop");
     await page.locator("select[data-filter=sort]").selectOption("bpm");
     await expect.poll(() => page.locator(".vrow .badge.bpm").first().textContent()).toBe("85");
-    const keys = await page.locator("select[data-filter=key] option").allTextContents();
+    const keys = (await page.locator("select[data-filter=key] option").allTextContents()).map((k) => k.replace(/ \(.*/, ""));
     // The synthetic catalogue holds the twelve minor keys only.
     expect(keys).toEqual(["Any key", "Cm", "C#m", "Dm", "D#m", "Em", "Fm", "F#m", "Gm", "G#m", "Am", "A#m", "Bm"]);
+  });
+
+  it("finds a genre however it is spelled, and leaves out the small words", async () => {
+    const page = await t.h.open();
+    const search = page.getByRole("searchbox", { name: "Search" });
+    const count = async (q: string) => {
+      await search.fill(q);
+      await expect.poll(() => page.locator(".vrow").count()).toBeGreaterThan(0);
+      return page.locator(".count").textContent();
+    };
+    for (const [genre, spellings] of [
+      ["drum & bass", ["dnb", "d&b", "DnB", "drum and bass", "drum n bass"]],
+      ["lo-fi", ["lofi", "lo fi", "LO-FI"]],
+      ["hip hop", ["hiphop", "hip-hop"]],
+    ] as const) {
+      const want = await count(genre);
+      for (const q of spellings) expect(await count(q), q).toBe(want);
+    }
+    expect(await count("the techno pad of a")).toBe(await count("techno pad"));
   });
 
   it("searches and filters the pack list", async () => {
@@ -63,6 +82,7 @@ describe("filters", () => {
     await page.getByRole("searchbox", { name: "Search packs" }).fill("");
     await page.locator("select[data-filter=pack-genre]").selectOption("Ambient");
     await expect.poll(() => page.locator(".count").textContent()).toBe("33 of 200 packs");
-    expect(await page.locator(".pack-row .badge").first().textContent()).toMatch(/Free|🔒/);
+    // Free, or a lock drawn as an image (no emoji font needed).
+    expect(await page.locator(".pack-row .badge").first().evaluate((b) => b.textContent === "Free" || !!b.querySelector("svg"))).toBe(true);
   });
 });

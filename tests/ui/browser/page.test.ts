@@ -274,7 +274,8 @@ describe("sign-in", () => {
     h = new PageHarness(browser, url, state);
     page = await h.open("/account");
     expect(await h.waitForCall("saveTokens")).toEqual({ at: "", rt: "" });
-    expect(await page.getByRole("button", { name: "Sign in" }).count()).toBe(1);
+    expect(await page.locator(".account-body").getByRole("button", { name: "Sign in" }).count()).toBe(1);
+    expect(await page.locator(".account-body .notice").textContent()).toContain("no longer accepts your sign-in");
   });
 });
 

@@ -158,6 +158,7 @@ describe("keyboard", () => {
   it("works the list wherever the focus is, and leaves Space to the host unless the list has the focus", async () => {
     const page = await t.h.open();
     await page.click(`${row("el-00002")} [data-act=play]`);
+    await page.keyboard.press("Escape"); // stopped: the arrows move the selection only
     await page.keyboard.press("ArrowDown");
     await expect.poll(() => page.locator(".vrow.selected").getAttribute("data-id")).toBe("el-00003");
     await page.evaluate(() => (document.activeElement as HTMLElement).blur());

@@ -83,11 +83,26 @@ describe("volume", () => {
     delete t.state.persisted.volume;
     page = await t.h.open();
     expect(await page.locator(".volume-wrap.unknown").count()).toBe(1);
-    expect(await page.locator(".volume-value").textContent()).toBe("?");
+    expect(await page.locator(".volume-value").textContent()).toBe("–");
     await page.locator("input.volume").fill("0.6");
     expect(await t.h.waitForCall("setVolume")).toEqual({ volume: 0.6 });
     await expect.poll(() => page.locator(".volume-value").textContent()).toBe("60%");
     expect(await page.locator(".volume-wrap.unknown").count()).toBe(0);
+  });
+});
+
+describe("volume moved by the host", () => {
+  it("follows the plug-in's volume events, as host automation sends them, but not under the user's hand", async () => {
+    t.state.persisted = { ...t.state.persisted, volume: 0.8 };
+    const page = await t.h.open();
+    expect(await page.locator(".volume-value").textContent()).toBe("80%");
+    await t.h.emit("volumeChanged", { volume: 0.97 });
+    await expect.poll(() => page.locator(".volume-value").textContent()).toBe("97%");
+    expect(await page.locator("input.volume").inputValue()).toBe("0.97");
+    for (const bad of [{ volume: "loud" }, { volume: 7 }, null]) await t.h.emit("volumeChanged", bad);
+    await t.h.emit("volumeChanged", { volume: 0.5 });
+    await expect.poll(() => page.locator(".volume-value").textContent()).toBe("50%");
+    expect(await t.h.callsNamed("setVolume")).toHaveLength(0); // what the plug-in says is not sent back
   });
 });
 
@@ -126,7 +141,8 @@ describe("sign-in", () => {
       .toBe(401);
     await page.click("a[data-nav=browse]");
     await page.click(`${row("el-00025")} [data-act=download]`);
-    await expect.poll(() => page.locator(".toast.error").textContent()).toContain("needs an account");
+    await expect.poll(() => page.locator(".toast.error", { hasText: "needs an account" }).count()).toBe(1);
+    expect(await page.locator(".toast.error", { hasText: "no longer accepts your sign-in" }).count()).toBe(1);
     // The row turned into a lock, and Account says the same.
     await expect.poll(() => page.locator(`${row("el-00025")} [data-act=signin]`).count()).toBe(1);
     await page.click("a[data-nav=account]");

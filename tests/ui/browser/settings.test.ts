@@ -1,8 +1,7 @@
 // Settings, onboarding, diagnostics and the service going away and coming back.
-import { createServer } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { screenshot, useHarness } from "../support/page";
-import { approveDevice } from "../support/service";
+import { approveDevice, startGate } from "../support/service";
 
 const t = useHarness({ beforeAll, afterAll, beforeEach, afterEach }, ["--synthetic", "500"]);
 
@@ -54,37 +53,9 @@ describe("settings", () => {
   });
 });
 
-/** A stand-in for the service that answers 503 until `gate.up`, then passes requests on. */
-async function startGate() {
-  const gate = { up: false, base: "", close: () => {} };
-  const server = createServer(async (req, res) => {
-    const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Authorization, Content-Type" };
-    if (req.method === "OPTIONS") {
-      res.writeHead(204, { ...cors, "Access-Control-Allow-Methods": "GET, POST, OPTIONS" });
-      return res.end();
-    }
-    if (!gate.up) {
-      res.writeHead(503, { ...cors, "Content-Type": "application/json" });
-      return res.end('{"error":"unavailable"}');
-    }
-    const chunks: Buffer[] = [];
-    for await (const c of req) chunks.push(c as Buffer);
-    const headers: Record<string, string> = {};
-    if (req.headers.authorization) headers.Authorization = req.headers.authorization;
-    if (req.headers["content-type"]) headers["Content-Type"] = req.headers["content-type"];
-    const r = await fetch(t.service.base + req.url, { method: req.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined });
-    res.writeHead(r.status, { ...cors, "Content-Type": r.headers.get("content-type") ?? "application/json" });
-    res.end(Buffer.from(await r.arrayBuffer()));
-  });
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
-  gate.base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
-  gate.close = () => server.close();
-  return gate;
-}
-
 describe("service outage", () => {
   it("shows that the service is offline and loads the catalogue by itself once it is back", async () => {
-    const gate = await startGate();
+    const gate = await startGate(t.service.base);
     try {
       t.state.serviceBase = gate.base;
       t.state.cachedIds = ["quilo-free-dusk-pad"];
@@ -103,7 +74,7 @@ describe("service outage", () => {
     const grant = await (await fetch(`${t.service.base}/api/auth/device`, { method: "POST", body: "{}" })).json();
     await approveDevice(t.service.base, grant.userCode);
     const tokens = await (await fetch(`${t.service.base}/api/auth/token`, { method: "POST", body: JSON.stringify({ deviceCode: grant.deviceCode }) })).json();
-    const gate = await startGate();
+    const gate = await startGate(t.service.base);
     try {
       t.state.serviceBase = gate.base;
       t.state.persisted = { ...t.state.persisted, at: tokens.accessToken, rt: tokens.refreshToken };

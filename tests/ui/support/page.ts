@@ -8,6 +8,14 @@ import { extname, join, normalize, resolve } from "node:path";
 import { type Browser, type BrowserContextOptions, type Page, chromium } from "playwright-core";
 import { type RunningService, repoRoot, startService } from "./service";
 
+/** The script the plug-in adds to every page so that keys the page leaves alone reach the host. */
+export function hostKeysScript(): string {
+  const source = readFileSync(join(repoRoot, "src/platform/HostKeys.cpp"), "utf8");
+  const m = /R"JS\(([\s\S]*?)\)JS"/.exec(source);
+  if (!m) throw new Error("no host-keys script in src/platform/HostKeys.cpp");
+  return m[1];
+}
+
 export const distDir = resolve(process.env.QUILO_UI_DIST ?? join(repoRoot, "build/release/ui/dist"));
 
 const kMime: Record<string, string> = {
@@ -174,6 +182,8 @@ export class PageHarness {
   page!: Page;
   /** Extra options for the browser context of the next open() (isMobile draws overlay scrollbars). */
   contextOptions: BrowserContextOptions = {};
+  /** Scripts the plug-in adds to the page before its own (the host-keys script), for the next open(). */
+  userScripts: string[] = [];
   constructor(
     readonly browser: Browser,
     readonly url: string,
@@ -190,6 +200,7 @@ export class PageHarness {
     this.page = await ctx.newPage();
     this.page.on("pageerror", (e) => console.error("[page error]", e.message));
     await this.page.addInitScript(mockBridgeScript(initialState, { getWaveformPeaks: this.state.peaks, ...native }));
+    for (const s of this.userScripts) await this.page.addInitScript(s);
     await this.page.goto(this.url + path);
     await this.waitForCall("uiLog", (p) => String(p.msg).includes("T8 splash_dismissed"));
     return this.page;

@@ -1,6 +1,7 @@
 // Starts the stand-in catalogue service (tools/catalogue-service/service.py) on a free loopback
 // port for the duration of a test file.
 import { type ChildProcess, spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -54,4 +55,40 @@ export async function approveDevice(base: string, userCode: string, approve = tr
     body: "code=" + encodeURIComponent(userCode),
   });
   return res.status;
+}
+
+/** A stand-in for the service that answers 503 until `gate.up`, then passes requests on. */
+export async function startGate(target: string) {
+  const gate = { up: false, base: "", close: () => {} };
+  const server = createServer(async (req, res) => {
+    const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Authorization, Content-Type" };
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, { ...cors, "Access-Control-Allow-Methods": "GET, POST, OPTIONS" });
+      return res.end();
+    }
+    if (!gate.up) {
+      res.writeHead(503, { ...cors, "Content-Type": "application/json" });
+      return res.end('{"error":"unavailable"}');
+    }
+    const chunks: Buffer[] = [];
+    for await (const c of req) chunks.push(c as Buffer);
+    const headers: Record<string, string> = {};
+    if (req.headers.authorization) headers.Authorization = req.headers.authorization;
+    if (req.headers["content-type"]) headers["Content-Type"] = req.headers["content-type"];
+    const r = await fetch(target + req.url, { method: req.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined });
+    res.writeHead(r.status, { ...cors, "Content-Type": r.headers.get("content-type") ?? "application/json" });
+    res.end(Buffer.from(await r.arrayBuffer()));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", () => r()));
+  gate.base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+  gate.close = () => server.close();
+  return gate;
+}
+
+/** A token pair of an approved sign-in, as the plug-in would keep it. */
+export async function signedInTokens(base: string): Promise<{ at: string; rt: string }> {
+  const grant = await (await fetch(`${base}/api/auth/device`, { method: "POST", body: "{}" })).json();
+  await approveDevice(base, grant.userCode);
+  const tokens = await (await fetch(`${base}/api/auth/token`, { method: "POST", body: JSON.stringify({ deviceCode: grant.deviceCode }) })).json();
+  return { at: tokens.accessToken, rt: tokens.refreshToken };
 }

@@ -6,6 +6,8 @@ import {
   formatSemitones,
   isStretchAudible,
   nameInPack,
+  markFirst,
+  restoreCollections,
   restorePrefs,
   shiftKey,
   stretchFor,
@@ -177,10 +179,25 @@ describe("tempo and names", () => {
   });
 
   it("reads the page's preferences from the filter state and survives junk", () => {
-    expect(restorePrefs(serializeFilters(defaultFilters(), { theme: "light", side: "left", signedIn: true }))).toEqual({ theme: "light", side: "left", signedIn: true });
+    const prefs = { theme: "light", side: "left", signedIn: true, arrowsPlay: false } as const;
+    expect(restorePrefs(serializeFilters(defaultFilters(), prefs))).toEqual(prefs);
     for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
-      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false });
+      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false, arrowsPlay: true });
     }
+  });
+});
+
+describe("liked and recent", () => {
+  it("round-trips, keeps plain ids only, once each, and bounds the lists", () => {
+    const marks = { liked: [{ id: "a", name: "A" }], recent: [{ id: "b", name: "B" }] };
+    expect(restoreCollections(serializeFilters(defaultFilters(), undefined, marks))).toEqual(marks);
+    const many = Array.from({ length: 900 }, (_, i) => ({ id: "e" + i, name: "x".repeat(500) }));
+    const text = JSON.stringify({ liked: [{ id: "../x" }, { id: "a" }, { id: "a", name: 5 }, null, 7, ...many], recent: many });
+    const got = restoreCollections(text);
+    expect(got.liked.slice(0, 2)).toEqual([{ id: "a", name: "a" }, { id: "e0", name: "x".repeat(120) }]);
+    expect([got.liked.length, got.recent.length]).toEqual([500, 50]);
+    for (const junk of ["", "{", "null", '{"liked":{}}', undefined]) expect(restoreCollections(junk)).toEqual({ liked: [], recent: [] });
+    expect(markFirst([{ id: "a", name: "A" }, { id: "b", name: "B" }], { id: "b", name: "B" }, 2).map((m) => m.id)).toEqual(["b", "a"]);
   });
 });
 
@@ -201,5 +218,40 @@ describe("tonality and routes", () => {
   ])("%s", (path, route) => {
     expect(parseRoute(path)).toEqual(route);
     if (route.name !== "browse" || path === "/") expect(routePath(route as never)).toBe(path);
+  });
+});
+
+describe("search spellings", () => {
+  const { catalogue } = parseCatalogue(
+    doc(
+      [
+        good({ id: "dnb", packId: "p1", name: "Amen Roller", category: "Drums", key: null }),
+        good({ id: "hh", packId: "p2", name: "Boom Bap Keys", category: "Keys" }),
+        good({ id: "lofi", packId: "p3", name: "Dusty Hi-Hat", category: "Drums", key: null }),
+        good({ id: "cafe", packId: "p4", name: "Café Night", category: "Pad" }),
+        good({ id: "rnb", packId: "p4", name: "R&B Chords of the Night", category: "Keys" }),
+      ],
+      [
+        { id: "p1", name: "Jungle Pressure", genre: "Drum & Bass" },
+        { id: "p2", name: "Crates", genre: "Hip Hop" },
+        { id: "p3", name: "Tape Days", genre: "Lo-Fi" },
+        { id: "p4", name: "Late", genre: "Soul" },
+      ],
+    ),
+    base,
+  );
+  const ids = (q: string) => filterElements(catalogue, { ...defaultFilters(), q }, () => false).map((e: Element) => e.id);
+
+  it.each([
+    [["dnb", "DnB", "d&b", "D & B", "drum and bass", "drum & bass", "drum'n'bass", "drum n bass", "drumandbass"], ["dnb"]],
+    [["hip hop", "hiphop", "Hip-Hop", "boom bap hip hop keys"], ["hh"]],
+    [["lofi", "lo-fi", "Lo Fi", "LOFI hihat", "lofi hi-hat", "lofi hi hat"], ["lofi"]],
+    [["cafe", "café", "CAFE night"], ["cafe"]],
+    [["night", "the night", "a night"], ["cafe", "rnb"]],
+    [["rnb", "r&b", "r and b chords of the night"], ["rnb"]],
+    [["the", "of the"], ["rnb"]], // a search of stop words only looks for them
+    [["bass", "hop"], []], // one word of a genre is not the genre
+  ])("%j → %j", (queries, want) => {
+    for (const q of queries) expect(ids(q), q).toEqual(want);
   });
 });

@@ -1,9 +1,9 @@
 // Browse (the whole catalogue with search and filters), a pack's own view and the pack list.
 // Browse's filters are kept in the plug-in; a pack view has filters of its own, so a genre
 // chosen in Browse never empties a pack.
-import { type Element, type Filters, defaultFilters, filterElements, kAllKeys, words } from "../catalogue";
+import { type Element, type Filters, defaultFilters, filterElements, kAllKeys, queryWords, words } from "../catalogue";
 import { store } from "../store";
-import { h, option } from "./dom";
+import { h, lockIcon, option } from "./dom";
 import { ElementList } from "./elementList";
 
 export interface View {
@@ -21,8 +21,6 @@ interface FilterSource {
   set(patch: Partial<Filters>): void;
   /** The elements the filters choose from (the options list only what they hold). */
   pool(): Element[];
-  /** The options the pool offers, when the catalogue already knows them (the whole catalogue). */
-  options?(): { keys: string[]; genres: string[]; categories: string[] } | null;
   showGenre: boolean;
 }
 
@@ -32,7 +30,18 @@ const kSortLabels: [Filters["sort"], string][] = [
   ["bpm", "BPM"],
   ["key", "Key"],
   ["newest", "Newest"],
+  ["tempo", "Closest to host tempo"],
 ];
+
+/** How many of `pool` have each value of `pick`. */
+function tally(pool: Element[], pick: (e: Element) => string | null): Map<string, number> {
+  const n = new Map<string, number>();
+  for (const e of pool) {
+    const v = pick(e);
+    if (v) n.set(v, (n.get(v) ?? 0) + 1);
+  }
+  return n;
+}
 
 function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () => void): { root: HTMLElement; sync(): void; bpmError(): string } {
   const f = () => src.get();
@@ -59,20 +68,35 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
     s.addEventListener("change", () => src.set({ [key]: s.value } as Partial<Filters>));
     return { s, fill };
   };
-  const present = (pick: (e: Element) => string | null) => new Set(src.pool().map(pick).filter((v): v is string => !!v));
+  const genreOf = (e: Element) => store.catalogue?.packById.get(e.packId)?.genre ?? "";
+  // What each choice holds in the pool (within the chosen genre), not in the current search: counted
+  // once per catalogue and genre in Browse, not at every keystroke.
+  let counted: { genre: string; all: Element[]; keys: Map<string, number>; genres: Map<string, number>; types: Map<string, number> } | null = null;
+  const counts = () => {
+    const pool = src.pool();
+    const genre = src.showGenre ? f().genre : "";
+    if (counted?.all === pool && counted.genre === genre) return counted;
+    // Keys and types are those of the chosen genre: a genre without a key offers none of it.
+    const inGenre = genre ? pool.filter((e) => genreOf(e) === genre) : pool;
+    counted = { genre, all: pool, keys: tally(inGenre, (e) => e.key), genres: tally(pool, genreOf), types: tally(inGenre, (e) => e.category) };
+    return counted;
+  };
+  /** The values with content, each with its count; the chosen one stays even when it has none. */
+  const withCounts = (values: string[], n: Map<string, number>, chosen: string): [string, string][] =>
+    values.filter((v) => n.has(v) || v === chosen).map((v) => [v, `${v} (${(n.get(v) ?? 0).toLocaleString("en")})`]);
   // Only keys with content, in musical order; keyless elements stay in whatever key is chosen.
-  const known = () => src.options?.() ?? null;
-  const pairs = (xs: string[]) => xs.map((x): [string, string] => [x, x]);
-  const keySel = select("Key", "key", () => [
-    ["", "Any key"],
-    ...pairs(known()?.keys ?? kAllKeys.filter((k) => present((e) => e.key).has(k))),
-  ]);
-  const genreSel = select("Genre", "genre", () => [
-    ["", "Any genre"],
-    ...pairs(known()?.genres ?? [...new Set(src.pool().map((e) => store.catalogue?.packById.get(e.packId)?.genre ?? ""))].filter(Boolean).sort()),
-  ]);
-  const catSel = select("Type", "category", () => [["", "Any type"], ...pairs(known()?.categories ?? [...present((e) => e.category)].sort())]);
+  const keySel = select("Key", "key", () => [["", "Any key"], ...withCounts(kAllKeys, counts().keys, f().key)]);
+  const genreSel = select("Genre", "genre", () => [["", "Any genre"], ...withCounts([...counts().genres.keys()].sort(), counts().genres, f().genre)]);
+  const catSel = select("Type", "category", () => [["", "Any type"], ...withCounts([...counts().types.keys()].sort(), counts().types, f().category)]);
   const sortSel = select("Sort", "sort", () => kSortLabels.map(([v, l]): [string, string] => [v, "Sort: " + l]));
+  const desc = h("button", { type: "button", class: "icon sort-dir", "aria-label": "Reverse the order", "aria-pressed": "false" });
+  desc.addEventListener("click", () => src.set({ desc: !f().desc }));
+  const syncDesc = () => {
+    desc.setAttribute("aria-pressed", String(f().desc));
+    desc.textContent = f().desc ? "↓" : "↑";
+    desc.title = f().desc ? "Reversed order (press for the usual order)" : "Usual order (press to reverse it)";
+  };
+  syncDesc();
   const compatible = h("input", { type: "checkbox", "aria-label": "Also compatible keys" });
   compatible.addEventListener("change", () => src.set({ compatible: compatible.checked }));
   const compatLabel = h("label", { class: "check", title: "Also the relative key and the fifths either side" }, compatible, "+ compatible");
@@ -103,7 +127,7 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
   cachedOnly.addEventListener("change", () => src.set({ cachedOnly: cachedOnly.checked }));
   const clear = h("button", { class: "link", type: "button" }, "Clear");
   clear.addEventListener("click", () => {
-    src.set({ ...defaultFilters(), sort: f().sort });
+    src.set({ ...defaultFilters(), sort: f().sort, desc: f().desc });
     sync();
   });
   const sync = () => {
@@ -112,6 +136,7 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
     genreSel.fill();
     catSel.fill();
     sortSel.fill();
+    syncDesc();
     compatible.checked = f().compatible;
     compatLabel.hidden = !f().key;
     if (!bpmErrorText) {
@@ -126,10 +151,10 @@ function filterBar(src: FilterSource, onChange: () => void, onLeaveSearch: () =>
     "div",
     { class: "filters" },
     search,
-    h("div", { class: "filter-row" }, keySel.s, genreSel.s, catSel.s, sortSel.s),
+    h("div", { class: "filter-row" }, keySel.s, genreSel.s, catSel.s, sortSel.s, desc),
     h(
       "div",
-      { class: "filter-row" },
+      { class: "filter-row wrap" },
       h("span", { class: "label" }, "BPM"),
       bpmMin,
       h("span", {}, "–"),
@@ -167,18 +192,17 @@ export function browseView(packId?: string): View {
         get: () => store.filters,
         set: (p) => store.setFilters(p),
         pool: () => store.catalogue?.elements ?? [],
-        options: () => {
-          const c = store.catalogue;
-          return c ? { keys: c.elementKeys, genres: c.elementGenres, categories: c.categories } : null;
-        },
         showGenre: true,
       };
+  let shownFilters = "";
   const apply = () => {
     const cat = store.catalogue;
     if (!cat) return;
     const error = bar.bpmError();
-    const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId);
-    list.setItems(items);
+    const items = error ? [] : filterElements(cat, src.get(), (id) => store.cached.has(id), packId, store.hostBpm);
+    const filters = JSON.stringify(src.get()) + error;
+    list.setItems(items, !!shownFilters && filters !== shownFilters);
+    shownFilters = filters;
     const counted = items.length === 1 ? "1 element" : `${items.length.toLocaleString("en")} elements`;
     count.textContent = error || (store.catalogueLoading ? `${counted} so far, loading the catalogue…` : counted);
     count.classList.toggle("error", !!error);
@@ -207,7 +231,7 @@ export function browseView(packId?: string): View {
             "div",
             {},
             h("h1", {}, pack.name),
-            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : " · needs an account"} · ${pack.elementIds.length} elements`),
+            h("div", { class: "sub" }, `${pack.genre}${pack.free ? " · free" : store.signedIn ? "" : " · needs an account"} · ${pack.elementIds.length} elements`),
             h("p", { class: "desc" }, pack.description),
           ),
         )
@@ -232,6 +256,8 @@ export function browseView(packId?: string): View {
   };
   document.addEventListener("keydown", onSlash);
   offs.push(() => document.removeEventListener("keydown", onSlash));
+  // "Closest to the host tempo" follows the host.
+  offs.push(store.on("tempo", () => src.get().sort === "tempo" && apply()));
   // "Downloaded only" depends on the cache as well.
   offs.push(store.on("cache", () => src.get().cachedOnly && apply()));
   apply();
@@ -252,7 +278,7 @@ export function packsView(): View {
   const list = h("div", { class: "pack-list" });
   const count = h("div", { class: "count", role: "status" });
   const render = () => {
-    const q = words(search.value);
+    const q = queryWords(search.value);
     const packs = (cat?.packs ?? []).filter(
       (p) => (!genre.value || p.genre === genre.value) && q.every((w) => words(`${p.name} ${p.genre} ${p.description}`).some((pw) => (/^\d+$/.test(w) ? pw === w : pw.startsWith(w)))),
     );
@@ -269,7 +295,11 @@ export function packsView(): View {
             h("div", { class: "name" }, p.name),
             h("div", { class: "sub" }, `${p.genre} · ${p.elementIds.length} elements`),
           ),
-          p.free ? h("span", { class: "badge" }, "Free") : h("span", { class: "badge lock-badge", title: "Needs an account" }, "🔒"),
+          p.free
+            ? h("span", { class: "badge" }, "Free")
+            : store.signedIn
+              ? ""
+              : h("span", { class: "badge lock-badge", title: "Needs an account", "aria-label": "Needs an account" }, lockIcon()),
         ),
       ),
     );
@@ -277,7 +307,13 @@ export function packsView(): View {
   };
   search.addEventListener("input", render);
   genre.addEventListener("change", render);
+  const offAuth = store.on("auth", render); // the locks go once the user is signed in
   render();
   const root = h("section", { class: "view packs" }, h("h1", {}, "Packs"), h("div", { class: "filters" }, search, h("div", { class: "filter-row" }, genre)), count, list);
-  return { root, dispose() {} };
+  return {
+    root,
+    dispose() {
+      offAuth();
+    },
+  };
 }

@@ -11,7 +11,7 @@ import {
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
 import { VirtualList } from "../virtualList";
-import { esc } from "./dom";
+import { esc, kHeartSvg, kLockSvg } from "./dom";
 
 export const kRowHeight = 52;
 
@@ -74,12 +74,13 @@ export class ElementList {
         bpm: String(el.bpm),
       };
     });
-    store.visibleElements = () => this.visible();
+    store.setVisibleElements(() => this.visible());
     const refresh = () => this.list.refresh();
     this.unsubscribe = [
       store.on("cache", refresh),
       store.on("downloads", refresh),
       store.on("auth", refresh),
+      store.on("marks", refresh),
       store.on("playback", () => {
         this.drawnPeaks = null;
         refresh();
@@ -95,14 +96,25 @@ export class ElementList {
   dispose(): void {
     for (const u of this.unsubscribe) u();
     this.unsubscribeKeys();
-    store.visibleElements = () => [];
+    store.setVisibleElements(() => []);
     clearTimeout(this.wsTimer);
   }
 
-  setItems(items: CatElement[]): void {
+  /**
+   * fresh: a new result set (the search or a filter changed), whose first row is selected so that
+   * the keyboard starts at the top; otherwise (the catalogue grew, the cache changed) the selected
+   * element stays selected where it still is.
+   */
+  setItems(items: CatElement[], fresh = false): void {
+    const was = this.items[this.selected];
     this.items = items;
-    this.selected = Math.min(this.selected, items.length - 1);
+    if (fresh) this.selected = items.length ? 0 : -1;
+    else {
+      const at = was ? items.indexOf(was) : -1;
+      this.selected = at >= 0 ? at : Math.min(this.selected, items.length - 1);
+    }
     this.list.setItems(items);
+    if (fresh && items.length) this.list.scrollToIndex(0);
   }
 
   private itemAt(node: globalThis.Element): CatElement | undefined {
@@ -128,6 +140,7 @@ export class ElementList {
     const dl = store.downloads.get(el.id);
     const keys = cached ? store.cachedKeysLabel(el.id) : "";
     const locked = !cached && !!pack && !pack.free && !store.signedIn;
+    const liked = store.isLiked(el.id);
     let action: string;
     if (cached) {
       action =
@@ -142,7 +155,7 @@ export class ElementList {
     } else if (locked) {
       action =
         `<button class="lock" data-act="signin" title="${esc(pack!.name)} needs an account" ` +
-        `aria-label="Sign in to download ${esc(el.name)}">🔒 Sign in</button>`;
+        `aria-label="Sign in to download ${esc(el.name)}">${kLockSvg} Sign in</button>`;
     } else {
       action =
         `<button class="icon" data-act="download" title="${dl === "failed" ? "Retry download" : "Download"}" ` +
@@ -176,6 +189,8 @@ export class ElementList {
       `<div class="meta"><div class="name" title="${esc(el.name)}">${esc(shownName)}</div><div class="sub">${sub}</div></div>` +
       `<span class="badge key"${keys ? ` title="Cached clips: ${esc(keys)}"` : ""}>${esc(el.key ?? "–")}</span>` +
       `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
+      `<button class="icon like${liked ? " liked" : ""}" data-act="like" aria-pressed="${liked}" ` +
+      `aria-label="${liked ? "Unlike" : "Like"} ${esc(el.name)}" title="${liked ? "Liked (press to remove)" : "Like: keep it in Liked"}">${kHeartSvg}</button>` +
       `<div class="act">${action}</div>`;
     if (playing) {
       this.drawnPeaks = null;
@@ -210,6 +225,15 @@ export class ElementList {
     if (act === "play") store.togglePlay(el);
     else if (act === "download") void store.download(el);
     else if (act === "signin") store.beginSignIn();
+    else if (act === "like") store.toggleLike(el);
+  }
+
+  /** Moves the selection by the arrow keys; while a preview plays, the new row plays (if the user wants it). */
+  private step(i: number): void {
+    const before = this.selected;
+    this.select(i);
+    const el = this.items[this.selected];
+    if (this.selected !== before && el && store.playing && store.prefs.arrowsPlay && store.playing.trackId !== el.id) store.togglePlay(el);
   }
 
   private select(i: number, scroll = true): void {
@@ -243,11 +267,11 @@ export class ElementList {
     const el = this.items[this.selected];
     switch (e.key) {
       case "ArrowDown":
-        this.select(Math.min(this.items.length - 1, this.selected + 1));
+        this.step(Math.min(this.items.length - 1, this.selected + 1));
         if (!inList) this.root.focus({ preventScroll: true });
         break;
       case "ArrowUp":
-        this.select(Math.max(0, this.selected - 1));
+        this.step(Math.max(0, this.selected - 1));
         break;
       case "Home":
         this.select(0);
@@ -262,6 +286,9 @@ export class ElementList {
         break;
       case "d":
         if (el && !store.cached.has(el.id)) void store.download(el);
+        break;
+      case "l":
+        if (el) store.toggleLike(el);
         break;
       case "Escape":
         if (!store.playing && !store.resumeTrackId) return;

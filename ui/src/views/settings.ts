@@ -42,6 +42,13 @@ export function settingsView(): View {
     choice("Theme", [["dark", "Dark"], ["light", "Light"]], () => store.theme, (v) => store.setPrefs({ theme: v })),
     choice("Sidebar", [["left", "Left"], ["right", "Right"]], () => store.sidebarSide, (v) => store.setPrefs({ side: v })),
     h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
+    h("h2", {}, "Keyboard"),
+    choice(
+      "↑ ↓ while a loop plays",
+      [["play", "Play the next loop"], ["move", "Only move"]],
+      () => (store.prefs.arrowsPlay ? "play" : "move"),
+      (v) => store.setPrefs({ arrowsPlay: v === "play" }),
+    ),
     h("h2", {}, "Help"),
     h(
       "div",
@@ -51,6 +58,20 @@ export function settingsView(): View {
     ),
   );
   return { root, dispose() {} };
+}
+
+/** A number as a person reads it: at most two decimals ("4.79", not "4.785000000149012"). */
+export function readable(v: unknown): string {
+  const round = (n: number) => String(Math.round(n * 100) / 100);
+  if (typeof v === "number") return Number.isInteger(v) ? String(v) : round(v);
+  if (typeof v === "string" && /^-?\d+\.\d{3,}$/.test(v)) return round(Number(v));
+  return String(v);
+}
+
+/** The file name "Save as file" gives, with the time, so a second save does not replace the first. */
+function diagnosticsFileName(now = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `quilo-diagnostics-${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}-${p(now.getHours())}${p(now.getMinutes())}.txt`;
 }
 
 export function diagnosticsView(): View {
@@ -65,10 +86,13 @@ export function diagnosticsView(): View {
     copied.textContent = (await copyText(text)) ? "Copied to the clipboard." : "Could not copy: select the log and copy it.";
   };
   const saveAll = () => {
-    const a = h("a", { href: URL.createObjectURL(new Blob([`${systemText}\n\n${log.textContent ?? ""}`], { type: "text/plain" })), download: "quilo-diagnostics.txt" });
+    const name = diagnosticsFileName();
+    const a = h("a", { href: URL.createObjectURL(new Blob([`${systemText}\n\n${log.textContent ?? ""}`], { type: "text/plain" })), download: name });
     document.body.appendChild(a);
     a.click();
     a.remove();
+    // The web view saves where the desktop keeps downloads; the page cannot choose the folder.
+    copied.textContent = `Saved as “${name}” in your Downloads folder (your home folder if you have none).`;
   };
 
   const loadLog = async () => {
@@ -85,8 +109,8 @@ export function diagnosticsView(): View {
   const loadInfo = async () => {
     try {
       const si = await api.loadSystemInfo();
-      info.replaceChildren(...Object.entries(si).flatMap(([k, v]) => [h("dt", {}, k), h("dd", {}, String(v))]));
-      systemText = Object.entries(si).map(([k, v]) => `${k}: ${String(v)}`).join("\n");
+      info.replaceChildren(...Object.entries(si).flatMap(([k, v]) => [h("dt", {}, k), h("dd", {}, readable(v))]));
+      systemText = Object.entries(si).map(([k, v]) => `${k}: ${readable(v)}`).join("\n");
     } catch (e) {
       info.replaceChildren(h("dd", { class: "error" }, `System information unavailable: ${(e as Error).message}`));
     }
@@ -109,7 +133,7 @@ export function diagnosticsView(): View {
     }
     testResult.textContent = "Fetching…";
     const r = await bridge.posTestFetch(renderUrl(el, bpm), fetcher);
-    testResult.textContent = JSON.stringify(r, null, 2);
+    testResult.textContent = JSON.stringify(r, (_, v) => (typeof v === "number" && !Number.isInteger(v) ? Math.round(v * 100) / 100 : v), 2);
   };
   const root = h(
     "section",

@@ -1,19 +1,21 @@
 // The frame around the views: navigation rail, top bar (host tempo, volume), messages and the
 // first-start onboarding.
-import { bridge } from "../bridge";
 import { formatSemitones, isStretchAudible, stretchFor } from "../catalogue";
 import type { Route } from "../router";
 import { store } from "../store";
 import { accountView } from "./account";
 import { browseView, packsView, type View } from "./browse";
 import { h } from "./dom";
+import { showShortcuts } from "../keyboard";
 import { libraryView } from "./library";
+import { likedView } from "./liked";
 import { diagnosticsView, settingsView } from "./settings";
 
 const kNav: { name: Route["name"]; href: string; label: string; icon: string }[] = [
   { name: "browse", href: "/", label: "Browse", icon: "⌕" },
   { name: "packs", href: "/packs", label: "Packs", icon: "▦" },
   { name: "library", href: "/library", label: "Library (downloaded)", icon: "♫" },
+  { name: "liked", href: "/liked", label: "Liked and recently played", icon: "♥" },
   { name: "account", href: "/account", label: "Account", icon: "◉" },
   { name: "settings", href: "/settings", label: "Settings", icon: "⚙" },
 ];
@@ -46,7 +48,8 @@ function volumeControl(): HTMLElement {
     const v = store.volume;
     wrap.classList.toggle("unknown", v === null);
     if (v !== null && document.activeElement !== input) input.value = String(v);
-    value.textContent = v === null ? "?" : `${Math.round(v * 100)}%`;
+    // A dash, not "?": the "?" beside it is the shortcuts button.
+    value.textContent = v === null ? "–" : `${Math.round(v * 100)}%`;
     wrap.title = v === null ? "Preview volume (the plug-in has not reported its level yet; moving the slider sets it)" : "Preview volume";
   };
   if (store.volume === null) input.value = "0.5";
@@ -148,8 +151,7 @@ export function showOnboarding(): void {
   const text = h("p", {});
   const next = h("button", { type: "button", class: "primary" });
   const finish = () => {
-    bridge.completeOnboarding();
-    if (store.settings) store.settings.onboardingCompleted = true;
+    store.completeOnboarding();
     dialog.remove();
   };
   const skip = h("button", { type: "button", class: "link", onclick: finish }, "Skip");
@@ -191,7 +193,8 @@ export class Shell {
       ...kNav.map((n) => h("a", { href: n.href, "data-link": true, "data-nav": n.name, title: n.label, "aria-label": n.label }, n.icon)),
     );
     this.content = h("main", { class: "content" });
-    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl());
+    const help = h("button", { type: "button", class: "icon help", "aria-label": "Keyboard shortcuts", title: "Keyboard shortcuts (?)", onclick: () => showShortcuts() }, "?");
+    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl(), help);
     // Messages sit in the column's flow below the content: the list gets shorter while they show,
     // so they never cover a row, and the rows do not move under the pointer.
     this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content, toasts()));
@@ -211,6 +214,7 @@ export class Shell {
     else if (route.name === "packs") this.view = packsView();
     else if (route.name === "account") this.view = accountView();
     else if (route.name === "library") this.view = libraryView();
+    else if (route.name === "liked") this.view = likedView();
     else if (route.name === "settings") this.view = settingsView();
     else if (route.name === "diagnostics") this.view = diagnosticsView();
     else this.view = browseView();
