@@ -81,6 +81,8 @@ function(quilo_discover_cases target)
     TEST_PREFIX "${QD_PREFIX}."
     TEST_LIST ${target}_TESTS
     ${filter}
+    # Parameter values print as bytes (addresses among them): names use the parameter's name.
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120)
   # The cases' properties are set by a file that ctest reads after the listing: a list value
