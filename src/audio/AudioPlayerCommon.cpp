@@ -147,7 +147,7 @@ void AudioPlayer::renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlay
                             render.gains.crossfade.getCurrentValue());
 
     const BlockMode mode = followTransport(*cur, playHead, hostBpm, stopRequested, n);
-    if (mode.stopRequested && render.gains.stopFade.getTargetValue() != 0.0)
+    if (mode.stopRequested && render.gains.stopFade.getTargetValue() > 0.0)
         beginStopFade();
     probe.transportState(mode.synced, isFreeRunningMode.load(), mode.ppq, mode.hostBpm,
                          cur->sampleRate, hostSampleRate.load(std::memory_order_relaxed), n);

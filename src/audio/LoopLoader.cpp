@@ -10,6 +10,7 @@
 #include "net/PrefetchManager.h"
 
 #include <array>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -425,8 +426,9 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
 
     if (std::abs(fileSR - hostSR) > 1.0 && hostSR > 0.0)
     {
-        // Done while decoding unless the host's rate changed in between.
-        if (raw.resampledRate == hostSR && raw.resampled.getNumSamples() > 0)
+        // Done while decoding unless the host's rate changed in between (the same rate, bit
+        // for bit).
+        if (std::equal_to<>()(raw.resampledRate, hostSR) && raw.resampled.getNumSamples() > 0)
             loop->audio = std::move(raw.resampled);
         else
             loop->audio = resampleWrapPadded(raw.audio, fileSR, hostSR, loop->numChannels);

@@ -121,7 +121,7 @@ struct Transfer
         if (t->checkCancelled())
             return 0; // aborts the transfer
         const size_t bytes = size * count;
-        if (bytes > 0 && t->tFirst == 0.0)
+        if (bytes > 0 && t->tFirst <= 0.0)
             t->tFirst = now();
         t->response->receivedBytes += static_cast<juce::int64>(bytes);
         const size_t room =
@@ -216,7 +216,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     }
 
     // No response headers at all: nothing answered.
-    if (transfer.tHeaders == 0.0)
+    if (transfer.tHeaders <= 0.0)
     {
         response.connectMs = tEnd - transfer.t0;
         response.body.reset();
