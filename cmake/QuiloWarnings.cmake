@@ -3,12 +3,16 @@
 # with -DQUILO_WARNINGS_AS_ERRORS=OFF to build through one while fixing it.
 #
 # quilo_own_warnings_as_errors() is called once every target exists. It walks the targets of
-# the top directory and of src/, tests/, bench/ and tools/. A target that compiles JUCE modules
+# this tree's directories (src/, tests/, bench/, tools/ and the top one). A target that compiles JUCE modules
 # itself (the plug-in's shared code, its format wrappers, the test host) or another library's
 # source files (the load/unload harness's VST3 SDK files) gets the flag on its own source files
 # only; every other target for all it compiles. Other libraries' headers that warn are included
 # as system headers.
-option(QUILO_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors" ON)
+# In a parent project that adds this tree, the default is off: its compiler may warn anew.
+option(QUILO_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors"
+       ${PROJECT_IS_TOP_LEVEL})
+set(_QUILO_WARNINGS_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+get_filename_component(_QUILO_WARNINGS_ROOT "${_QUILO_WARNINGS_ROOT}" ABSOLUTE)
 
 function(_quilo_collect_targets dir out)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -24,11 +28,15 @@ function(quilo_own_warnings_as_errors)
   if(NOT QUILO_WARNINGS_AS_ERRORS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
-  get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(area src tests bench tools)
-    if(EXISTS "${CMAKE_SOURCE_DIR}/${area}/CMakeLists.txt")
-      _quilo_collect_targets("${CMAKE_SOURCE_DIR}/${area}" area_targets)
-      list(APPEND targets ${area_targets})
+  # The directories this tree added (JUCE's, added from here too, lies outside it).
+  set(root "${_QUILO_WARNINGS_ROOT}")
+  get_property(targets DIRECTORY "${root}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${root}" PROPERTY SUBDIRECTORIES)
+  foreach(dir IN LISTS subdirs)
+    string(FIND "${dir}/" "${root}/" at)
+    if(at EQUAL 0)
+      _quilo_collect_targets("${dir}" dir_targets)
+      list(APPEND targets ${dir_targets})
     endif()
   endforeach()
 
@@ -54,7 +62,7 @@ function(quilo_own_warnings_as_errors)
         continue()
       endif()
       get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
-      string(FIND "${path}" "${CMAKE_SOURCE_DIR}/" at)
+      string(FIND "${path}" "${root}/" at)
       if(at EQUAL 0 AND NOT path MATCHES "/_deps/")
         list(APPEND own "${path}")
       else()
