@@ -88,11 +88,11 @@ double curlTransferSeconds(const std::string& url)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = { "curl", "-s", "-f", "-o", "/dev/null", "-w", "%{time_total}",
-                           url.c_str(), nullptr };
+    const char* argv[] = { "curl",          "-s",        "-f",   "-o", "/dev/null", "-w",
+                           "%{time_total}", url.c_str(), nullptr };
     pid_t pid = 0;
-    const bool spawned = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv),
-                                      environ) == 0;
+    const bool spawned =
+        posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string text;

@@ -10,10 +10,10 @@
 #include "net/PrefetchManager.h"
 
 #include <array>
-#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace alc
 {

@@ -42,11 +42,10 @@ int describe(const char* libraryPath)
     using GetDescriptor = const Lv2Descriptor* (*)(std::uint32_t);
     auto getDescriptor = reinterpret_cast<GetDescriptor>(::dlsym(handle, "lv2_descriptor"));
     const auto* descriptor = getDescriptor != nullptr ? getDescriptor(0) : nullptr;
-    const auto* recall =
-        descriptor != nullptr && descriptor->extensionData != nullptr
-            ? static_cast<const RecallFeature*>(
-                  descriptor->extensionData("https://lv2-extensions.juce.com/turtle_recall"))
-            : nullptr;
+    const auto* recall = descriptor != nullptr && descriptor->extensionData != nullptr
+                             ? static_cast<const RecallFeature*>(descriptor->extensionData(
+                                   "https://lv2-extensions.juce.com/turtle_recall"))
+                             : nullptr;
     if (recall == nullptr || recall->doRecall == nullptr)
     {
         std::fprintf(stderr, "lv2 manifest: %s has no turtle recall extension\n", libraryPath);
@@ -69,8 +68,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string home = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/quilo-lv2-manifest-XXXXXX";
+    std::string home =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quilo-lv2-manifest-XXXXXX";
     if (::mkdtemp(home.data()) == nullptr)
     {
         std::perror("lv2 manifest: mkdtemp");
