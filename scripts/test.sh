@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the plain build (every test, the VST3 host tests and
-# the end-to-end tests under Xvfb included), then the in-process tests under ASan+UBSan, then
-# the concurrency tests under TSan. Exits non-zero on the first failing stage.
+# Builds and runs the whole test suite: the plain build (every test, the VST3 host tests, the
+# LV2 bundle in Debian's LV2 tools and jalv, and the end-to-end tests under Xvfb included), then
+# the in-process tests under ASan+UBSan with the thread assertions on, then the concurrency
+# tests under TSan. Every GoogleTest case is a ctest test of its own (<area>.<Suite>.<Case>).
+# Exits non-zero on the first failing stage.
 #
 #   scripts/test.sh            everything
 #   QUILO_SKIP_SETUP=1 ...     skip the dependency check (already installed)
@@ -38,6 +40,9 @@ ctest --test-dir "$build_root/release" -LE "ui|e2e" -j "$(( jobs > 1 ? jobs / 2 
 stage "browser and end-to-end tests"
 ctest --test-dir "$build_root/release" -L "ui|e2e" -j 2 --timeout 900
 
+# A Debug build: the thread assertions (the message-thread and audio-thread rules, which the
+# RelWithDebInfo build compiles out) are on, and the shared test main fails the running test
+# on a broken rule; every in-process test runs here once with them.
 stage "ASan+UBSan build"
 cmake -S . -B "$build_root/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILO_SANITIZE=address,undefined \
   -DQUILO_BUILD_BENCHMARKS=OFF

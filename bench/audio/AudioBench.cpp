@@ -316,9 +316,26 @@ QUILO_LOAD_BENCH(BM_LoadFromOwnCache);
 QUILO_LOAD_BENCH(BM_LoadFromDownload);
 
 /** Download loads and decodes alone taken in turns, so that a drift of the machine's speed
-    (a busy neighbour, a clock change) lands on both halves of a pair: the median of the
-    pairs' ratios. */
-double pairedDownloadRatio(int pairs)
+    (a busy neighbour, a clock change) lands on both halves alike. */
+struct PairedDownload
+{
+    double decodeMedianMs = 0.0;
+    double downloadMedianMs = 0.0;
+    // The figure: the ratio of the two medians of the same pairs, so that it always agrees
+    // with the medians printed beside it.
+    double ratio() const { return decodeMedianMs > 0.0 ? downloadMedianMs / decodeMedianMs : 0.0; }
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+PairedDownload pairedDownload(int pairs)
 {
     juce::SharedResourcePointer<alc::PrefetchManager> prefetch;
     AudioPlayer player;
@@ -331,7 +348,7 @@ double pairedDownloadRatio(int pairs)
     const auto ms = [](Clock::time_point from)
     { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
 
-    std::vector<double> ratios;
+    std::vector<double> decodes, downloads;
     for (int i = -8; i < pairs; ++i) // the first rounds fill the own cache and warm up
     {
         auto start = Clock::now();
@@ -339,14 +356,16 @@ double pairedDownloadRatio(int pairs)
         const double decode = ms(start);
         start = Clock::now();
         if (!player.loadAndPlay({ { 120, base + "?pair=" + std::to_string(i + 8) } }, 120.0, {}))
-            return 0.0;
+            return {};
         const double download = ms(start);
         player.drainPendingDelete();
         if (i >= 0)
-            ratios.push_back(download / decode);
+        {
+            decodes.push_back(decode);
+            downloads.push_back(download);
+        }
     }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return { median(decodes), median(downloads) };
 }
 
 /** Keeps each run's time per iteration (ns) for the summary. */
@@ -413,9 +432,12 @@ int main(int argc, char** argv)
         std::printf("  download - own cache %6.2f ms  %5.2fx decoding alone\n", (dl - own) / 1e6,
                     (dl - own) / decode);
     if (get("BM_LoadFromDownload") > 0.0)
-        std::printf("  download, paired with decoding alone: %5.3fx (median of 60 pairs; goal "
-                    "<= 1.10)\n",
-                    pairedDownloadRatio(60));
+    {
+        const auto paired = pairedDownload(60);
+        std::printf("  download, paired with decoding alone (60 pairs taken in turns): download "
+                    "median %.2f ms / decoding median %.2f ms = %5.3fx (goal <= 1.10)\n",
+                    paired.downloadMedianMs, paired.decodeMedianMs, paired.ratio());
+    }
     benchmark::Shutdown();
     return 0;
 }

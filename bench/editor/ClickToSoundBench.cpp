@@ -85,7 +85,8 @@ int main(int argc, char** argv)
     juce::File(QUILO_SOURCE_DIR).getChildFile("bench/editor/click-ui").copyDirectoryTo(ui);
     ui.getChildFile("bench-config.json")
         .replaceWithText("{\"server\": \"" + juce::String(server.baseUrl()) +
-                         "\", \"runs\": " + juce::String(runs) + "}");
+                         "\", \"runs\": " + juce::String(runs) +
+                         ", \"blockMs\": " + juce::String(1000.0 * block / 48000.0, 3) + "}");
     const auto bundle = contents.getParentDirectory();
 
     const auto home = work.getChildFile("home");

@@ -68,26 +68,72 @@ void BM_Fetch10MB_Juce(benchmark::State& state)
     alc::JuceFetcher f;
     fetchWith(state, f);
 }
+/** Runs the curl tool once; returns the transfer's own time in seconds as curl measured it
+    (from its start of the request to the last byte), or a negative value on failure. Starting
+    the process is not the transfer: the reference must not charge curl for its exec. */
+double curlTransferSeconds(const std::string& url)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = { "curl",          "-s",        "-f",   "-o", "/dev/null", "-w",
+                           "%{time_total}", url.c_str(), nullptr };
+    pid_t pid = 0;
+    const bool spawned =
+        posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; spawned && (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    if (!spawned || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1.0;
+    // Seconds with six decimals; read by hand, as curl's locale or ours may use a comma.
+    double seconds = 0.0, scale = 1.0;
+    bool fraction = false;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (fraction)
+                seconds += (c - '0') * (scale /= 10.0);
+            else
+                seconds = seconds * 10.0 + (c - '0');
+        }
+        else if ((c == '.' || c == ',') && !fraction)
+            fraction = true;
+        else
+            break;
+    }
+    return seconds;
+}
+
 void BM_Fetch10MB_CurlTool(benchmark::State& state)
 {
     const auto url = g_server->url(bodyPath(state));
     for (auto _ : state)
     {
-        const char* argv[] = { "curl", "-s", "-f", "-o", "/dev/null", url.c_str(), nullptr };
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        const double seconds = curlTransferSeconds(url);
+        if (seconds <= 0.0)
         {
             state.SkipWithError("curl tool failed");
             return;
         }
+        state.SetIterationTime(seconds);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bodySize(state)));
 }
 BENCHMARK(BM_Fetch10MB_CurlTool)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MinTime(2.0)
     ->Arg(1)
     ->Arg(0);
@@ -230,8 +276,9 @@ int main(int argc, char** argv)
 {
     // The manager logs; keep it out of the real music folder.
     std::string home = "/tmp/quilo-bench-home-XXXXXX";
-    if (::mkdtemp(home.data()) != nullptr)
-        ::setenv("HOME", home.c_str(), 1);
+    if (::mkdtemp(home.data()) == nullptr)
+        return 1;
+    ::setenv("HOME", home.c_str(), 1);
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     alc::test::HttpTestServer server;
@@ -293,5 +340,6 @@ int main(int argc, char** argv)
             std::printf("  decode share of the jobs' work = %.1f %% (fetch %.1f %%)\n",
                         100.0 * d / (f + d), 100.0 * f / (f + d));
     }
+    juce::File(juce::String(home)).deleteRecursively();
     return 0;
 }

@@ -170,13 +170,16 @@ BENCHMARK(BM_ProcessorProcessBlock);
 
 int main(int argc, char** argv)
 {
+    // Every processor seeds the free tracks into this home: it is removed at the end.
     char home[] = "/tmp/quilo-bench-home-XXXXXX";
-    if (::mkdtemp(home) != nullptr)
-        ::setenv("HOME", home, 1);
+    if (::mkdtemp(home) == nullptr)
+        return 1;
+    ::setenv("HOME", home, 1);
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     delete g_flusher;
     benchmark::Shutdown();
+    juce::File(home).deleteRecursively();
     return 0;
 }

@@ -1,5 +1,5 @@
 # The web interface: built with Vite from ui/ and copied into the plug-in bundle
-# (Contents/Resources/ui) and into a "ui" folder beside the Standalone executable. The build
+# (Contents/Resources/ui) and into a "ui" folder beside the LV2 module and the Standalone executable. The build
 # also writes ui/config.json, which tells the page where the catalogue service is.
 find_program(QUILO_NPM npm)
 if(NOT QUILO_NPM)
@@ -38,6 +38,7 @@ file(GENERATE OUTPUT "${_ui_work}/config.json"
      CONTENT "{\n  \"serviceBaseUrl\": \"${QUILO_SERVICE_BASE_URL}\"\n}\n")
 
 set(_ui_vst3_dest "$<GENEX_EVAL:$<TARGET_PROPERTY:QuiloPlugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>/Contents/Resources/ui")
+set(_ui_lv2_dest "$<GENEX_EVAL:$<TARGET_PROPERTY:QuiloPlugin_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>/ui")
 set(_ui_standalone_dest "$<TARGET_FILE_DIR:QuiloPlugin_Standalone>/ui")
 # The resource provider looks two folders above the executable, in Resources/ui (a bundle's
 # Contents folder); for the Standalone, which is no bundle, that is the artefacts folder.
@@ -46,8 +47,10 @@ set(_ui_standalone_res "$<TARGET_FILE_DIR:QuiloPlugin_Standalone>/../Resources/u
 add_custom_command(
   OUTPUT "${_ui_work}/installed.stamp"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_ui_work}/config.json" "${_ui_dist}/config.json"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_ui_vst3_dest}" "${_ui_standalone_dest}" "${_ui_standalone_res}"
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_ui_vst3_dest}" "${_ui_lv2_dest}" "${_ui_standalone_dest}"
+          "${_ui_standalone_res}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_vst3_dest}"
+  COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_lv2_dest}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_standalone_dest}"
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_ui_dist}" "${_ui_standalone_res}"
   COMMAND "${CMAKE_COMMAND}" -E touch "${_ui_work}/installed.stamp"
@@ -57,4 +60,5 @@ add_custom_command(
 
 add_custom_target(quilo_web_ui ALL DEPENDS "${_ui_work}/installed.stamp")
 add_dependencies(QuiloPlugin_VST3 quilo_web_ui)
+add_dependencies(QuiloPlugin_LV2 quilo_web_ui)
 add_dependencies(QuiloPlugin_Standalone quilo_web_ui)

@@ -34,9 +34,11 @@ int promoteTrackingAreas(TrackingViewNode& view)
             auto& areas = view.trackingAreas;
             for (auto it = areas.begin(); it != areas.end(); ++it)
             {
-                if (it->options == old.options && it->owner == old.owner && it->x == old.x &&
-                    it->y == old.y && it->width == old.width && it->height == old.height &&
-                    it->userInfo == old.userInfo)
+                // The very area that was added: every field equal, coordinates bit for bit.
+                const std::equal_to<> same;
+                if (it->options == old.options && it->owner == old.owner && same(it->x, old.x) &&
+                    same(it->y, old.y) && same(it->width, old.width) &&
+                    same(it->height, old.height) && it->userInfo == old.userInfo)
                 {
                     areas.erase(it);
                     break;

@@ -14,9 +14,9 @@ class Probe final : public juce::VST3ClientExtensions, public alc::ILifecyclePro
 public:
     explicit Probe(CratewellProcessor& p) : processor(p) {}
 
-    int32_t queryIAudioProcessor(const Steinberg::TUID iid, void** obj) override
+    int32_t queryIAudioProcessor(const Steinberg::TUID requested, void** obj) override
     {
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, alc::kLifecycleProbeIid))
+        if (Steinberg::FUnknownPrivate::iidEqual(requested, alc::kLifecycleProbeIid))
         {
             *obj = static_cast<alc::ILifecycleProbe*>(this);
             return Steinberg::kResultOk;

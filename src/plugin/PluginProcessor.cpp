@@ -206,8 +206,8 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
 
-    if (auto* head = getPlayHead())
-        if (const auto position = head->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             if (const auto bpm = position->getBpm();
                 bpm && alc::AudioPlayer::isPlausibleTempo(*bpm))
                 hostBpm = *bpm; // a tempo that cannot be played is the last one that could

@@ -213,8 +213,8 @@ juce::File ResourceProvider::getUiResourceDir() const
     };
 
     // The bundle's Contents folder, then the parent of the bundle's folder, then the bundle's
-    // folder itself.
-    const juce::File candidates[] = { up(2), up(5), up(4) };
+    // folder itself, then beside the module (an LV2 bundle is one folder).
+    const juce::File candidates[] = { up(2), up(5), up(4), exe.getSiblingFile("ui") };
     for (const auto& candidate : candidates)
         if (candidate.isDirectory())
             return candidate;

@@ -52,7 +52,9 @@ TEST(NotificationWake, EveryRaisedFlagIsSeenByALaterWake)
                 raised.store(i);
                 wake.notify();
                 if (i % 7 != 0) // most rounds wait; others raise again before the poll ran
+                {
                     ASSERT_TRUE(poll.waitUntilSeen(i)) << "notification " << i << " was lost";
+                }
             }
         });
     raiser.join();

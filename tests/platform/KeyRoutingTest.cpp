@@ -130,12 +130,12 @@ TEST(HostKeys, PhysicalKeysAndMalformedPayloads)
         o->setProperty("ctrl", true);
         return juce::var(o);
     };
-    const auto up = parseHostKey(payload("up", "KeyS"));
-    ASSERT_TRUE(up.has_value());
-    EXPECT_FALSE(up->down);
-    EXPECT_EQ(up->code, "KeyS");
-    EXPECT_TRUE(up->control);
-    EXPECT_FALSE(up->shift);
+    const auto keyUp = parseHostKey(payload("up", "KeyS"));
+    ASSERT_TRUE(keyUp.has_value());
+    EXPECT_FALSE(keyUp->down);
+    EXPECT_EQ(keyUp->code, "KeyS");
+    EXPECT_TRUE(keyUp->control);
+    EXPECT_FALSE(keyUp->shift);
     for (const auto& bad :
          { payload("press", "KeyS"), payload("down", 5), payload(1, "KeyS"), payload("down", ""),
            payload("down", juce::String::repeatedString("K", 40)), juce::var("down") })

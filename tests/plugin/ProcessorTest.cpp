@@ -105,7 +105,7 @@ TEST(Processor, BadStateChunksChangeNothing)
         out.write(text.data(), text.size());
         return juce::MemoryBlock(out.getData(), out.getDataSize());
     };
-    auto instruction = framed("<P><??>0");
+    auto instruction = framed("<P><?\?>0"); // "\?": a plain "??>" would read as a trigraph
     auto notUtf8 = framed("<P>\xf1");
     // Lead bytes without continuation bytes, which the framework's own UTF-8 check lets
     // through, and plain ASCII ending inside a character reference: both read past the text.

@@ -13,7 +13,9 @@ namespace
 {
 juce::File generateContent(const juce::StringArray& options)
 {
-    auto d = juce::File::getSpecialLocation(juce::File::tempDirectory)
+    // In this process's private home: cases run as processes side by side, and a name picked
+    // in the shared temporary folder could be picked by another at the same moment.
+    auto d = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                  .getNonexistentChildFile("quilo-demo", "");
     juce::ChildProcess proc;
     juce::StringArray cmd{ QUILO_DEMOCONTENT_TOOL, "--out", d.getFullPathName() };
