@@ -29,6 +29,23 @@ template <typename Browser = juce::WebBrowserComponent> int spareId()
         return 0;
 }
 
+template <typename T, typename = void> struct HasHelperEnd : std::false_type
+{
+};
+template <typename T>
+struct HasHelperEnd<T, std::void_t<decltype(std::declval<const T&>().hasHelperProcessEnded())>>
+    : std::true_type
+{
+};
+
+template <typename Browser> bool helperEnded(const Browser& webView)
+{
+    if constexpr (HasHelperEnd<Browser>::value)
+        return webView.hasHelperProcessEnded();
+    else
+        return false;
+}
+
 template <typename Browser = juce::WebBrowserComponent> void prepareSpare()
 {
     if constexpr (HasSpareHelper<Browser>::value)
@@ -60,5 +77,9 @@ void prepareWebViewHelperSoon()
 int getWaitingWebViewHelperId()
 {
     return spareId();
+}
+bool hasWebViewHelperEnded(const juce::WebBrowserComponent& webView)
+{
+    return helperEnded(webView);
 }
 } // namespace alc

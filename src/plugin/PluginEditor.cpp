@@ -141,6 +141,9 @@ void CratewellEditor::timerCallback()
     }
     lastTimerTicks = now;
 
+    if (webViewCreated && restartWebViewIfHelperEnded())
+        return;
+
     if (webViewCreated)
     {
         dismissOverdueOverlay();
@@ -316,6 +319,37 @@ void CratewellEditor::applyEditorScale(float factor)
                   "R=%d M=%d L=%d)",
                   (double)factor, r.width, r.height, r.minHeight, r.maxHeight, r.screenCap,
                   heightSlots.r, heightSlots.m, heightSlots.l);
+}
+
+bool CratewellEditor::restartWebViewIfHelperEnded()
+{
+    if (webView == nullptr || !alc::hasWebViewHelperEnded(*webView))
+        return false;
+
+    alc::diagLogf("[EDITOR] web view helper ended; restart %d of %d", webViewRestarts + 1,
+                  kMaxWebViewRestarts);
+    // The poll's waker is made anew with the web view (one waiter per wake).
+    notificationWaker.reset();
+    // Platform seams that hold the web view go first.
+    alc::restoreWebViewKeyEvents();
+    alc::uninstallHoverEventBridge();
+    // Unembedding the dead helper's window fails on the X server: the error guard keeps that
+    // from ending the host.
+    loadingOverlay.reset();
+    webView.reset();
+    webViewCreated = false;
+
+    if (webViewRestarts >= kMaxWebViewRestarts)
+    {
+        alc::diagLogf("[EDITOR] web view helper ended %d times; not restarting", webViewRestarts);
+        loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
+        loadingOverlayShownMs = juce::Time::getMillisecondCounterHiRes();
+        webViewCreated = true; // stays without a web view: no further start
+        return true;
+    }
+    ++webViewRestarts;
+    startWithPeer(); // overlay at once, the fresh web view posted
+    return true;
 }
 
 void CratewellEditor::dismissOverdueOverlay()

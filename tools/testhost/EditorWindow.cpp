@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <unistd.h>
 
 namespace quilo::host
 {
@@ -214,6 +215,8 @@ private:
                 writeReport();
             else if (command == "quit")
                 return quit();
+            else if (command == "fork-child")
+                forkChild();
         }
     }
 
@@ -230,6 +233,20 @@ private:
         if (hasReport)
             report.replaceWithText(line + "\n", false, false, "\n");
         std::cout << "report: " << line << std::endl;
+    }
+
+    /** As a host that forks a child of its own (without exec, as some do for crash handlers or
+        workers): the child holds copies of every descriptor this process has, the plug-in's
+        included, until it is killed. */
+    void forkChild()
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            for (;;)
+                ::pause();
+        }
+        std::cout << "forked child: " << child << std::endl;
     }
 
     void quit()
