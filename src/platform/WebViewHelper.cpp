@@ -1,6 +1,7 @@
 #include "platform/WebViewHelper.h"
 
 #include "core/DiagnosticLog.h"
+#include "platform/StaleHelperSweep.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -56,6 +57,13 @@ template <typename Browser = juce::WebBrowserComponent> void prepareSpare()
 
 void prepareWebViewHelperNow()
 {
+    // Once per process, before the first helper of ours: what a crashed host left behind.
+    static const bool swept = []
+    {
+        sweepStaleHelperExecutables(juce::File::getSpecialLocation(juce::File::tempDirectory));
+        return true;
+    }();
+    juce::ignoreUnused(swept);
     if (spareId() != 0)
         return;
     prepareSpare();
