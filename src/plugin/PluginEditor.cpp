@@ -84,7 +84,8 @@ CratewellEditor::~CratewellEditor()
     processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
 
     // Platform seam.
-    alc::restoreWebViewKeyEvents();
+    if (webView != nullptr)
+        alc::restoreWebViewKeyEvents(*webView);
     alc::uninstallHoverEventBridge();
     // Platform seam: before the web view.
     loadingOverlay.reset();
@@ -331,7 +332,7 @@ bool CratewellEditor::restartWebViewIfHelperEnded()
     // The poll's waker is made anew with the web view (one waiter per wake).
     notificationWaker.reset();
     // Platform seams that hold the web view go first.
-    alc::restoreWebViewKeyEvents();
+    alc::restoreWebViewKeyEvents(*webView);
     alc::uninstallHoverEventBridge();
     // Unembedding the dead helper's window fails on the X server: the error guard keeps that
     // from ending the host.
@@ -379,8 +380,10 @@ alc::Bridge::WindowHooks CratewellEditor::makeWindowHooks()
     hooks.applyScale = [this](float factor) { applyEditorScale(factor); };
     // The overlay goes when the splash has gone.
     hooks.splashDismissed = [this] { loadingOverlay.reset(); };
-    hooks.textInputFocus = [](bool focused) { alc::setTextInputFocused(focused); };
-    hooks.keyForHost = [](const juce::var& payload) { alc::forwardKeyToHost(payload); };
+    hooks.textInputFocus = [this](bool focused)
+    { alc::setTextInputFocused(webView.get(), focused); };
+    hooks.keyForHost = [this](const juce::var& payload)
+    { alc::forwardKeyToHost(webView.get(), payload); };
     hooks.externalFileDrag = [this](const juce::File& file, std::function<void()> onEnd)
     {
         performExternalDragDropOfFiles({ file.getFullPathName() }, false, webView.get(),

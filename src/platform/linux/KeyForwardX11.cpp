@@ -31,6 +31,19 @@ PeerAndFocus peerAndFocus(Display* display, const X11KeyFocusSeam::Hooks& hooks)
         result.focus = focus;
     return result;
 }
+
+/** The window is inside one of this process's JUCE windows (every editor's peer). */
+bool isInsideAnyEditorWindow(Display* display, Window window)
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer(i);
+        const auto handle = (Window)(juce::pointer_sized_uint)peer->getNativeHandle();
+        if (handle != 0 && (window == handle || x11::isStrictDescendant(display, window, handle)))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::move(h))
@@ -216,8 +229,12 @@ juce::String X11KeyFocusSeam::sendKeyToHost(const HostKey& key)
     if (top == 0 || focus == None ||
         (focus != PointerRoot && focus != top && !x11::isStrictDescendant(display, focus, top)))
         return {}; // the user is typing somewhere else: nothing of theirs to deliver
+    // Only the host's own windows get the key: inside any editor of this process (this one's or
+    // another's docked in the same host window) the focus is a web view's window, a window of
+    // its helper process, so the key goes to the top-level window instead.
     const Window target =
-        (focus == PointerRoot || focus == peer || x11::isStrictDescendant(display, focus, peer))
+        (focus == PointerRoot || focus == peer || x11::isStrictDescendant(display, focus, peer) ||
+         isInsideAnyEditorWindow(display, focus))
             ? top
             : focus;
 
@@ -290,7 +307,8 @@ void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView)
     };
 
     const bool wasInstalled = keyforward::isInstalled();
-    keyforward::install(std::make_unique<X11KeyFocusSeam>(display, std::move(hooks)), true);
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(display, std::move(hooks)), true,
+                        &webView);
     if (!wasInstalled)
         diagLogf("[KEY_FWD] focus monitor installed (linux: X input focus, %s)",
                  display != nullptr ? "display open" : "no display");
