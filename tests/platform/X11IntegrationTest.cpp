@@ -489,6 +489,43 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     XDestroyWindow(d, other);
     XDestroyWindow(d, plugin);
 }
+// Two editors docked in one host window: while the keyboard is in editor A's page (a window of
+// A's helper process), a key that B's page hands to the host goes to the host's window, never
+// into A's page.
+TEST(KeyForwardX11, AKeyOfOneEditorNeverGoesIntoAnotherEditorsPage)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window pluginA = XCreateSimpleWindow(d, hostWindow, 0, 0, 150, 200, 0, 0, 0);
+    const Window pageA = XCreateSimpleWindow(d, pluginA, 0, 0, 150, 200, 0, 0, 0);
+    const Window pluginB = XCreateSimpleWindow(d, hostWindow, 200, 0, 150, 200, 0, 0, 0);
+    for (const Window w : { pluginA, pageA, pluginB })
+        XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, pageA, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return pluginB; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    auto* o = new juce::DynamicObject();
+    o->setProperty("type", "down");
+    o->setProperty("code", "Space");
+    test::LogCapture log;
+    forwardKeyToHost(juce::var(o));
+    for (int i = 0; i < 1000 && host.keys.isEmpty(); ++i)
+        pump(10);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "spacebar" }));
+    EXPECT_FALSE(log.text().contains("sent to X11 window 0x" +
+                                     juce::String::toHexString((juce::int64)pageA) + "\n"));
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, pluginB);
+    XDestroyWindow(d, pluginA);
+}
+
 // A GTK 3 host keeps the keyboard focus on a hidden child of its window (GDK's focus window),
 // where a window manager's focus request puts it; GTK reads keys through XInput 2 and ignores
 // sent ones. Handed back there, the keys bypass the page even with the pointer over it.
