@@ -6,7 +6,9 @@
 #   - a helper that is killed is noticed, a fresh one takes its place, and unembedding the dead
 #     one's window does not end the host, which then closes the editor and exits cleanly;
 #   - a host killed while a child it forked holds copies of all its descriptors takes the
-#     helper and WebKit's processes with it.
+#     helper and WebKit's processes with it;
+#   - a host that ignores SIGCHLD closes and reopens the editor, and a stopped spare is replaced
+#     instead of blocking the opening for ever.
 # Every wait is for the condition it checks, with a bound for a broken build.
 #
 # Usage: helper-lifetime.sh <quilo_testhost> <bundle>
@@ -77,7 +79,7 @@ shared_kinds() {
 
 start_host() {
   : >"$work/control"
-  "$host_exe" editor "$bundle" --seconds 240 --control "$work/control" >"$work/host.out" 2>&1 &
+  "$host_exe" editor "$bundle" --seconds 240 --control "$work/control" "$@" >"$work/host.out" 2>&1 &
   host=$!
   pids_to_end+=("$host")
 }
@@ -146,6 +148,32 @@ if wait_for 90 has_ready_helper "$host"; then
   fi
 else
   fail "no helper in the second host"
+fi
+
+# --- a host that ignores SIGCHLD, and a spare that was stopped ----------------------------
+# The kernel reaps the helpers at once, so every wait on them fails with ECHILD; the spare
+# made when the editor closes is then stopped (SIGSTOP), and opening the editor must not wait
+# for it for ever: it is replaced by a fresh helper and ended.
+start_host --ignore-sigchld
+if wait_for 90 has_ready_helper "$host"; then
+  first=$(ready_helper "$host")
+  echo close >>"$work/control"
+  spare_ready() { local h; h=$(ready_helper "$host"); [ -n "$h" ] && [ "$h" != "$first" ]; }
+  if wait_for 90 spare_ready; then
+    spare=$(ready_helper "$host")
+    kill -STOP "$spare"
+    echo open >>"$work/control"
+    replaced() { local h; h=$(ready_helper "$host"); [ -n "$h" ] && [ "$h" != "$spare" ] && ! alive "$spare"; }
+    wait_for 90 replaced || fail "the editor did not replace a stopped spare (host stuck?)"
+    echo quit >>"$work/control"
+    wait_for 60 bash -c "! kill -0 $host 2>/dev/null" || fail "the host ignoring SIGCHLD did not exit after quit"
+    [ -n "$(helper_of "$host")" ] && fail "helpers left after the host exited"
+  else
+    kill -CONT "$spare" 2>/dev/null
+    fail "no spare after the editor closed"
+  fi
+else
+  fail "no helper in the host that ignores SIGCHLD"
 fi
 
 [ "$status" -eq 0 ] && echo "helper lifetime: all checks passed"

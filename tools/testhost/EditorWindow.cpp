@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <unistd.h>
@@ -217,6 +218,10 @@ private:
                 return quit();
             else if (command == "fork-child")
                 forkChild();
+            else if (command == "close")
+                editor.reset();
+            else if (command == "open" && editor == nullptr)
+                openEditor();
         }
     }
 
@@ -270,6 +275,10 @@ private:
 
 int runEditorSession(HostSession& session, const juce::StringArray& args)
 {
+    // As a host that never waits for its children (they are reaped by the kernel): waitpid
+    // on them then fails with ECHILD.
+    if (args.contains("--ignore-sigchld"))
+        ::signal(SIGCHLD, SIG_IGN);
     auto s = std::make_unique<Session>(session, args);
     if (!s->hasEditor())
     {
