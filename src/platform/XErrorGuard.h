@@ -14,8 +14,9 @@ namespace alc
     While at least one guard lives, errors on the framework's connection about a resource that
     this connection did not create (BadWindow, BadDrawable, BadMatch) are logged and ignored;
     every other error goes to the handler that was installed before (Xlib's, or the host's own).
-    The handler is counted: one guard per editor, the first installs it, the last removes it.
-    A no-op without X.
+    The handler is counted: one guard per editor (made once the editor has its window, when the
+    framework's connection exists), the first installs it, the last removes it. A no-op
+    without X.
 
     Message thread (construction and destruction).
 */

@@ -167,6 +167,8 @@ void CratewellEditor::startWithPeer()
         return;
 
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
+    if (!xErrorGuard)
+        xErrorGuard.emplace();
     // Platform seam: before the web view, so that it covers the page until the splash ends.
     if (loadingOverlay == nullptr)
     {

@@ -205,8 +205,9 @@ private:
     alc::Bridge::WindowHooks makeWindowHooks();
 
     /** First member, last to go: X errors on the dead windows of a helper that died must not
-        end the host, including those of the web view's own teardown. */
-    alc::XErrorGuard xErrorGuard;
+        end the host, including those of the web view's own teardown. Made in startWithPeer(),
+        once the framework's X connection exists. */
+    std::optional<alc::XErrorGuard> xErrorGuard;
     juce::SharedResourcePointer<alc::PrefetchManager> prefetchManager;
     /** Declared before the web view, whose listeners call it, so that it outlives them. */
     alc::Bridge bridge;

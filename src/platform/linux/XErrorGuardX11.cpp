@@ -56,8 +56,9 @@ Display* frameworkDisplay()
 
 XErrorGuard::XErrorGuard()
 {
-    if (s_guards++ > 0)
-        return;
+    ++s_guards;
+    if (s_display.load() != nullptr)
+        return; // installed already
     Display* display = frameworkDisplay();
     if (display == nullptr)
         return;
@@ -69,7 +70,7 @@ XErrorGuard::~XErrorGuard()
 {
     if (--s_guards > 0)
         return;
-    Display* display = s_display.exchange(nullptr);
+    Display* display = s_display.load();
     if (display == nullptr)
         return;
     // Errors of requests already made arrive now, while the handler is still ours.
@@ -80,10 +81,9 @@ XErrorGuard::~XErrorGuard()
     if (current != guardedHandler)
     {
         XSetErrorHandler(current);
-        s_display.store(display);
-        ++s_guards; // never removed now: the chain still reaches it
         return;
     }
+    s_display.store(nullptr);
     s_previous = nullptr;
 }
 
