@@ -489,6 +489,37 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     XDestroyWindow(d, other);
     XDestroyWindow(d, plugin);
 }
+// An idle editor's focus check: while the focus stays where it is, one focus query per check goes
+// to the server, not a walk up the window tree (about 280 round trips a second before).
+TEST(KeyForwardX11, AnIdleFocusCheckIsOneRequest)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    X11KeyFocusSeam seam(d, hooks);
+    for (const Window focus : { hostWindow, page })
+    {
+        XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+        XSync(d, False);
+        const bool inPage = focus == page;
+        EXPECT_EQ(seam.pageHoldsKeyboardFocus(), inPage); // the first look walks the tree
+        const auto before = seam.requestsSent();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(seam.pageHoldsKeyboardFocus(), inPage);
+        EXPECT_EQ(seam.requestsSent() - before, 20u) << "focus on " << (inPage ? "page" : "host");
+    }
+    XDestroyWindow(d, plugin);
+}
+
 // Two editors docked in one host window: while the keyboard is in editor A's page (a window of
 // A's helper process), a key that B's page hands to the host goes to the host's window, never
 // into A's page.

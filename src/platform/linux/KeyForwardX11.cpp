@@ -85,10 +85,22 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     const auto [peer, focus] = peerAndFocus(display, hooks);
     if (focus == 0)
         return false;
-    if (x11::isStrictDescendant(display, focus, peer))
-        return true;
-    noteHostFocus(focus, peer);
-    return false;
+    // The monitor asks this every 50 ms per editor: while the focus stays on one window, the
+    // answer does too, and only the one focus query goes to the server (the walk up the window
+    // tree costs a round trip per level, with the error trap's two more).
+    if (focus == lastFocus && peer == lastPeer)
+        return lastFocusInPage;
+    lastFocus = focus;
+    lastPeer = peer;
+    lastFocusInPage = x11::isStrictDescendant(display, focus, peer);
+    if (!lastFocusInPage)
+        noteHostFocus(focus, peer);
+    return lastFocusInPage;
+}
+
+unsigned long X11KeyFocusSeam::requestsSent() const
+{
+    return display != nullptr ? NextRequest(display) : 0;
 }
 
 void X11KeyFocusSeam::noteHostFocus(Window focus, Window peer)
@@ -153,6 +165,7 @@ bool X11KeyFocusSeam::pageReceivesKeys()
 
 juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 {
+    lastFocus = 0; // the focus is about to move
     const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
     if (display == nullptr || peer == 0)
         return "(none)";
@@ -178,6 +191,7 @@ juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 
 void X11KeyFocusSeam::returnKeyboardFocusToPage()
 {
+    lastFocus = 0; // the focus is about to move
     const Window taken = takenFrom;
     takenFrom = 0;
     // The click that focused the input usually brought the keyboard into the page by itself

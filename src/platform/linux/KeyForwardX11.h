@@ -43,6 +43,9 @@ public:
         XEmbed host holds the web view's window), skipping windows without children. 0: none. */
     Window findEmbeddedClient();
 
+    /** The number of requests sent on this seam's own connection so far (tests). */
+    unsigned long requestsSent() const;
+
 private:
     /** A connection of our own to the display we were given. Every query and request goes
         through it, never through JUCE's (or the host's): a round trip on theirs reads pending
@@ -56,6 +59,9 @@ private:
     void settleSharedConnection(Window peer);
     Hooks hooks;
     Window takenFrom = 0;
+    /** The last focus seen by pageHoldsKeyboardFocus, for which peer, and its answer. */
+    Window lastFocus = 0, lastPeer = 0;
+    bool lastFocusInPage = false;
     /** Where the host kept the keyboard in its window, last seen outside the web view: GTK 3
         keeps it on a hidden child of its window (GDK's focus window), which lies beside the
         plug-in's windows, so X gives it the keys even while the pointer is over the page. */
