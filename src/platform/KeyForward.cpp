@@ -20,6 +20,8 @@ struct Forwarding
     const void* owner = nullptr; // the editor's web view (nullptr: installed by a test)
     std::unique_ptr<KeyFocusSeam> seam;
     bool polling = false;
+    bool eventDriven = false; // the seam reports focus changes: looked at then
+    bool recheckPending = false;
     bool textInputActive = false;
     double pageHeldSinceMs = -1.0;
     double lastRerouteMs = -1.0;
@@ -53,6 +55,10 @@ Forwarding* mostRecent()
     return g_editors.empty() ? nullptr : g_editors.back().get();
 }
 
+void checkOne(Forwarding& f, double now);
+
+/** Looks at the editors that poll every tick, and at those whose seam reports focus changes
+    only every kFocusSafetyMs (a change that went unreported). */
 class FocusMonitor final : private juce::Timer
 {
 public:
@@ -60,11 +66,53 @@ public:
     ~FocusMonitor() override { stopTimer(); }
 
 private:
-    void timerCallback() override { keyforward::checkKeyboardFocus(nowMs()); }
+    void timerCallback() override;
+    int ticks = 0;
 };
 
 // One polling timer for all editors that asked for it; it goes with the last of them.
 std::unique_ptr<FocusMonitor> keyMonitor;
+
+void FocusMonitor::timerCallback()
+{
+    const int safetyTicks = (int)(keyforward::kFocusSafetyMs / keyforward::kFocusPollMs);
+    const bool safety = ++ticks % safetyTicks == 0;
+    const double now = nowMs();
+    for (auto& e : g_editors)
+    {
+        if (!e->polling)
+            continue;
+        if (!e->eventDriven)
+        {
+            checkOne(*e, now);
+        }
+        else if (safety)
+        {
+            e->seam->drainFocusChanges();
+            checkOne(*e, now);
+        }
+    }
+}
+
+/** An event-driven editor whose page holds the keyboard is looked at again once the grace is
+    over (no focus change marks that moment). */
+void scheduleRecheck(Forwarding& f)
+{
+    if (!f.eventDriven || f.recheckPending || f.pageHeldSinceMs < 0.0)
+        return;
+    f.recheckPending = true;
+    const void* owner = f.owner;
+    juce::Timer::callAfterDelay((int)keyforward::kFocusGraceMs + 10,
+                                [owner]
+                                {
+                                    for (auto& e : g_editors)
+                                        if (e->owner == owner && e->eventDriven)
+                                        {
+                                            e->recheckPending = false;
+                                            checkOne(*e, nowMs());
+                                        }
+                                });
+}
 
 void updateMonitor()
 {
@@ -130,10 +178,14 @@ void checkOne(Forwarding& f, double now)
     if (f.pageHeldSinceMs < 0.0)
     {
         f.pageHeldSinceMs = now;
+        scheduleRecheck(f);
         return;
     }
     if (now - f.pageHeldSinceMs < keyforward::kFocusGraceMs)
+    {
+        scheduleRecheck(f);
         return;
+    }
     f.pageHeldSinceMs = -1.0;
     rerouteToHost(f, nullptr);
 }
@@ -207,6 +259,19 @@ void setInputFocused(Forwarding* f, bool focused)
         f->lastRerouteMs = -1.0;
         diagLogf("[KEY_FWD] keyboard handed back to page (input focused after re-route)");
     }
+    // Without a poll, the input's change is the moment to look (its keys may be parked
+    // outside the page, or the page may hold the keyboard without an input now).
+    if (f->eventDriven)
+    {
+        const void* owner = f->owner;
+        juce::MessageManager::callAsync(
+            [owner]
+            {
+                for (auto& e : g_editors)
+                    if (e->owner == owner)
+                        checkOne(*e, nowMs());
+            });
+    }
 }
 } // namespace
 
@@ -231,6 +296,19 @@ void install(std::unique_ptr<KeyFocusSeam> seam, bool startPolling, const void* 
     f->polling = startPolling;
     f->pageHeldSinceMs = -1.0;
     f->lastRerouteMs = -1.0;
+    f->eventDriven = false;
+    if (startPolling)
+    {
+        f->eventDriven = f->seam->watchFocusChanges(
+            [owner]
+            {
+                for (auto& e : g_editors)
+                    if (e->owner == owner)
+                        checkOne(*e, nowMs());
+            });
+        if (f->eventDriven)
+            checkOne(*f, nowMs()); // where the keyboard is now
+    }
     updateMonitor();
 }
 

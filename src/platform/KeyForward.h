@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace juce
@@ -42,6 +43,16 @@ public:
         had the pointer not rested over the page. Returns where it went, empty when nowhere
         (a platform whose keys reach the host by themselves needs none). */
     virtual juce::String sendKeyToHost(const HostKey&) { return {}; }
+    /** A seam that can tell when the keyboard focus may have changed calls onChange then (on
+        the message thread) and returns true; the monitor then looks only at those moments
+        (and at a slow safety interval) instead of every kFocusPollMs. */
+    virtual bool watchFocusChanges(std::function<void()> onChange)
+    {
+        juce::ignoreUnused(onChange);
+        return false;
+    }
+    /** Reads focus notifications that arrived without waking the event loop (safety tick). */
+    virtual void drainFocusChanges() {}
 };
 
 /** Editor hooks, message thread. Each editor has its own forwarding, keyed by its web view:
@@ -68,6 +79,8 @@ void forwardKeyToHost(const juce::var& payload);
 namespace keyforward
 {
 constexpr double kFocusPollMs = 50.0;
+/** With a seam that reports focus changes: the look that catches one that went unreported. */
+constexpr double kFocusSafetyMs = 1000.0;
 /** A page that holds the keys without a focused input gets them taken away after this long,
     so that the page's "textInputFocused" (sent right after the click) wins the race. */
 constexpr double kFocusGraceMs = 150.0;

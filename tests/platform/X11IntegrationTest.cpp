@@ -520,6 +520,48 @@ TEST(KeyForwardX11, AnIdleFocusCheckIsOneRequest)
     XDestroyWindow(d, plugin);
 }
 
+// The monitor looks when X reports a focus change, not on a clock: an idle editor sends nothing,
+// and a click that takes the keyboard into the page still has it handed back after the grace.
+TEST(KeyForwardX11, TheMonitorWaitsForFocusEvents)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    auto seam = std::make_unique<X11KeyFocusSeam>(d, hooks);
+    auto* watched = seam.get();
+    keyforward::install(std::move(seam), true);
+    pump(100);
+    const auto before = watched->requestsSent();
+    pump(8 * (int)keyforward::kFocusPollMs); // eight ticks of the old poll
+    EXPECT_EQ(watched->requestsSent() - before, 0u) << "an idle editor asked the server";
+
+    XSetInputFocus(d, page, RevertToParent, CurrentTime); // a click into the page
+    XSync(d, False);
+    auto focusNow = [&]
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus;
+    };
+    for (int i = 0; i < 500 && focusNow() == page; ++i)
+        pump(10);
+    EXPECT_NE(focusNow(), page) << "the keyboard stayed in the page";
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, plugin);
+}
+
 // Two editors docked in one host window: while the keyboard is in editor A's page (a window of
 // A's helper process), a key that B's page hands to the host goes to the host's window, never
 // into A's page.

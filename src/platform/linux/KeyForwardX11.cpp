@@ -58,8 +58,67 @@ X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::mo
 
 X11KeyFocusSeam::~X11KeyFocusSeam()
 {
+    if (watchedFd >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback(watchedFd);
     if (ownsDisplay)
         XCloseDisplay(display);
+}
+
+bool X11KeyFocusSeam::watchFocusChanges(std::function<void()> onChange)
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (!ownsDisplay || display == nullptr || peer == 0 || watchedFd >= 0)
+        return false;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    {
+        // Each client has its own event mask on a window: these selections are ours alone.
+        x11::ScopedErrorTrap trap(display);
+        XSelectInput(display, peer, FocusChangeMask);
+        if (top != 0 && top != peer)
+            XSelectInput(display, top, FocusChangeMask);
+        if (trap.failed())
+            return false;
+    }
+    onFocusChange = std::move(onChange);
+    watchedFd = ConnectionNumber(display);
+    juce::LinuxEventLoop::registerFdCallback(watchedFd,
+                                             [this](int)
+                                             {
+                                                 if (readFocusEvents() && onFocusChange)
+                                                     onFocusChange();
+                                             });
+    readFocusEvents();
+    return true;
+}
+
+void X11KeyFocusSeam::drainFocusChanges()
+{
+    if (watchedFd >= 0)
+        readFocusEvents();
+}
+
+bool X11KeyFocusSeam::readFocusEvents()
+{
+    // Focus moves inside the embedding (the page and JUCE's key proxy) reach neither the
+    // editor's window nor the top-level: the client's own changes are selected once it exists.
+    if (watchedClient == 0)
+    {
+        if (const Window client = findEmbeddedClient(); client != 0)
+        {
+            x11::ScopedErrorTrap trap(display);
+            XSelectInput(display, client, FocusChangeMask);
+            if (!trap.failed())
+                watchedClient = client;
+        }
+    }
+    bool focusChanged = false;
+    while (XPending(display) > 0)
+    {
+        XEvent event{};
+        XNextEvent(display, &event);
+        focusChanged = focusChanged || event.type == FocusIn || event.type == FocusOut;
+    }
+    return focusChanged;
 }
 
 void X11KeyFocusSeam::settleSharedConnection(Window peer)
