@@ -112,6 +112,46 @@ struct AutomationWatch : juce::AudioProcessorListener
     std::atomic<float> last{ -1.0f };
 };
 
+/** With --stall-report: a 5 ms timer on the message thread whose longest gap is printed for
+    each window of interest ("stall <label> max_gap_ms=<ms>"): how long opening or closing an
+    editor (with what it posts) kept the host's message thread from its own work. */
+class StallMeter : private juce::Timer
+{
+public:
+    void begin(const char* label, double windowMs)
+    {
+        finish();
+        current = label;
+        last = juce::Time::getMillisecondCounterHiRes();
+        windowEnd = last + windowMs;
+        maxGap = 0.0;
+        startTimer(5);
+    }
+    ~StallMeter() override { finish(); }
+
+private:
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        maxGap = juce::jmax(maxGap, now - last);
+        last = now;
+        if (now >= windowEnd)
+            finish();
+    }
+    void finish()
+    {
+        if (current == nullptr)
+            return;
+        // The gap that is still open counts too (a window that ends inside a stall).
+        maxGap = juce::jmax(maxGap, juce::Time::getMillisecondCounterHiRes() - last);
+        std::cout << "stall " << current << " max_gap_ms=" << juce::String(maxGap, 1) << std::endl;
+        current = nullptr;
+        stopTimer();
+    }
+    const char* current = nullptr;
+    double last = 0.0, windowEnd = 0.0, maxGap = 0.0;
+};
+
 class Session : private juce::Timer
 {
 public:
@@ -135,8 +175,11 @@ public:
             audio.recordOnsetsTo(juce::File::getCurrentWorkingDirectory().getChildFile(
                 option(args, "--onsets", "")));
 
+        measureStalls = args.contains("--stall-report");
         const double now = juce::Time::getMillisecondCounterHiRes();
         const double editorAfterMs = option(args, "--editor-after", "0").getDoubleValue();
+        if (measureStalls && editorAfterMs > 0.0)
+            stalls.begin("idle", juce::jmax(0.0, editorAfterMs - 200.0)); // the reference
         reopenAfterMs = option(args, "--reopen-after", "0").getDoubleValue();
         if (editorAfterMs > 0.0)
             openEditorAtMs = now + editorAfterMs;
@@ -149,6 +192,8 @@ public:
 
     void openEditor()
     {
+        if (measureStalls)
+            stalls.begin("open", kStallWindowMs);
         editor.reset(host.getPlugin().createEditorIfNeeded());
         if (editor != nullptr)
         {
@@ -188,6 +233,8 @@ private:
         if (reopenAtMs > 0.0 && now >= reopenAtMs)
         {
             reopenAtMs = -1.0; // once
+            if (measureStalls)
+                stalls.begin("close", kReopenPauseMs - 100.0);
             editor.reset();
             openEditorAtMs = now + kReopenPauseMs; // as a user closes it and opens it again
         }
@@ -269,6 +316,9 @@ private:
     int consumed = 0;
     double deadline = 0.0;
     static constexpr double kReopenPauseMs = 1000.0;
+    static constexpr double kStallWindowMs = 2000.0;
+    bool measureStalls = false;
+    StallMeter stalls;
     double openEditorAtMs = 0.0, reopenAfterMs = 0.0, reopenAtMs = 0.0;
 };
 } // namespace
