@@ -1,6 +1,7 @@
 #include "platform/WebViewHelper.h"
 
 #include "core/DiagnosticLog.h"
+#include "platform/StaleHelperSweep.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -29,6 +30,23 @@ template <typename Browser = juce::WebBrowserComponent> int spareId()
         return 0;
 }
 
+template <typename T, typename = void> struct HasHelperEnd : std::false_type
+{
+};
+template <typename T>
+struct HasHelperEnd<T, std::void_t<decltype(std::declval<const T&>().hasHelperProcessEnded())>>
+    : std::true_type
+{
+};
+
+template <typename Browser> bool helperEnded(const Browser& webView)
+{
+    if constexpr (HasHelperEnd<Browser>::value)
+        return webView.hasHelperProcessEnded();
+    else
+        return false;
+}
+
 template <typename Browser = juce::WebBrowserComponent> void prepareSpare()
 {
     if constexpr (HasSpareHelper<Browser>::value)
@@ -39,6 +57,13 @@ template <typename Browser = juce::WebBrowserComponent> void prepareSpare()
 
 void prepareWebViewHelperNow()
 {
+    // Once per process, before the first helper of ours: what a crashed host left behind.
+    static const bool swept = []
+    {
+        sweepStaleHelperExecutables(juce::File::getSpecialLocation(juce::File::tempDirectory));
+        return true;
+    }();
+    juce::ignoreUnused(swept);
     if (spareId() != 0)
         return;
     prepareSpare();
@@ -60,5 +85,9 @@ void prepareWebViewHelperSoon()
 int getWaitingWebViewHelperId()
 {
     return spareId();
+}
+bool hasWebViewHelperEnded(const juce::WebBrowserComponent& webView)
+{
+    return helperEnded(webView);
 }
 } // namespace alc

@@ -1,5 +1,10 @@
 #pragma once
 
+namespace juce
+{
+class WebBrowserComponent;
+}
+
 namespace alc
 {
 /**
@@ -26,4 +31,10 @@ void prepareWebViewHelperNow();
 
 /** The process id of the helper waiting to be taken, or 0 (tests). Message thread. */
 int getWaitingWebViewHelperId();
+
+/** True when the process that shows this web view has ended (killed, crashed, out of memory)
+    or never started: the web view shows nothing more until it is made anew. False on
+    platforms without such a process and with a framework tree that cannot tell. Message
+    thread. */
+bool hasWebViewHelperEnded(const juce::WebBrowserComponent& webView);
 } // namespace alc

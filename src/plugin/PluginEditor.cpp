@@ -84,7 +84,8 @@ CratewellEditor::~CratewellEditor()
     processor.getPreviewController().drainBackgroundJobs(kDrainTimeoutMs);
 
     // Platform seam.
-    alc::restoreWebViewKeyEvents();
+    if (webView != nullptr)
+        alc::restoreWebViewKeyEvents(*webView);
     alc::uninstallHoverEventBridge();
     // Platform seam: before the web view.
     loadingOverlay.reset();
@@ -141,6 +142,9 @@ void CratewellEditor::timerCallback()
     }
     lastTimerTicks = now;
 
+    if (webViewCreated && restartWebViewIfHelperEnded())
+        return;
+
     if (webViewCreated)
     {
         dismissOverdueOverlay();
@@ -163,6 +167,8 @@ void CratewellEditor::startWithPeer()
         return;
 
     alc::diagLogf("[STARTUP] T0.5 peer_ready rel_ms=%.1f", relMs());
+    if (!xErrorGuard)
+        xErrorGuard.emplace();
     // Platform seam: before the web view, so that it covers the page until the splash ends.
     if (loadingOverlay == nullptr)
     {
@@ -318,6 +324,37 @@ void CratewellEditor::applyEditorScale(float factor)
                   heightSlots.r, heightSlots.m, heightSlots.l);
 }
 
+bool CratewellEditor::restartWebViewIfHelperEnded()
+{
+    if (webView == nullptr || !alc::hasWebViewHelperEnded(*webView))
+        return false;
+
+    alc::diagLogf("[EDITOR] web view helper ended; restart %d of %d", webViewRestarts + 1,
+                  kMaxWebViewRestarts);
+    // The poll's waker is made anew with the web view (one waiter per wake).
+    notificationWaker.reset();
+    // Platform seams that hold the web view go first.
+    alc::restoreWebViewKeyEvents(*webView);
+    alc::uninstallHoverEventBridge();
+    // Unembedding the dead helper's window fails on the X server: the error guard keeps that
+    // from ending the host.
+    loadingOverlay.reset();
+    webView.reset();
+    webViewCreated = false;
+
+    if (webViewRestarts >= kMaxWebViewRestarts)
+    {
+        alc::diagLogf("[EDITOR] web view helper ended %d times; not restarting", webViewRestarts);
+        loadingOverlay = alc::createLoadingOverlay(*this, alc::kBgApp);
+        loadingOverlayShownMs = juce::Time::getMillisecondCounterHiRes();
+        webViewCreated = true; // stays without a web view: no further start
+        return true;
+    }
+    ++webViewRestarts;
+    startWithPeer(); // overlay at once, the fresh web view posted
+    return true;
+}
+
 void CratewellEditor::dismissOverdueOverlay()
 {
     if (loadingOverlay == nullptr)
@@ -345,8 +382,10 @@ alc::Bridge::WindowHooks CratewellEditor::makeWindowHooks()
     hooks.applyScale = [this](float factor) { applyEditorScale(factor); };
     // The overlay goes when the splash has gone.
     hooks.splashDismissed = [this] { loadingOverlay.reset(); };
-    hooks.textInputFocus = [](bool focused) { alc::setTextInputFocused(focused); };
-    hooks.keyForHost = [](const juce::var& payload) { alc::forwardKeyToHost(payload); };
+    hooks.textInputFocus = [this](bool focused)
+    { alc::setTextInputFocused(webView.get(), focused); };
+    hooks.keyForHost = [this](const juce::var& payload)
+    { alc::forwardKeyToHost(webView.get(), payload); };
     hooks.externalFileDrag = [this](const juce::File& file, std::function<void()> onEnd)
     {
         performExternalDragDropOfFiles({ file.getFullPathName() }, false, webView.get(),

@@ -54,6 +54,7 @@
 #include "audio/NotificationWake.h"
 #include "net/PrefetchManager.h"
 #include "platform/LoadingOverlay.h"
+#include "platform/XErrorGuard.h"
 #include "plugin/Bridge.h"
 #include "web/ResourceProvider.h"
 
@@ -87,6 +88,9 @@ public:
         gone (the fallback page never does, nor a page whose script failed): a covered editor
         is worse than a page seen while it finishes loading. */
     static constexpr double kOverlayTimeoutMs = 10000.0;
+    /** A web view whose helper process died is made anew (with a fresh helper) at most this
+        often per editor; after that the overlay stays and the log says why. */
+    static constexpr int kMaxWebViewRestarts = 3;
 
     explicit CratewellEditor(CratewellProcessor&);
     ~CratewellEditor() override;
@@ -165,6 +169,8 @@ public:
     HeightSlots getHeightSlots() const { return heightSlots; }
     bool isUiReady() const { return bridge.isUiReady(); }
     bool hasLoadingOverlay() const { return loadingOverlay != nullptr; }
+    /** How often the web view was made anew after its helper process had died. */
+    int getWebViewRestarts() const { return webViewRestarts; }
     /** Sees every event this editor emits, and lets the editor emit without a page (then the
         events go to the tap only). */
     void setEventTap(std::function<void(const juce::String&, const juce::var&)> tap)
@@ -188,12 +194,20 @@ private:
     void postAfterAttach();
     /** Removes the loading overlay once it has been shown for kOverlayTimeoutMs. */
     void dismissOverdueOverlay();
+    /** When the web view's helper process has died: drops the dead web view, covers the editor
+        with the overlay and starts a fresh web view (up to kMaxWebViewRestarts). True when the
+        web view was dropped. */
+    bool restartWebViewIfHelperEnded();
     bool canEmit() const { return webView != nullptr || eventTap != nullptr; }
     /** Where the bridge's events go: emitWebViewEvent. */
     alc::Bridge::Emit makeEmitSink();
     /** What the bridge asks of this window. */
     alc::Bridge::WindowHooks makeWindowHooks();
 
+    /** First member, last to go: X errors on the dead windows of a helper that died must not
+        end the host, including those of the web view's own teardown. Made in startWithPeer(),
+        once the framework's X connection exists. */
+    std::optional<alc::XErrorGuard> xErrorGuard;
     juce::SharedResourcePointer<alc::PrefetchManager> prefetchManager;
     /** Declared before the web view, whose listeners call it, so that it outlives them. */
     alc::Bridge bridge;
@@ -211,6 +225,7 @@ private:
     /** Covers the web view from the first tick with a peer until the page's splash is gone. */
     std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
     double loadingOverlayShownMs = 0.0; // millisecond counter when it was created
+    int webViewRestarts = 0;
     /** Runs the poll at once when a notification is raised between two timer ticks; created
         with the web view, ended first in the destructor. */
     std::unique_ptr<alc::NotificationWaker> notificationWaker;

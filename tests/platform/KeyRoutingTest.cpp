@@ -150,6 +150,7 @@ struct RecordingSeam : KeyFocusSeam
         bool pageHolds = false;
         int toHost = 0, toPage = 0;
         std::vector<std::pair<juce::String, juce::var>> events;
+        juce::StringArray sent; // keys delivered to the host, "down Space"
     };
     explicit RecordingSeam(State& s) : state(s) {}
     bool pageHoldsKeyboardFocus() override { return state.pageHolds; }
@@ -167,6 +168,11 @@ struct RecordingSeam : KeyFocusSeam
     void emitPageEvent(const juce::String& name, const juce::var& payload) override
     {
         state.events.emplace_back(name, payload);
+    }
+    juce::String sendKeyToHost(const HostKey& key) override
+    {
+        state.sent.add((key.down ? "down " : "up ") + key.code);
+        return "host";
     }
     State& state;
 };
@@ -273,6 +279,71 @@ TEST_F(KeyForwardTest, FocusCheckHandsAStrayKeyboardBackAfterTheGrace)
     keyforward::checkKeyboardFocus(now + 2000);
     keyforward::checkKeyboardFocus(now + 2200);
     EXPECT_EQ(state.toHost, 2);
+}
+
+juce::var hostKey(const char* type, const char* code)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty("type", type);
+    o->setProperty("code", code);
+    return juce::var(o);
+}
+
+TEST_F(KeyForwardTest, AKeyUpFollowsItsKeyDownAndHeldKeysAreReleasedAtTheEnd)
+{
+    // Space held over the page, then a click into the search field, then Space released.
+    forwardKeyToHost(hostKey("down", "Space"));
+    setTextInputFocused(true);
+    forwardKeyToHost(hostKey("down", "KeyA")); // typed into the field: the page's
+    forwardKeyToHost(hostKey("up", "KeyA"));
+    forwardKeyToHost(hostKey("up", "Space"));
+    EXPECT_EQ(state.sent.joinIntoString(","), "down Space,up Space");
+
+    setTextInputFocused(false);
+    forwardKeyToHost(hostKey("down", "ArrowLeft"));
+    forwardKeyToHost(hostKey("down", "ShiftLeft"));
+    restoreWebViewKeyEvents(); // the editor closes with both still down
+    EXPECT_EQ(state.sent.joinIntoString(","),
+              "down Space,up Space,down ArrowLeft,down ShiftLeft,up ArrowLeft,up ShiftLeft");
+}
+
+// Two editors in one host: each has its own seam, input flag and monitor share.
+TEST_F(KeyForwardTest, TwoEditorsKeepTheirOwnForwarding)
+{
+    restoreWebViewKeyEvents();
+    RecordingSeam::State a, b;
+    const int editorA = 0, editorB = 0; // stand-ins for two web views
+    const auto* webViewA = reinterpret_cast<const juce::WebBrowserComponent*>(&editorA);
+    const auto* webViewB = reinterpret_cast<const juce::WebBrowserComponent*>(&editorB);
+    keyforward::install(std::make_unique<RecordingSeam>(a), false, webViewA);
+    keyforward::install(std::make_unique<RecordingSeam>(b), false, webViewB);
+    EXPECT_EQ(keyforward::installedCount(), 2);
+
+    setTextInputFocused(webViewB, true);
+    forwardKeyToHost(webViewA, hostKey("down", "Space"));
+    forwardKeyToHost(webViewB, hostKey("down", "KeyS")); // B's field has the keys
+    EXPECT_EQ(a.sent.joinIntoString(","), "down Space");
+    EXPECT_TRUE(b.sent.isEmpty()) << "B's input flag is not A's";
+
+    // Both pages took the keyboard: each editor's check hands back its own.
+    a.pageHolds = true;
+    setTextInputFocused(webViewB, false);
+    b.pageHolds = true;
+    keyforward::checkKeyboardFocus(now);
+    keyforward::checkKeyboardFocus(now + keyforward::kFocusGraceMs + 1);
+    EXPECT_EQ(a.toHost, 1);
+    EXPECT_EQ(b.toHost, 1);
+
+    // Closing A releases A's held Space and leaves B forwarding.
+    restoreWebViewKeyEvents(*webViewA);
+    EXPECT_EQ(a.sent.joinIntoString(","), "down Space,up Space");
+    EXPECT_TRUE(keyforward::isInstalled());
+    forwardKeyToHost(webViewB, hostKey("down", "Space"));
+    EXPECT_EQ(b.sent.joinIntoString(","), "down Space");
+    forwardKeyToHost(webViewA, hostKey("down", "KeyQ")); // a closed editor's late event
+    EXPECT_EQ(a.sent.size(), 2);
+    restoreWebViewKeyEvents(); // B's seam records into this test's state
+    EXPECT_EQ(b.sent.joinIntoString(","), "down Space,up Space");
 }
 
 TEST_F(KeyForwardTest, RestoreResetsTheInputFlagAndLogsOnce)

@@ -489,6 +489,116 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
     XDestroyWindow(d, other);
     XDestroyWindow(d, plugin);
 }
+// An idle editor's focus check: while the focus stays where it is, one focus query per check goes
+// to the server, not a walk up the window tree (about 280 round trips a second before).
+TEST(KeyForwardX11, AnIdleFocusCheckIsOneRequest)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    X11KeyFocusSeam seam(d, hooks);
+    for (const Window focus : { hostWindow, page })
+    {
+        XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+        XSync(d, False);
+        const bool inPage = focus == page;
+        EXPECT_EQ(seam.pageHoldsKeyboardFocus(), inPage); // the first look walks the tree
+        const auto before = seam.requestsSent();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(seam.pageHoldsKeyboardFocus(), inPage);
+        EXPECT_EQ(seam.requestsSent() - before, 20u) << "focus on " << (inPage ? "page" : "host");
+    }
+    XDestroyWindow(d, plugin);
+}
+
+// The monitor looks when X reports a focus change, not on a clock: an idle editor sends nothing,
+// and a click that takes the keyboard into the page still has it handed back after the grace.
+TEST(KeyForwardX11, TheMonitorWaitsForFocusEvents)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(d, plugin);
+    XMapWindow(d, page);
+    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return plugin; };
+    auto seam = std::make_unique<X11KeyFocusSeam>(d, hooks);
+    auto* watched = seam.get();
+    keyforward::install(std::move(seam), true);
+    pump(100);
+    const auto before = watched->requestsSent();
+    pump(8 * (int)keyforward::kFocusPollMs); // eight ticks of the old poll
+    EXPECT_EQ(watched->requestsSent() - before, 0u) << "an idle editor asked the server";
+
+    XSetInputFocus(d, page, RevertToParent, CurrentTime); // a click into the page
+    XSync(d, False);
+    auto focusNow = [&]
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus;
+    };
+    for (int i = 0; i < 500 && focusNow() == page; ++i)
+        pump(10);
+    EXPECT_NE(focusNow(), page) << "the keyboard stayed in the page";
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, plugin);
+}
+
+// Two editors docked in one host window: while the keyboard is in editor A's page (a window of
+// A's helper process), a key that B's page hands to the host goes to the host's window, never
+// into A's page.
+TEST(KeyForwardX11, AKeyOfOneEditorNeverGoesIntoAnotherEditorsPage)
+{
+    JuceHostWindow host;
+    pump(200);
+    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
+    const Window hostWindow = windowOf(host);
+    const Window pluginA = XCreateSimpleWindow(d, hostWindow, 0, 0, 150, 200, 0, 0, 0);
+    const Window pageA = XCreateSimpleWindow(d, pluginA, 0, 0, 150, 200, 0, 0, 0);
+    const Window pluginB = XCreateSimpleWindow(d, hostWindow, 200, 0, 150, 200, 0, 0, 0);
+    for (const Window w : { pluginA, pageA, pluginB })
+        XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, pageA, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    X11KeyFocusSeam::Hooks hooks;
+    hooks.peerWindow = [&] { return pluginB; };
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(d, hooks), false);
+    auto* o = new juce::DynamicObject();
+    o->setProperty("type", "down");
+    o->setProperty("code", "Space");
+    test::LogCapture log;
+    forwardKeyToHost(juce::var(o));
+    for (int i = 0; i < 1000 && host.keys.isEmpty(); ++i)
+        pump(10);
+    EXPECT_EQ(host.keys, (juce::StringArray{ "spacebar" }));
+    EXPECT_FALSE(log.text().contains("sent to X11 window 0x" +
+                                     juce::String::toHexString((juce::int64)pageA) + "\n"));
+
+    restoreWebViewKeyEvents();
+    XDestroyWindow(d, pluginB);
+    XDestroyWindow(d, pluginA);
+}
+
 // A GTK 3 host keeps the keyboard focus on a hidden child of its window (GDK's focus window),
 // where a window manager's focus request puts it; GTK reads keys through XInput 2 and ignores
 // sent ones. Handed back there, the keys bypass the page even with the pointer over it.

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <mutex>
+#include <unistd.h>
 
 namespace quilo::host
 {
@@ -110,6 +112,46 @@ struct AutomationWatch : juce::AudioProcessorListener
     std::atomic<float> last{ -1.0f };
 };
 
+/** With --stall-report: a 5 ms timer on the message thread whose longest gap is printed for
+    each window of interest ("stall <label> max_gap_ms=<ms>"): how long opening or closing an
+    editor (with what it posts) kept the host's message thread from its own work. */
+class StallMeter : private juce::Timer
+{
+public:
+    void begin(const char* label, double windowMs)
+    {
+        finish();
+        current = label;
+        last = juce::Time::getMillisecondCounterHiRes();
+        windowEnd = last + windowMs;
+        maxGap = 0.0;
+        startTimer(5);
+    }
+    ~StallMeter() override { finish(); }
+
+private:
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        maxGap = juce::jmax(maxGap, now - last);
+        last = now;
+        if (now >= windowEnd)
+            finish();
+    }
+    void finish()
+    {
+        if (current == nullptr)
+            return;
+        // The gap that is still open counts too (a window that ends inside a stall).
+        maxGap = juce::jmax(maxGap, juce::Time::getMillisecondCounterHiRes() - last);
+        std::cout << "stall " << current << " max_gap_ms=" << juce::String(maxGap, 1) << std::endl;
+        current = nullptr;
+        stopTimer();
+    }
+    const char* current = nullptr;
+    double last = 0.0, windowEnd = 0.0, maxGap = 0.0;
+};
+
 class Session : private juce::Timer
 {
 public:
@@ -133,8 +175,11 @@ public:
             audio.recordOnsetsTo(juce::File::getCurrentWorkingDirectory().getChildFile(
                 option(args, "--onsets", "")));
 
+        measureStalls = args.contains("--stall-report");
         const double now = juce::Time::getMillisecondCounterHiRes();
         const double editorAfterMs = option(args, "--editor-after", "0").getDoubleValue();
+        if (measureStalls && editorAfterMs > 0.0)
+            stalls.begin("idle", juce::jmax(0.0, editorAfterMs - 200.0)); // the reference
         reopenAfterMs = option(args, "--reopen-after", "0").getDoubleValue();
         if (editorAfterMs > 0.0)
             openEditorAtMs = now + editorAfterMs;
@@ -147,6 +192,8 @@ public:
 
     void openEditor()
     {
+        if (measureStalls)
+            stalls.begin("open", kStallWindowMs);
         editor.reset(host.getPlugin().createEditorIfNeeded());
         if (editor != nullptr)
         {
@@ -186,6 +233,8 @@ private:
         if (reopenAtMs > 0.0 && now >= reopenAtMs)
         {
             reopenAtMs = -1.0; // once
+            if (measureStalls)
+                stalls.begin("close", kReopenPauseMs - 100.0);
             editor.reset();
             openEditorAtMs = now + kReopenPauseMs; // as a user closes it and opens it again
         }
@@ -214,6 +263,12 @@ private:
                 writeReport();
             else if (command == "quit")
                 return quit();
+            else if (command == "fork-child")
+                forkChild();
+            else if (command == "close")
+                editor.reset();
+            else if (command == "open" && editor == nullptr)
+                openEditor();
         }
     }
 
@@ -232,6 +287,20 @@ private:
         std::cout << "report: " << line << std::endl;
     }
 
+    /** As a host that forks a child of its own (without exec, as some do for crash handlers or
+        workers): the child holds copies of every descriptor this process has, the plug-in's
+        included, until it is killed. */
+    void forkChild()
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            for (;;)
+                ::pause();
+        }
+        std::cout << "forked child: " << child << std::endl;
+    }
+
     void quit()
     {
         stopTimer();
@@ -247,12 +316,19 @@ private:
     int consumed = 0;
     double deadline = 0.0;
     static constexpr double kReopenPauseMs = 1000.0;
+    static constexpr double kStallWindowMs = 2000.0;
+    bool measureStalls = false;
+    StallMeter stalls;
     double openEditorAtMs = 0.0, reopenAfterMs = 0.0, reopenAtMs = 0.0;
 };
 } // namespace
 
 int runEditorSession(HostSession& session, const juce::StringArray& args)
 {
+    // As a host that never waits for its children (they are reaped by the kernel): waitpid
+    // on them then fails with ECHILD.
+    if (args.contains("--ignore-sigchld"))
+        ::signal(SIGCHLD, SIG_IGN);
     auto s = std::make_unique<Session>(session, args);
     if (!s->hasEditor())
     {

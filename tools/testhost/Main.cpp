@@ -8,6 +8,8 @@
 //
 //   quilo_testhost editor <bundle> [--seconds S] [--control <file>] [--report <file>] ...
 //                                  (EditorWindow.h: the editor in a window, real-time audio)
+//                                  [--ignore-sigchld] [--stall-report]; control lines: tempo <bpm>, play, stop,
+//                                  report, quit, fork-child, close, open
 #include "EditorWindow.h"
 #include "HostSession.h"
 

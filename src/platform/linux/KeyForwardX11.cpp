@@ -31,6 +31,19 @@ PeerAndFocus peerAndFocus(Display* display, const X11KeyFocusSeam::Hooks& hooks)
         result.focus = focus;
     return result;
 }
+
+/** The window is inside one of this process's JUCE windows (every editor's peer). */
+bool isInsideAnyEditorWindow(Display* display, Window window)
+{
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* peer = juce::ComponentPeer::getPeer(i);
+        const auto handle = (Window)(juce::pointer_sized_uint)peer->getNativeHandle();
+        if (handle != 0 && (window == handle || x11::isStrictDescendant(display, window, handle)))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::move(h))
@@ -45,8 +58,67 @@ X11KeyFocusSeam::X11KeyFocusSeam(Display* d, Hooks h) : shared(d), hooks(std::mo
 
 X11KeyFocusSeam::~X11KeyFocusSeam()
 {
+    if (watchedFd >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback(watchedFd);
     if (ownsDisplay)
         XCloseDisplay(display);
+}
+
+bool X11KeyFocusSeam::watchFocusChanges(std::function<void()> onChange)
+{
+    const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
+    if (!ownsDisplay || display == nullptr || peer == 0 || watchedFd >= 0)
+        return false;
+    const Window top = x11::findTopLevelWindow(display, peer);
+    {
+        // Each client has its own event mask on a window: these selections are ours alone.
+        x11::ScopedErrorTrap trap(display);
+        XSelectInput(display, peer, FocusChangeMask);
+        if (top != 0 && top != peer)
+            XSelectInput(display, top, FocusChangeMask);
+        if (trap.failed())
+            return false;
+    }
+    onFocusChange = std::move(onChange);
+    watchedFd = ConnectionNumber(display);
+    juce::LinuxEventLoop::registerFdCallback(watchedFd,
+                                             [this](int)
+                                             {
+                                                 if (readFocusEvents() && onFocusChange)
+                                                     onFocusChange();
+                                             });
+    readFocusEvents();
+    return true;
+}
+
+void X11KeyFocusSeam::drainFocusChanges()
+{
+    if (watchedFd >= 0)
+        readFocusEvents();
+}
+
+bool X11KeyFocusSeam::readFocusEvents()
+{
+    // Focus moves inside the embedding (the page and JUCE's key proxy) reach neither the
+    // editor's window nor the top-level: the client's own changes are selected once it exists.
+    if (watchedClient == 0)
+    {
+        if (const Window client = findEmbeddedClient(); client != 0)
+        {
+            x11::ScopedErrorTrap trap(display);
+            XSelectInput(display, client, FocusChangeMask);
+            if (!trap.failed())
+                watchedClient = client;
+        }
+    }
+    bool focusChanged = false;
+    while (XPending(display) > 0)
+    {
+        XEvent event{};
+        XNextEvent(display, &event);
+        focusChanged = focusChanged || event.type == FocusIn || event.type == FocusOut;
+    }
+    return focusChanged;
 }
 
 void X11KeyFocusSeam::settleSharedConnection(Window peer)
@@ -72,10 +144,22 @@ bool X11KeyFocusSeam::pageHoldsKeyboardFocus()
     const auto [peer, focus] = peerAndFocus(display, hooks);
     if (focus == 0)
         return false;
-    if (x11::isStrictDescendant(display, focus, peer))
-        return true;
-    noteHostFocus(focus, peer);
-    return false;
+    // The monitor asks this every 50 ms per editor: while the focus stays on one window, the
+    // answer does too, and only the one focus query goes to the server (the walk up the window
+    // tree costs a round trip per level, with the error trap's two more).
+    if (focus == lastFocus && peer == lastPeer)
+        return lastFocusInPage;
+    lastFocus = focus;
+    lastPeer = peer;
+    lastFocusInPage = x11::isStrictDescendant(display, focus, peer);
+    if (!lastFocusInPage)
+        noteHostFocus(focus, peer);
+    return lastFocusInPage;
+}
+
+unsigned long X11KeyFocusSeam::requestsSent() const
+{
+    return display != nullptr ? NextRequest(display) : 0;
 }
 
 void X11KeyFocusSeam::noteHostFocus(Window focus, Window peer)
@@ -140,6 +224,7 @@ bool X11KeyFocusSeam::pageReceivesKeys()
 
 juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 {
+    lastFocus = 0; // the focus is about to move
     const Window peer = hooks.peerWindow ? hooks.peerWindow() : 0;
     if (display == nullptr || peer == 0)
         return "(none)";
@@ -165,6 +250,7 @@ juce::String X11KeyFocusSeam::returnKeyboardFocusToHost()
 
 void X11KeyFocusSeam::returnKeyboardFocusToPage()
 {
+    lastFocus = 0; // the focus is about to move
     const Window taken = takenFrom;
     takenFrom = 0;
     // The click that focused the input usually brought the keyboard into the page by itself
@@ -216,8 +302,12 @@ juce::String X11KeyFocusSeam::sendKeyToHost(const HostKey& key)
     if (top == 0 || focus == None ||
         (focus != PointerRoot && focus != top && !x11::isStrictDescendant(display, focus, top)))
         return {}; // the user is typing somewhere else: nothing of theirs to deliver
+    // Only the host's own windows get the key: inside any editor of this process (this one's or
+    // another's docked in the same host window) the focus is a web view's window, a window of
+    // its helper process, so the key goes to the top-level window instead.
     const Window target =
-        (focus == PointerRoot || focus == peer || x11::isStrictDescendant(display, focus, peer))
+        (focus == PointerRoot || focus == peer || x11::isStrictDescendant(display, focus, peer) ||
+         isInsideAnyEditorWindow(display, focus))
             ? top
             : focus;
 
@@ -290,7 +380,8 @@ void forwardWebViewKeyEvents(juce::WebBrowserComponent& webView)
     };
 
     const bool wasInstalled = keyforward::isInstalled();
-    keyforward::install(std::make_unique<X11KeyFocusSeam>(display, std::move(hooks)), true);
+    keyforward::install(std::make_unique<X11KeyFocusSeam>(display, std::move(hooks)), true,
+                        &webView);
     if (!wasInstalled)
         diagLogf("[KEY_FWD] focus monitor installed (linux: X input focus, %s)",
                  display != nullptr ? "display open" : "no display");

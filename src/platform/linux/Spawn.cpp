@@ -136,6 +136,9 @@ Result run(const juce::String& program, const std::vector<juce::String>& args,
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
 
+    // After the dup2: the program gets its standard streams only, whatever a host or library
+    // left inheritable.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, command.storage.front().c_str(), &actions, nullptr,
                                  command.argv.data(), environ);
