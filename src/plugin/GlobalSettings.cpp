@@ -1,5 +1,6 @@
 #include "plugin/GlobalSettings.h"
 
+#include "core/BoundedParse.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "platform/CredentialStore.h"
@@ -75,7 +76,7 @@ void GlobalSettings::load()
     juce::var parsed;
     if (settingsFile.existsAsFile())
     {
-        parsed = juce::JSON::parse(settingsFile);
+        parsed = boundedParse::parseJson(settingsFile.loadFileAsString(), "settings.json");
         if (parsed.isVoid() && settingsFile.getSize() > 0)
             diagLogf("[SETTINGS] settings.json unreadable or not JSON, defaults used path=%s",
                      settingsFile.getFullPathName().toRawUTF8());
