@@ -88,6 +88,10 @@ for t in $targets; do
   mkdir -p "$corpus" "$build/artifacts/$t"
   seeds=()
   if [ -d "$here/corpus/$t" ]; then seeds=("$here/corpus/$t"); fi
+  # A target's dictionary (fuzz/dictionaries/<target>.dict) hands the fuzzer shapes it would
+  # hardly build byte by byte, such as nesting at the parsers' depth bound.
+  dict=()
+  if [ -f "$here/dictionaries/$t.dict" ]; then dict=(-dict="$here/dictionaries/$t.dict"); fi
 
   if [ "$seconds" != 0 ]; then limit=" (at most ${seconds}s)"; else limit=""; fi
   echo "run-fuzz: $t: $runs inputs$limit"
@@ -95,7 +99,7 @@ for t in $targets; do
   # (the build's corpus) is written to.
   "$build/${t}_fuzzer" -runs="$runs" -seed="${QUILO_FUZZ_SEED:-1}" -max_total_time="$seconds" \
     -max_len="$(max_len "$t")" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t/" "$@" "$corpus" "${seeds[@]}" \
+    -artifact_prefix="$build/artifacts/$t/" "${dict[@]}" "$@" "$corpus" "${seeds[@]}" \
     >"$build/fuzz-$t.log" 2>&1 || {
     tail -n 60 "$build/fuzz-$t.log" >&2
     echo "run-fuzz: $t failed; the input is in $build/artifacts/$t/" >&2
