@@ -31,6 +31,8 @@ fi
 if [ "$runs" = -1 ]; then seconds=0; fi
 
 all_targets="library_names patcher zip_unpack settings state resource_path track_cache"
+# The page bridge on a real processor (its own library, see CMakeLists.txt).
+all_targets="$all_targets bridge"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
 
 cxx="${QUILO_FUZZ_CXX:-clang++-14}"
@@ -59,7 +61,7 @@ cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" "${build_targets[@]}" 
 # Longest input per target: documents and archives need room, names and paths do not.
 max_len() {
   case "$1" in
-    patcher|zip_unpack|state) echo 4096 ;;
+    patcher|zip_unpack|state|bridge) echo 4096 ;;
     settings) echo 2048 ;;
     *) echo 512 ;;
   esac
