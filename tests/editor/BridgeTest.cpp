@@ -219,9 +219,9 @@ TEST_F(BridgeTest, AFilterStateBeyondTheCapIsRefusedAndTheStoredOneKept)
     bridge->handlePageEvent(alc::bridge::kSaveFilterState, object({ { "state", huge } }));
     EXPECT_EQ(settings.filterStateJson, kept);
     EXPECT_EQ(file.getSize(), sizeBefore) << "the settings file was rewritten";
-    EXPECT_EQ(log.linesContaining("[SETTINGS] saveFilterState refused bytes=16777216 cap=65536")
-                  .size(),
-              1);
+    EXPECT_EQ(
+        log.linesContaining("[SETTINGS] saveFilterState refused bytes=16777216 cap=65536").size(),
+        1);
 
     // At the cap (counted in UTF-8 bytes) it is stored.
     const juce::String atCap = juce::String::repeatedString("x", Bridge::kMaxFilterStateBytes - 2) +

@@ -57,9 +57,9 @@ TEST(ProcessorSettings, ASettingsFileNestedTooDeeplyGivesTheDefaultsAndStaysOnDi
         EXPECT_EQ(processor.getSettings().theme, "dark");
         EXPECT_FALSE(processor.getSettings().onboardingCompleted);
     }
-    EXPECT_EQ(log.linesContaining("[PARSE] settings.json refused: nested deeper than 256 levels")
-                  .size(),
-              1);
+    EXPECT_EQ(
+        log.linesContaining("[PARSE] settings.json refused: nested deeper than 256 levels").size(),
+        1);
     EXPECT_EQ(rawText(file), deep) << "loading rewrote the file";
 
     FreeTrackSeeder::setBundledDirForTesting({});
