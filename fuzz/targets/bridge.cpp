@@ -180,7 +180,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::fail("a bridge entry threw");
     }
-    pumpPending();
+    require(world.prefetch.getInFlightCount() <= alc::PrefetchManager::kMaxWorkingSet,
+            "a working set puts at most its cap in flight");
+    require(world.prefetch.getQueuedCount() <= alc::PrefetchManager::kMaxWorkingSet,
+            "a working set queues at most its cap");
+    // Nothing listens where the URLs point: every fetch, download and preview load the entry
+    // started fails at once, so its work ends within a bound; the next input starts from idle
+    // (and the leak check never sees a transfer in flight).
+    auto& preview = world.processor.getPreviewController();
+    require(world.processor.getBackgroundTasks().waitIdle(20000),
+            "the background work of an entry ends within 20 s");
+    require(pumpUntil(
+                [&]
+                { return world.prefetch.getInFlightCount() == 0 && preview.getNumPoolJobs() == 0; },
+                20000),
+            "the fetches and loads of an entry end within 20 s");
+    pumpPending(); // the answers those posted
     require(answers <= 1, "a native call is answered once");
 
     for (const auto& p : world.sent)
@@ -197,13 +212,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(juce::JSON::parse(settings.settingsFile).isObject(),
                 "the settings file stays a JSON object");
 
-    require(world.prefetch.getInFlightCount() <= alc::PrefetchManager::kMaxWorkingSet,
-            "a working set puts at most its cap in flight");
-    require(world.prefetch.getQueuedCount() <= alc::PrefetchManager::kMaxWorkingSet,
-            "a working set queues at most its cap");
-    // Nothing listens where the URLs point: every fetch of the set fails at once, so the work
-    // it started ends within a bound (and the next input starts from an idle manager).
-    require(pumpUntil([&world] { return world.prefetch.getInFlightCount() == 0; }, 20000),
-            "a working set's fetches end within 20 s");
     return 0;
 }

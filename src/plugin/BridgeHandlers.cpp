@@ -135,9 +135,9 @@ void Bridge::handleSaveFilterState(const juce::var& payload)
     {
         // Each save rewrites the settings file on the message thread: megabytes there held
         // every instance's page for seconds. The stored state stays as it was.
-        diagLogf("[SETTINGS] saveFilterState refused bytes=%zu cap=%d kept=%d",
+        diagLogf("[SETTINGS] saveFilterState refused bytes=%zu cap=%d kept_bytes=%zu",
                  state.getNumBytesAsUTF8(), kMaxFilterStateBytes,
-                 processor.getSettings().filterStateJson.length());
+                 processor.getSettings().filterStateJson.getNumBytesAsUTF8());
         return;
     }
     auto& settings = processor.getSettings();
