@@ -122,7 +122,7 @@ void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
     if (enqueued > 0 || !leaving.empty())
         diagLogf("[PREFETCH] working_set wanted=%d enqueued=%d cancelled=%d cache_size=%d "
                  "in_flight=%d",
-                 static_cast<int>(urls.size()), enqueued, static_cast<int>(leaving.size()),
+                 static_cast<int>(allUrls.size()), enqueued, static_cast<int>(leaving.size()),
                  getCacheSize(), getInFlightCount());
 }
 
