@@ -31,6 +31,8 @@ fi
 if [ "$runs" = -1 ]; then seconds=0; fi
 
 all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer play_head downloaded_audio"
+# The page bridge on a real processor (its own library, see CMakeLists.txt).
+all_targets="$all_targets bridge"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"
 
 cxx="${QUILO_FUZZ_CXX:-clang++-14}"
@@ -59,7 +61,7 @@ cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" "${build_targets[@]}" 
 # Longest input per target: documents and archives need room, names and paths do not.
 max_len() {
   case "$1" in
-    patcher|zip_unpack|state) echo 4096 ;;
+    patcher|zip_unpack|state|bridge) echo 4096 ;;
     downloaded_audio) echo 16384 ;;
     settings|desktop_files) echo 2048 ;;
     *) echo 512 ;;
@@ -89,6 +91,10 @@ for t in $targets; do
   mkdir -p "$corpus" "$build/artifacts/$t"
   seeds=()
   if [ -d "$here/corpus/$t" ]; then seeds=("$here/corpus/$t"); fi
+  # A target's dictionary (fuzz/dictionaries/<target>.dict) hands the fuzzer shapes it would
+  # hardly build byte by byte, such as nesting at the parsers' depth bound.
+  dict=()
+  if [ -f "$here/dictionaries/$t.dict" ]; then dict=(-dict="$here/dictionaries/$t.dict"); fi
 
   if [ "$seconds" != 0 ]; then limit=" (at most ${seconds}s)"; else limit=""; fi
   echo "run-fuzz: $t: $runs inputs$limit"
@@ -96,7 +102,7 @@ for t in $targets; do
   # (the build's corpus) is written to.
   "$build/${t}_fuzzer" -runs="$runs" -seed="${QUILO_FUZZ_SEED:-1}" -max_total_time="$seconds" \
     -max_len="$(max_len "$t")" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t/" "$@" "$corpus" "${seeds[@]}" \
+    -artifact_prefix="$build/artifacts/$t/" "${dict[@]}" "$@" "$corpus" "${seeds[@]}" \
     >"$build/fuzz-$t.log" 2>&1 || {
     tail -n 60 "$build/fuzz-$t.log" >&2
     echo "run-fuzz: $t failed; the input is in $build/artifacts/$t/" >&2

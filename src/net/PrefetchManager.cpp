@@ -5,6 +5,7 @@
 #include "net/DecodeBounds.h"
 #include "net/JuceFetcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <unordered_set>
 
@@ -42,43 +43,93 @@ PrefetchManager::~PrefetchManager()
     diagLogf("[PREFETCH] shutdown");
 }
 
-void PrefetchManager::setWorkingSet(const std::vector<std::string>& urls,
+void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
                                     const std::string& currentUrl)
 {
     ALC_ASSERT_MESSAGE_THREAD();
+    // The page names what it shows; the first URLs are the ones it expects to need first. A
+    // million of them held the message thread for most of a minute, and only kCapacity of
+    // them can ever be cached: the rest are dropped here, with one line that says so.
+    std::vector<std::string> urls;
+    std::size_t offered = 0, tooLong = 0;
+    for (const auto& url : allUrls)
+    {
+        if (url.empty())
+            continue;
+        ++offered;
+        if (url.size() > static_cast<size_t>(kMaxUrlBytes))
+            ++tooLong;
+        else if (urls.size() < static_cast<size_t>(kMaxWorkingSet))
+            urls.push_back(url);
+    }
+    if (urls.size() < offered)
+        diagLogf("[PREFETCH] working_set_capped urls=%zu kept=%zu too_long=%zu cap=%d", offered,
+                 urls.size(), tooLong, kMaxWorkingSet);
+
     std::unordered_set<std::string> wanted(urls.begin(), urls.end());
     if (!currentUrl.empty())
         wanted.insert(currentUrl);
 
+    // Each mutex once for the whole set, not once per URL: the workers take them too.
     std::vector<std::string> leaving;
     {
         std::lock_guard<std::mutex> lock(inFlightMutex);
-        for (const auto& [url, flag] : inFlight)
-            if (wanted.count(url) == 0)
-                leaving.push_back(url);
-    }
-    for (const auto& url : leaving)
-        cancelFetch(url);
-
-    int enqueued = 0;
-    for (const auto& url : urls)
-    {
-        if (url.empty())
-            continue;
+        for (auto it = inFlight.begin(); it != inFlight.end();)
         {
-            std::lock_guard<std::mutex> lock(cacheMutex);
-            if (lruIndex.count(url) != 0)
+            if (wanted.count(it->first) != 0)
+            {
+                ++it;
                 continue;
+            }
+            it->second->store(true);
+            leaving.push_back(it->first);
+            it = inFlight.erase(it);
         }
-        if (enqueueIfNotInFlight(url) != nullptr)
-            ++enqueued;
     }
 
+    std::vector<std::string> missing;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        for (const auto& url : urls)
+            if (lruIndex.count(url) == 0)
+                missing.push_back(url);
+    }
+
+    std::vector<std::string> toQueue;
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        for (auto& url : missing)
+            if (inFlight.emplace(url, std::make_shared<std::atomic<bool>>(false)).second)
+                toQueue.push_back(std::move(url));
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        // What left the set was cancelled above: its queue entries would only be skipped by
+        // the workers, and across many sets they would pile up without end.
+        if (!leaving.empty())
+            fetchQueue.erase(std::remove_if(fetchQueue.begin(), fetchQueue.end(),
+                                            [&](const std::string& url)
+                                            { return wanted.count(url) == 0; }),
+                             fetchQueue.end());
+        for (auto& url : toQueue)
+            fetchQueue.push_back(std::move(url));
+    }
+    for (std::size_t i = 0; i < toQueue.size() && i < static_cast<size_t>(kNumWorkers); ++i)
+        queueCondition.notify_one();
+
+    const int enqueued = static_cast<int>(toQueue.size());
     if (enqueued > 0 || !leaving.empty())
         diagLogf("[PREFETCH] working_set wanted=%d enqueued=%d cancelled=%d cache_size=%d "
                  "in_flight=%d",
-                 static_cast<int>(urls.size()), enqueued, static_cast<int>(leaving.size()),
+                 static_cast<int>(allUrls.size()), enqueued, static_cast<int>(leaving.size()),
                  getCacheSize(), getInFlightCount());
+}
+
+int PrefetchManager::getQueuedCount() const
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return static_cast<int>(fetchQueue.size());
 }
 
 std::shared_ptr<CachedTrack> PrefetchManager::tryGet(const std::string& url)
@@ -101,33 +152,6 @@ int PrefetchManager::getInFlightCount() const
 {
     std::lock_guard<std::mutex> lock(inFlightMutex);
     return static_cast<int>(inFlight.size());
-}
-
-void PrefetchManager::cancelFetch(const std::string& url)
-{
-    std::lock_guard<std::mutex> lock(inFlightMutex);
-    if (const auto it = inFlight.find(url); it != inFlight.end())
-    {
-        it->second->store(true);
-        inFlight.erase(it);
-    }
-}
-
-std::shared_ptr<std::atomic<bool>> PrefetchManager::enqueueIfNotInFlight(const std::string& url)
-{
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        if (inFlight.count(url) != 0)
-            return nullptr;
-        inFlight.emplace(url, flag);
-    }
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        fetchQueue.push_back(url);
-    }
-    queueCondition.notify_one();
-    return flag;
 }
 
 void PrefetchManager::workerLoop()

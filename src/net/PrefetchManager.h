@@ -31,6 +31,11 @@ class PrefetchManager
 public:
     static constexpr int kNumWorkers = 4;
     static constexpr int kCapacity = 16;
+    /** At most this many URLs of one working set are taken (the first ones), and so at most
+        this many wait in the queue. */
+    static constexpr int kMaxWorkingSet = 128;
+    /** A longer URL names no preview render: it is left out of the set. */
+    static constexpr int kMaxUrlBytes = 8 * 1024;
 
     /** First holder of the shared pointer: fetches with a JuceFetcher. */
     PrefetchManager();
@@ -42,8 +47,10 @@ public:
         "[PREFETCH] shutdown" last. */
     ~PrefetchManager();
 
-    /** Message thread. Cancels in-flight URLs that are neither in urls nor currentUrl, and
-        queues every URL of urls that is neither cached nor in flight. */
+    /** Message thread. Takes the first kMaxWorkingSet URLs of urls (empty and overlong ones
+        left out), cancels in-flight URLs that are neither among them nor currentUrl, drops
+        cancelled ones from the queue, and queues every one that is neither cached nor in
+        flight. */
     void setWorkingSet(const std::vector<std::string>& urls, const std::string& currentUrl);
 
     /** Any thread (the preview loader). The cached track or null; a hit becomes the most
@@ -53,6 +60,9 @@ public:
     /** Any thread. */
     int getCacheSize() const;
     int getInFlightCount() const;
+    /** Any thread. URLs waiting for a worker (cancelled ones included until a set drops
+        them). */
+    int getQueuedCount() const;
 
 private:
     struct Entry
@@ -61,8 +71,6 @@ private:
         std::shared_ptr<CachedTrack> track;
     };
 
-    void cancelFetch(const std::string& url);
-    std::shared_ptr<std::atomic<bool>> enqueueIfNotInFlight(const std::string& url);
     void workerLoop();
     void processFetch(const std::string& url, const std::shared_ptr<std::atomic<bool>>& cancelFlag);
     void evictIfNeededLocked();
@@ -74,7 +82,7 @@ private:
     mutable std::mutex inFlightMutex;
     std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> inFlight;
 
-    std::mutex queueMutex;
+    mutable std::mutex queueMutex;
     std::condition_variable queueCondition;
     std::deque<std::string> fetchQueue;
     bool shuttingDown = false;

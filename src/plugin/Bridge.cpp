@@ -106,10 +106,20 @@ void Bridge::emit(const char* name, const juce::var& payload)
         emitToPage(name, payload);
 }
 
+juce::String Bridge::textOf(const juce::var& value)
+{
+    // The framework's number writer converts an infinity or a NaN to an integer on its way
+    // (undefined behaviour); the page's JSON can hold 1e999. Those are named here instead.
+    if (value.isDouble())
+        if (const double number = value; !std::isfinite(number))
+            return std::isnan(number) ? "nan" : (number > 0 ? "inf" : "-inf");
+    return value.toString();
+}
+
 juce::String Bridge::payloadString(const juce::var& payload, const char* key,
                                    const juce::String& fallback)
 {
-    return payload.getProperty(key, fallback).toString();
+    return textOf(payload.getProperty(key, fallback));
 }
 
 bool Bridge::isSplashDismissedMessage(const juce::String& message)
@@ -204,7 +214,7 @@ void Bridge::poll()
 void Bridge::handleUiLog(const juce::var& payload)
 {
     ALC_ASSERT_MESSAGE_THREAD();
-    const auto msg = payload.getProperty("msg", juce::String()).toString();
+    const auto msg = payloadString(payload, "msg");
     diagLogf("[UI] %s c_rel_ms=%.1f", msg.toRawUTF8(), editorClock::relMs());
     if (isSplashDismissedMessage(msg))
     {

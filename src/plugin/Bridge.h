@@ -72,6 +72,10 @@ public:
     /** True once the page has reported the end of its splash. */
     bool isUiReady() const { return uiReady; }
 
+    /** The longest filter state the page may store: it is written into the settings file that
+        every instance reads and rewrites on the message thread. A longer one is refused. */
+    static constexpr int kMaxFilterStateBytes = 64 * 1024;
+
     // --- handlers (one per page event) ---------------------------------------------------------
     void handleStartDrag(const juce::var& payload);
     void handleDownloadTrackToCache(const juce::var& payload);
@@ -99,7 +103,9 @@ public:
     void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
 
     // --- pure helpers --------------------------------------------------------------------------
-    /** A payload member as text, or `fallback` when the page left it out. */
+    /** A page value as text; a number that is not finite as "nan", "inf" or "-inf". */
+    static juce::String textOf(const juce::var& value);
+    /** A payload member as text (textOf), or `fallback` when the page left it out. */
     static juce::String payloadString(const juce::var& payload, const char* key,
                                       const juce::String& fallback = {});
     /** The URL of each render for one play request: the first "{bpm}" replaced, tempos

@@ -129,8 +129,18 @@ void Bridge::handleSaveTokens(const juce::var& payload)
 void Bridge::handleSaveFilterState(const juce::var& payload)
 {
     ALC_ASSERT_MESSAGE_THREAD();
+    auto state = payloadString(payload, "state");
+    if (state.getNumBytesAsUTF8() > static_cast<size_t>(kMaxFilterStateBytes))
+    {
+        // Each save rewrites the settings file on the message thread: megabytes there held
+        // every instance's page for seconds. The stored state stays as it was.
+        diagLogf("[SETTINGS] saveFilterState refused bytes=%zu cap=%d kept_bytes=%zu",
+                 state.getNumBytesAsUTF8(), kMaxFilterStateBytes,
+                 processor.getSettings().filterStateJson.getNumBytesAsUTF8());
+        return;
+    }
     auto& settings = processor.getSettings();
-    settings.filterStateJson = payloadString(payload, "state");
+    settings.filterStateJson = std::move(state);
     settings.save();
 }
 

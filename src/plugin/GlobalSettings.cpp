@@ -1,5 +1,6 @@
 #include "plugin/GlobalSettings.h"
 
+#include "core/BoundedParse.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/RegularFileReader.h"
@@ -91,7 +92,7 @@ void GlobalSettings::load()
         auto text = file.text();
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
-        parsed = juce::JSON::parse(utf8::toJuceString(text));
+        parsed = boundedParse::parseJson(utf8::toJuceString(text), "settings.json");
         if (parsed.isVoid() && !file.bytes.empty())
             diagLogf("[SETTINGS] settings.json unreadable or not JSON, defaults used path=%s",
                      settingsFile.getFullPathName().toRawUTF8());

@@ -1,5 +1,6 @@
 #include "plugin/ProcessorState.h"
 
+#include "core/BoundedParse.h"
 #include "core/Utf8.h"
 
 #include <cmath>
@@ -48,6 +49,10 @@ juce::ValueTree parseChunk(const void* data, int sizeInBytes, const juce::Identi
     auto text = std::string_view(bytes + 8, textLength);
     text = text.substr(0, text.find('\0'));
     if (!utf8::isValid(text))
+        return {};
+    // The framework's XML parser recurses once per element: a project file's chunk of deeply
+    // nested tags would overflow the stack while the host loads the project.
+    if (!boundedParse::xmlWithinBound(text, "state chunk"))
         return {};
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)

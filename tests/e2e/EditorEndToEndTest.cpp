@@ -285,6 +285,10 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
 
     ASSERT_TRUE(log.waitFor("E2E event seedingComplete")) << log.story();
     EXPECT_TRUE(log.line("E2E peaksBefore").contains("peaksBefore []"));
+    // The deep page message was dropped with a line on the host's output, and the host went on.
+    EXPECT_GE(log.indexOf("E2E deep message sent"), 0);
+    EXPECT_LT(log.indexOf("E2E deep message sent"), log.indexOf("E2E peaksBefore"));
+    EXPECT_TRUE(work.getChildFile("host.out").loadFileAsString().contains("page message refused"));
     ASSERT_TRUE(log.waitFor("E2E posTestFetch")) << log.story();
     EXPECT_TRUE(log.line("E2E posTestFetch").contains("ok=true fetcher=ns bytes=16"));
 

@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -178,6 +179,57 @@ TEST_F(BridgeTest, SplashMarkerAnywhereInTheMessageMakesThePageReady)
     bridge->poll();
     bridge->poll();
     EXPECT_EQ(eventNames(), (juce::StringArray{ "seedingComplete" }));
+}
+
+TEST_F(BridgeTest, NumbersThatAreNotFiniteReachTheLogAsWords)
+{
+    // The framework's number writer converts such a number to an integer on its way, which is
+    // undefined. The page's JSON holds an infinity as 1e999; a NaN can only be built here.
+    struct Case
+    {
+        juce::var msg;
+        const char* logged;
+    } cases[] = {
+        { juce::JSON::fromString("1e999"), "[UI] inf c_rel_ms=" },
+        { juce::JSON::fromString("-1e999"), "[UI] -inf c_rel_ms=" },
+        { std::numeric_limits<double>::quiet_NaN(), "[UI] nan c_rel_ms=" },
+        { 0.25, "[UI] 0.25 c_rel_ms=" },
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        EXPECT_TRUE(bridge->handlePageEvent(alc::bridge::kUiLog, object({ { "msg", c.msg } })));
+        EXPECT_EQ(log.linesContaining(c.logged).size(), 1) << c.logged;
+    }
+    EXPECT_EQ(Bridge::payloadString(object({ { "url", juce::JSON::fromString("1e999") } }), "url"),
+              "inf");
+}
+
+TEST_F(BridgeTest, AFilterStateBeyondTheCapIsRefusedAndTheStoredOneKept)
+{
+    auto& settings = processor.getSettings();
+    const auto file = settings.settingsFile;
+    const juce::String kept = "{\"genre\":\"house\"}";
+    bridge->handlePageEvent(alc::bridge::kSaveFilterState, object({ { "state", kept } }));
+    ASSERT_EQ(settings.filterStateJson, kept);
+    const auto sizeBefore = file.getSize();
+
+    LogCapture log;
+    const juce::String huge = juce::String::repeatedString("x", 16 * 1024 * 1024);
+    bridge->handlePageEvent(alc::bridge::kSaveFilterState, object({ { "state", huge } }));
+    EXPECT_EQ(settings.filterStateJson, kept);
+    EXPECT_EQ(file.getSize(), sizeBefore) << "the settings file was rewritten";
+    EXPECT_EQ(
+        log.linesContaining("[SETTINGS] saveFilterState refused bytes=16777216 cap=65536").size(),
+        1);
+
+    // At the cap (counted in UTF-8 bytes) it is stored.
+    const juce::String atCap = juce::String::repeatedString("x", Bridge::kMaxFilterStateBytes - 2) +
+                               juce::String::fromUTF8("\xc3\xa9");
+    bridge->handlePageEvent(alc::bridge::kSaveFilterState, object({ { "state", atCap } }));
+    EXPECT_EQ(settings.filterStateJson, atCap);
+    bridge->handlePageEvent(alc::bridge::kSaveFilterState, object({ { "state", atCap + "x" } }));
+    EXPECT_EQ(settings.filterStateJson, atCap);
 }
 
 TEST_F(BridgeTest, PlayRequestReportsStartAndLatencyOnceThenACacheHit)

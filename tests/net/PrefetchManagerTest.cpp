@@ -171,6 +171,39 @@ TEST(PrefetchManager, DroppedUrlsAreCancelledButTheCurrentOneIsKept)
     EXPECT_TRUE(server.requestsFor("/s7.ogg").empty());
 }
 
+TEST(PrefetchManager, AHugeWorkingSetIsCappedAndTheQueueStaysBounded)
+{
+    // A million URLs from the page held the message thread for most of a minute, and every one
+    // of them stayed queued; sets that keep changing piled cancelled entries into the queue.
+    constexpr int cap = PrefetchManager::kMaxWorkingSet;
+    HttpTestServer server;
+    serveAll(server, "s", 4, ogg(60000)); // the four workers stay on these
+    auto huge = urls(server, "s", 100000);
+    huge.insert(huge.begin() + 5, std::string(PrefetchManager::kMaxUrlBytes + 1, 'h'));
+    LogCapture log;
+    PrefetchManager manager;
+    manager.setWorkingSet(huge, "");
+    ASSERT_TRUE(server.waitForRequests(4, 5000));
+    EXPECT_EQ(manager.getInFlightCount(), cap);
+    EXPECT_EQ(manager.getQueuedCount(), cap - 4);
+    const auto capped = log.linesContaining("[PREFETCH] working_set_capped");
+    ASSERT_EQ(capped.size(), 1);
+    EXPECT_TRUE(capped[0].endsWith("urls=100001 kept=128 too_long=1 cap=128")) << capped[0];
+
+    // Twenty new sets: the running four stay, the rest of each set replaces the last one.
+    const auto running = urls(server, "s", 4);
+    for (int round = 0; round < 20; ++round)
+    {
+        auto next = running;
+        const auto fresh = urls(server, "r" + std::to_string(round) + "-", 200);
+        next.insert(next.end(), fresh.begin(), fresh.end());
+        manager.setWorkingSet(next, "");
+        EXPECT_EQ(manager.getInFlightCount(), cap) << round;
+        EXPECT_EQ(manager.getQueuedCount(), cap - 4) << round;
+    }
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
 TEST(PrefetchManager, TryGetRefreshesRecency)
 {
     HttpTestServer server;

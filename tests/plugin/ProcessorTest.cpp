@@ -125,6 +125,52 @@ TEST(Processor, BadStateChunksChangeNothing)
     EXPECT_NEAR(volumeOf(p), 0.8f, 1.0e-6);
 }
 
+TEST(Processor, StateChunksNestedTooDeeplyKeepTheCurrentStateAndAreLogged)
+{
+    // The framework's XML parser recursed once per element: 300 KB of "<a>" in a project's
+    // chunk overflowed the host's stack while the project loaded.
+    const auto framed = [](const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt(0x21324356);
+        out.writeInt((int)text.size());
+        out.write(text.data(), text.size());
+        return juce::MemoryBlock(out.getData(), out.getDataSize());
+    };
+    const auto repeat = [](const char* piece, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    const auto param = std::string("<PARAM id=\"volume\" value=\"0.9\"/>");
+    const juce::MemoryBlock chunks[] = {
+        framed("<CratewellState>" + repeat("<a>", 100000)),
+        // Well formed, one level past the bound, with a volume the restore would take.
+        framed("<CratewellState>" + param + repeat("<a>", 256) + repeat("</a>", 256) +
+               "</CratewellState>"),
+    };
+    for (const auto& chunk : chunks)
+    {
+        alc::test::LogCapture log;
+        CratewellProcessor p;
+        setVolume(p, 0.3f);
+        p.setStateInformation(chunk.getData(), (int)chunk.getSize());
+        EXPECT_NEAR(volumeOf(p), 0.3f, 1.0e-6);
+        EXPECT_EQ(log.linesContaining("[PARSE] state chunk refused: nested deeper than 256 levels")
+                      .size(),
+                  1);
+    }
+
+    // At the bound the chunk is ours and restores.
+    CratewellProcessor p;
+    const auto atBound = framed("<CratewellState>" + param + repeat("<a>", 255) +
+                                repeat("</a>", 255) + "</CratewellState>");
+    p.setStateInformation(atBound.getData(), (int)atBound.getSize());
+    EXPECT_NEAR(volumeOf(p), 0.9f, 1.0e-6);
+}
+
 TEST(Processor, StateValuesThatAreNotFiniteKeepTheCurrentVolume)
 {
     // The framework's clamp lets NaN through and turns infinities into an end of the range.

@@ -41,3 +41,28 @@ TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings
     EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
     TelemetryClient::setServiceBaseUrlForTesting({});
 }
+
+TEST(ProcessorSettings, ASettingsFileNestedTooDeeplyGivesTheDefaultsAndStaysOnDisk)
+{
+    // "{"theme":" and 100,000 '[' overflowed the stack while the processor was constructed.
+    const auto file = freshSettingsFile();
+    const juce::String deep = "{\"theme\":" + juce::String::repeatedString("[", 100000);
+    ASSERT_TRUE(file.replaceWithText(deep));
+    FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+    TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
+
+    LogCapture log;
+    {
+        CratewellProcessor processor;
+        EXPECT_EQ(processor.getSettings().theme, "dark");
+        EXPECT_FALSE(processor.getSettings().onboardingCompleted);
+    }
+    EXPECT_EQ(
+        log.linesContaining("[PARSE] settings.json refused: nested deeper than 256 levels").size(),
+        1);
+    EXPECT_EQ(rawText(file), deep) << "loading rewrote the file";
+
+    FreeTrackSeeder::setBundledDirForTesting({});
+    EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+    TelemetryClient::setServiceBaseUrlForTesting({});
+}

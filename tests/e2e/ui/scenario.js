@@ -99,6 +99,11 @@
     // A call whose params is not an array once crashed the host (JUCE dereferenced it): it is
     // refused, and the next call is answered as usual.
     emit("__juce__invoke", { name: "posTestFetch", params: 0, resultId: 1000000 });
+    // A message nested 200,000 levels deep (400 KB) once overflowed the host's stack in the
+    // parser that reads every page message before the bridge: it is dropped, and the next call
+    // is answered as usual.
+    window.__JUCE__.postMessage("[".repeat(200000));
+    report("deep message sent");
     report("peaksBefore " + JSON.stringify(await call("getWaveformPeaks", [])));
     emit("setWorkingSet", { urls: [server + "/prefetch/a.ogg", "", server + "/prefetch/b.ogg"], currentUrl: "" });
     var fetched = await call("posTestFetch", [server + "/fetch/body", "ns"]);
