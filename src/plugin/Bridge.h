@@ -73,8 +73,10 @@ public:
     bool isUiReady() const { return uiReady; }
 
     /** The longest filter state the page may store: it is written into the settings file that
-        every instance reads and rewrites on the message thread. A longer one is refused. */
-    static constexpr int kMaxFilterStateBytes = 64 * 1024;
+        every instance reads and rewrites on the message thread. A longer one is refused. It
+        leaves room for the page's likes and recently played (550 marks of up to 120-character
+        names) with the filters. */
+    static constexpr int kMaxFilterStateBytes = 256 * 1024;
 
     // --- handlers (one per page event) ---------------------------------------------------------
     void handleStartDrag(const juce::var& payload);

@@ -220,7 +220,7 @@ TEST_F(BridgeTest, AFilterStateBeyondTheCapIsRefusedAndTheStoredOneKept)
     EXPECT_EQ(settings.filterStateJson, kept);
     EXPECT_EQ(file.getSize(), sizeBefore) << "the settings file was rewritten";
     EXPECT_EQ(
-        log.linesContaining("[SETTINGS] saveFilterState refused bytes=16777216 cap=65536").size(),
+        log.linesContaining("[SETTINGS] saveFilterState refused bytes=16777216 cap=262144").size(),
         1);
 
     // At the cap (counted in UTF-8 bytes) it is stored.
