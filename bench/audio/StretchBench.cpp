@@ -13,12 +13,13 @@
 //               one core, against a plain copy of the block, and the engine's latency.
 //
 //   bench_stretch [--quick]
+#include "audio/LoopStretcher.h"
 #include "support/OggEncoding.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <rubberband/RubberBandStretcher.h>
-#if QUILO_BENCH_SOUNDTOUCH
 #include <soundtouch/SoundTouch.h>
+#if QUILO_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
 #endif
 
 #include <algorithm>
@@ -87,8 +88,11 @@ struct Engine
     std::function<Channels(const Channels&, double, double)> offline;
     // Streams `blocks` blocks of 512 frames; returns seconds spent, latency in frames.
     std::function<double(int blocks, double timeRatio, int& latency)> realTime;
+    // Or the whole loop to an exact length, wrap handled inside (our LoopStretcher).
+    std::function<Channels(const Channels&, long target, double pitch)> whole = {};
 };
 
+#if QUILO_BENCH_RUBBERBAND
 Channels rubberOffline(const Channels& in, double ratio, double pitch, bool finer)
 {
     using RB = RubberBand::RubberBandStretcher;
@@ -181,7 +185,8 @@ double rubberRealTime(int blocks, double ratio, int& latency, bool finer)
     return spent;
 }
 
-#if QUILO_BENCH_SOUNDTOUCH
+#endif
+
 Channels touchOffline(const Channels& in, double ratio, double pitch, int& latency,
                       bool shortSequence)
 {
@@ -254,12 +259,13 @@ double touchRealTime(int blocks, double ratio, int& latency)
     }
     return spent;
 }
-#endif
 
 // The exact target window of a padded stretch: the stretch maps input frame x to x * ratio
 // (engines that report a latency have it removed), so the loop starts at pad * ratio.
 Channels stretchLoop(const Engine& e, const Channels& loop, long target, double pitch)
 {
+    if (e.whole)
+        return e.whole(loop, target, pitch);
     const long frames = static_cast<long>(loop[0].size());
     const int pad = static_cast<int>(std::min<long>(frames, 8192));
     const double ratio = static_cast<double>(target) / static_cast<double>(frames);
@@ -386,6 +392,7 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     std::vector<Engine> engines;
+#if QUILO_BENCH_RUBBERBAND
     engines.push_back(
         { "rubberband-R3",
           [](const Channels& in, double r, double p) { return rubberOffline(in, r, p, true); },
@@ -394,7 +401,7 @@ int main(int argc, char** argv)
         { "rubberband-R2",
           [](const Channels& in, double r, double p) { return rubberOffline(in, r, p, false); },
           [](int b, double r, int& lat) { return rubberRealTime(b, r, lat, false); } });
-#if QUILO_BENCH_SOUNDTOUCH
+#endif
     engines.push_back({ "soundtouch",
                         [](const Channels& in, double r, double p)
                         {
@@ -409,7 +416,28 @@ int main(int argc, char** argv)
                             return touchOffline(in, r, p, latency, true);
                         },
                         [](int b, double r, int& lat) { return touchRealTime(b, r, lat); } });
-#endif
+
+    engines.push_back(
+        { "LoopStretcher (ours: SoundTouch 40 ms, wrap crossfade)",
+          {},
+          {},
+          [](const Channels& in, long target, double pitch)
+          {
+              juce::AudioBuffer<float> loop(static_cast<int>(in.size()),
+                                            static_cast<int>(in[0].size()));
+              for (size_t c = 0; c < in.size(); ++c)
+                  std::memcpy(loop.getWritePointer(static_cast<int>(c)), in[c].data(),
+                              in[c].size() * sizeof(float));
+              juce::AudioBuffer<float> out;
+              alc::LoopStretcher::stretch(loop, kRate, static_cast<int>(target),
+                                          static_cast<int>(std::lround(12.0 * std::log2(pitch))),
+                                          out);
+              Channels result(in.size());
+              for (size_t c = 0; c < in.size(); ++c)
+                  result[c].assign(out.getReadPointer(static_cast<int>(c)),
+                                   out.getReadPointer(static_cast<int>(c)) + out.getNumSamples());
+              return result;
+          } });
 
     // The reference for cost: decoding the 32-beat loop (120 BPM, 16 s, stereo, 48 kHz).
     const Channels loopTone = tone(16.0, 440.0);
@@ -505,6 +533,8 @@ int main(int argc, char** argv)
                     st / decode);
 
         // Real time.
+        if (!e.realTime)
+            continue;
         int latency = 0;
         const double spent = e.realTime(kBlocks, 120.0 / 124.0, latency);
         std::printf("real time: %.2f %% of one core per 512-frame block at 48 kHz (goal <= 5 %%), "
