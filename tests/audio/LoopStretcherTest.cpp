@@ -63,9 +63,17 @@ float largestStep(const juce::AudioBuffer<float>& b, int channel)
     return step;
 }
 
+// The largest step around the wrap (the last and first 50 ms, played in that order): the cut and
+// the crossfade that hides it.
 float wrapStep(const juce::AudioBuffer<float>& b, int channel)
 {
-    return std::abs(b.getSample(channel, 0) - b.getSample(channel, b.getNumSamples() - 1));
+    const int n = b.getNumSamples();
+    const int span = static_cast<int>(0.05 * kRate);
+    float step = 0.0f;
+    for (int i = n - span; i < n + span; ++i)
+        step = std::max(step,
+                        std::abs(b.getSample(channel, (i + 1) % n) - b.getSample(channel, i % n)));
+    return step;
 }
 
 struct LogCapture
@@ -113,9 +121,9 @@ TEST(LoopStretcher, KeepsOrShiftsPitchAtExactLength)
 
 TEST(LoopStretcher, EndJoinsStartWithoutAStep)
 {
-    // Loops that are seamless themselves (whole cycles in the loop): a tone, a chord, and a
-    // mono tone at a rate other than 48 kHz's frame count; a stretch changes the cycles in
-    // the window, so a plain cut would leave a step at the wrap.
+    // Loops that are seamless themselves (whole cycles in the loop; a fifth added on channel 0),
+    // stereo and mono, stretched and transposed: the stretched window holds no whole number
+    // of cycles, so a plain cut would leave a step at the wrap.
     struct Case
     {
         double hz;
