@@ -119,6 +119,62 @@ TEST(LoopStretcher, KeepsOrShiftsPitchAtExactLength)
     }
 }
 
+TEST(LoopStretcher, ClicksStayOnTheStretchedGrid)
+{
+    // A click on every beat, the first on the loop's first frame: after the stretch each
+    // onset (first frame above a quarter of the peak after 20 ms of quiet) is within 5 ms of
+    // its beat at the host's tempo, the downbeat included, so the loop lands where sync puts it.
+    constexpr int kBeats = 8;
+    const double pairs[][2] = { { 120, 125 }, { 120, 115 }, { 60, 65 }, { 180, 175 } };
+    for (const auto& p : pairs)
+    {
+        SCOPED_TRACE(testing::Message() << p[0] << " -> " << p[1] << " BPM");
+        juce::AudioBuffer<float> loop(2, beatsFrames(p[0], kBeats));
+        loop.clear();
+        juce::Random rnd(11);
+        for (int k = 0; k < kBeats; ++k)
+            for (int i = 0, at = beatsFrames(p[0], k); i < 480; ++i)
+            {
+                const float v = 0.8f * std::exp(-i / 96.0f) * (rnd.nextFloat() * 2.0f - 1.0f);
+                loop.setSample(0, at + i, v);
+                loop.setSample(1, at + i, v);
+            }
+        juce::AudioBuffer<float> out;
+        ASSERT_EQ(LoopStretcher::stretch(loop, kRate, beatsFrames(p[1], kBeats), 0, out),
+                  LoopStretcher::Result::ok);
+        const float threshold = 0.25f * out.getMagnitude(0, 0, out.getNumSamples());
+        std::vector<int> onsets;
+        int quiet = out.getNumSamples();
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            if (std::abs(out.getSample(0, i)) > threshold)
+            {
+                if (quiet > static_cast<int>(0.02 * kRate))
+                    onsets.push_back(i);
+                quiet = 0;
+            }
+            else
+                ++quiet;
+        }
+        // Circularly: the downbeat may start a frame or two before the wrap, at the end.
+        const int n = out.getNumSamples();
+        std::vector<bool> heard(kBeats, false);
+        for (int onset : onsets)
+        {
+            const int k =
+                static_cast<int>(std::lround(onset * kBeats / static_cast<double>(n))) % kBeats;
+            int error = onset - beatsFrames(p[1], k);
+            if (error > n / 2)
+                error -= n;
+            EXPECT_LE(std::abs(error) * 1000.0 / kRate, 5.0)
+                << "onset at " << onset << ", beat " << k;
+            heard[static_cast<size_t>(k)] = true;
+        }
+        for (int k = 0; k < kBeats; ++k)
+            EXPECT_TRUE(heard[static_cast<size_t>(k)]) << "beat " << k << " lost";
+    }
+}
+
 TEST(LoopStretcher, EndJoinsStartWithoutAStep)
 {
     // Loops that are seamless themselves (whole cycles in the loop; a fifth added on channel 0),
