@@ -1,5 +1,6 @@
 #include "audio/LoopStretcher.h"
 
+#include "core/AudioThread.h"
 #include "core/DiagnosticLog.h"
 
 #include <soundtouch/SoundTouch.h>
@@ -66,6 +67,7 @@ LoopStretcher::Result LoopStretcher::stretch(const juce::AudioBuffer<float>& loo
                                              double sampleRate, int targetFrames, int semitones,
                                              juce::AudioBuffer<float>& out)
 {
+    audioThread::assertNotOnAudioThread();
     const int channels = loop.getNumChannels();
     const int frames = loop.getNumSamples();
     if (channels < 1 || channels > kMaxChannels || frames < kMinFrames || !(sampleRate > 0.0) ||

@@ -38,7 +38,8 @@ public:
     };
 
     /** Writes into `out` (resized to loop's channels x targetFrames) the loop stretched to
-        exactly targetFrames, pitch kept and shifted by semitones. On failure `out` is left
+        exactly targetFrames, pitch kept and shifted by semitones (`out` must not be `loop`:
+        it is resized before the loop is read). On failure `out` is left
         empty (0 channels) and one line says why in the diagnostics log. */
     static Result stretch(const juce::AudioBuffer<float>& loop, double sampleRate, int targetFrames,
                           int semitones, juce::AudioBuffer<float>& out);
