@@ -70,6 +70,12 @@ LoopStretcher::Result LoopStretcher::stretch(const juce::AudioBuffer<float>& loo
     audioThread::assertNotOnAudioThread();
     const int channels = loop.getNumChannels();
     const int frames = loop.getNumSamples();
+    if (&out == &loop) // refused without emptying `out`, which is the caller's loop
+    {
+        diagLogf("stretch: refused (%s): the result would overwrite the loop",
+                 describe(Result::badInput));
+        return Result::badInput;
+    }
     if (channels < 1 || channels > kMaxChannels || frames < kMinFrames || !(sampleRate > 0.0) ||
         sampleRate > 1.0e6)
         return fail(Result::badInput, channels, frames, targetFrames, semitones, out);

@@ -31,16 +31,17 @@ public:
     enum class Result
     {
         ok,
-        badInput,   ///< no channels, too many, too few frames, or a rate that is not positive
+        badInput,   ///< no channels, too many, too few frames, a rate that is not positive, or
+                    ///< `out` is `loop`
         badTarget,  ///< target length beyond kMaxRatio of the loop's
         badShift,   ///< semitones outside kMinSemitones..kMaxSemitones
         engineShort ///< the engine gave fewer frames than the window needs
     };
 
     /** Writes into `out` (resized to loop's channels x targetFrames) the loop stretched to
-        exactly targetFrames, pitch kept and shifted by semitones (`out` must not be `loop`:
-        it is resized before the loop is read). On failure `out` is left
-        empty (0 channels) and one line says why in the diagnostics log. */
+        exactly targetFrames, pitch kept and shifted by semitones. On failure `out` is left
+        empty (0 channels; untouched when it is `loop`) and one line says why in the
+        diagnostics log. */
     static Result stretch(const juce::AudioBuffer<float>& loop, double sampleRate, int targetFrames,
                           int semitones, juce::AudioBuffer<float>& out);
 

@@ -240,4 +240,7 @@ TEST(LoopStretcher, RefusesWhatItCannotServeWithOneLogLine)
     juce::AudioBuffer<float> out;
     EXPECT_EQ(LoopStretcher::stretch(tone(48000, 440.0), 0.0, 48000, 0, out),
               LoopStretcher::Result::badInput);
+    auto loop = tone(48000, 440.0); // a result in place would overwrite what it reads
+    EXPECT_EQ(LoopStretcher::stretch(loop, kRate, 50000, 0, loop), LoopStretcher::Result::badInput);
+    EXPECT_EQ(loop.getNumSamples(), 48000);
 }
