@@ -318,6 +318,9 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
         << stopped;
     EXPECT_TRUE(log.line("E2E event trackPlayLatency").contains(R"("trackId":"e2e-track")"));
     EXPECT_FALSE(log.line("E2E peaksAfter").contains("count=0"));
+    // Back into the range before the page plays again: no loop starts outside it.
+    host.send("tempo 124");
+    ASSERT_TRUE(log.waitFor("[BPM] processBlock: host 200 -> 124")) << log.story();
 
     // Prefetch: the working set was fetched and decoded into the prefetch cache.
     EXPECT_TRUE(log.waitFor("[PREFETCH] cached url=" + server.url("/prefetch/a.ogg")));
