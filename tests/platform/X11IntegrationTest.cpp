@@ -433,19 +433,35 @@ struct JuceHostWindow final : juce::Component
     juce::StringArray keys;
 };
 
+/** A plug-in's window docked in a JUCE host's window, the page's window inside it, both mapped,
+    and the keyboard on the host's window. The plug-in's window goes with the fixture. */
+struct DockedInJuceHost
+{
+    DockedInJuceHost()
+    {
+        pump(200);
+        d = juce::XWindowSystem::getInstance()->getDisplay();
+        hostWindow = windowOf(host);
+        plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
+        page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
+        XMapWindow(d, plugin);
+        XMapWindow(d, page);
+        XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
+        XSync(d, False);
+    }
+    ~DockedInJuceHost() { XDestroyWindow(d, plugin); }
+
+    JuceHostWindow host;
+    Display* d = nullptr;
+    Window hostWindow = 0, plugin = 0, page = 0;
+};
+
 TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
 {
-    JuceHostWindow host;
-    pump(200);
-    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
-    const Window hostWindow = windowOf(host);
-    // The plug-in's window inside the host's, and the page's inside that.
-    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
-    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
-    XMapWindow(d, plugin);
-    XMapWindow(d, page);
-    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
-    XSync(d, False);
+    DockedInJuceHost docked;
+    auto& host = docked.host;
+    Display* d = docked.d;
+    const Window hostWindow = docked.hostWindow, plugin = docked.plugin;
 
     X11KeyFocusSeam::Hooks hooks;
     hooks.peerWindow = [&] { return plugin; };
@@ -487,21 +503,14 @@ TEST(KeyForwardX11, KeysThePageDidNotUseReachAJuceHostWindow)
 
     restoreWebViewKeyEvents();
     XDestroyWindow(d, other);
-    XDestroyWindow(d, plugin);
 }
 // An idle editor's focus check: while the focus stays where it is, one focus query per check goes
 // to the server, not a walk up the window tree (about 280 round trips a second before).
 TEST(KeyForwardX11, AnIdleFocusCheckIsOneRequest)
 {
-    JuceHostWindow host;
-    pump(200);
-    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
-    const Window hostWindow = windowOf(host);
-    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
-    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
-    XMapWindow(d, plugin);
-    XMapWindow(d, page);
-    XSync(d, False);
+    DockedInJuceHost docked;
+    Display* d = docked.d;
+    const Window hostWindow = docked.hostWindow, plugin = docked.plugin, page = docked.page;
 
     X11KeyFocusSeam::Hooks hooks;
     hooks.peerWindow = [&] { return plugin; };
@@ -517,23 +526,15 @@ TEST(KeyForwardX11, AnIdleFocusCheckIsOneRequest)
             EXPECT_EQ(seam.pageHoldsKeyboardFocus(), inPage);
         EXPECT_EQ(seam.requestsSent() - before, 20u) << "focus on " << (inPage ? "page" : "host");
     }
-    XDestroyWindow(d, plugin);
 }
 
 // The monitor looks when X reports a focus change, not on a clock: an idle editor sends nothing,
 // and a click that takes the keyboard into the page still has it handed back after the grace.
 TEST(KeyForwardX11, TheMonitorWaitsForFocusEvents)
 {
-    JuceHostWindow host;
-    pump(200);
-    Display* d = juce::XWindowSystem::getInstance()->getDisplay();
-    const Window hostWindow = windowOf(host);
-    const Window plugin = XCreateSimpleWindow(d, hostWindow, 0, 0, 300, 200, 0, 0, 0);
-    const Window page = XCreateSimpleWindow(d, plugin, 0, 0, 300, 200, 0, 0, 0);
-    XMapWindow(d, plugin);
-    XMapWindow(d, page);
-    XSetInputFocus(d, hostWindow, RevertToParent, CurrentTime);
-    XSync(d, False);
+    DockedInJuceHost docked;
+    Display* d = docked.d;
+    const Window plugin = docked.plugin, page = docked.page;
 
     X11KeyFocusSeam::Hooks hooks;
     hooks.peerWindow = [&] { return plugin; };
@@ -559,7 +560,6 @@ TEST(KeyForwardX11, TheMonitorWaitsForFocusEvents)
     EXPECT_NE(focusNow(), page) << "the keyboard stayed in the page";
 
     restoreWebViewKeyEvents();
-    XDestroyWindow(d, plugin);
 }
 
 // Two editors docked in one host window: while the keyboard is in editor A's page (a window of
