@@ -40,7 +40,7 @@ const Route kRoutes[] = {
     { bridge::kSaveFilterState, [](Bridge& b, const juce::var& p) { b.handleSaveFilterState(p); } },
     { bridge::kSetEditorSize, [](Bridge& b, const juce::var& p) { b.handleSetEditorSize(p); } },
     { bridge::kUiLog, [](Bridge& b, const juce::var& p) { b.handleUiLog(p); } },
-    { bridge::kOpenUrl, [](Bridge&, const juce::var& p) { Bridge::handleOpenUrl(p); } },
+    { bridge::kOpenUrl, [](Bridge& b, const juce::var& p) { b.handleOpenUrl(p); } },
     { bridge::kTextInputFocused,
       [](Bridge& b, const juce::var& p) { b.handleTextInputFocused(p); } },
     { bridge::kTextInputBlurred, [](Bridge& b, const juce::var&) { b.handleTextInputBlurred(); } },

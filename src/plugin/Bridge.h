@@ -90,8 +90,9 @@ public:
     void handleSaveFilterState(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
-    /** Uses no bridge state: opens an http(s) link, logging the checks but never the URL. */
-    static void handleOpenUrl(const juce::var& payload);
+    /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be
+        opened is reported to the page (kOpenUrlFailed) once the opener knows. */
+    void handleOpenUrl(const juce::var& payload);
     void handleTextInputFocused(const juce::var& payload);
     void handleTextInputBlurred();
     void handleSetWorkingSet(const juce::var& payload);

@@ -124,6 +124,10 @@ void Bridge::handleSaveTokens(const juce::var& payload)
     settings.save();
     settings.refreshToken = payloadString(payload, "rt");
     settings.save();
+    // The page says "signed in" only as long as it knows whether that outlives this session.
+    auto* kept = new juce::DynamicObject();
+    kept->setProperty("kept", settings.isCredentialStoreAvailable());
+    emit(bridge::kTokensKept, juce::var(kept));
 }
 
 void Bridge::handleSaveFilterState(const juce::var& payload)
@@ -180,8 +184,33 @@ void Bridge::handleOpenUrl(const juce::var& payload)
              browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
 
     const bool attempted = https || http;
+    auto failed = [](const char* reason)
+    {
+        auto* why = new juce::DynamicObject();
+        why->setProperty("reason", reason);
+        return juce::var(why);
+    };
     if (attempted)
-        openUrlAsync(url);
+    {
+        // The opener answers on its own thread; the page hears of a failure on this one, while
+        // this bridge lives.
+        openUrlAsync(url,
+                     [weak = juce::WeakReference<Bridge>(this), failed](bool opened)
+                     {
+                         if (opened)
+                             return;
+                         juce::MessageManager::callAsync(
+                             [weak, failed]
+                             {
+                                 if (auto* self = weak.get())
+                                     self->emit(bridge::kOpenUrlFailed, failed("noBrowser"));
+                             });
+                     });
+    }
+    else
+    {
+        emit(bridge::kOpenUrlFailed, failed("notHttp"));
+    }
     diagLogf("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f", boolText(attempted),
              boolText(attempted), relMs());
 }

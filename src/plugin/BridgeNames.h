@@ -81,14 +81,21 @@ inline constexpr const char* kDragFailed = "dragFailed";
 inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
 /** The "volume" parameter moved (the page's slider, the host's automation): { volume: 0…1 }. */
 inline constexpr const char* kVolumeChanged = "volumeChanged";
+/** After each "saveTokens": { kept: true } when the credential store holds the tokens, false
+    when they live in this session's memory only (no store reachable, or it refused them). */
+inline constexpr const char* kTokensKept = "tokensKept";
+/** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
+    link): { reason: "notHttp" | "noBrowser" }. */
+inline constexpr const char* kOpenUrlFailed = "openUrlFailed";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 14> kPluginEvents{
-    kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
-    kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
-    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,
+inline constexpr std::array<const char*, 16> kPluginEvents{
+    kSeedingComplete,  kPlaybackProgress, kPlaybackStopped, kPlaybackStarted,
+    kTrackPlayLatency, kAudioLoadFailed,  kBpmChanged,      kBpmMismatch,
+    kTrackCached,      kTrackCacheFailed, kDragFailed,      kPackIntegrityFail,
+    kKeyboardShortcut, kVolumeChanged,    kTokensKept,      kOpenUrlFailed,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in

@@ -4,6 +4,7 @@
 #include "LoopbackHttpServer.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
+#include "platform/UrlOpener.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
@@ -331,6 +332,34 @@ TEST_F(BridgeTest, VolumeReachesThePageWithTheStateAndOnEveryChange)
     bridge->poll();
     EXPECT_EQ(sent(), (juce::Array<juce::var>{ 0.97 }));
     EXPECT_EQ(juce::JSON::toString(processor.getPersistedStateVar()["volume"]), "0.97");
+}
+
+TEST_F(BridgeTest, ALinkThatCannotBeOpenedIsReportedToThePage)
+{
+    auto reasons = [&]
+    {
+        juce::StringArray found;
+        for (const auto& [name, payload] : events)
+            if (name == "openUrlFailed")
+                found.add(payload["reason"].toString());
+        return found;
+    };
+    // Not a web link: refused at once, nothing is started.
+    bridge->handleOpenUrl(object({ { "url", "mailto:someone@example.test" } }));
+    EXPECT_EQ(reasons(), juce::StringArray("notHttp"));
+    events.clear();
+
+    // No browser and no opener on PATH: the opener's failure comes back on the message thread.
+    const juce::TemporaryFile emptyBin;
+    ASSERT_TRUE(emptyBin.getFile().createDirectory());
+    const juce::String savedPath = std::getenv("PATH");
+    ::setenv("PATH", emptyBin.getFile().getFullPathName().toRawUTF8(), 1);
+    bridge->handleOpenUrl(object({ { "url", "https://example.test/device?code=X" } }));
+    ASSERT_TRUE(alc::urlopen::waitUntilIdle(20000));
+    ::setenv("PATH", savedPath.toRawUTF8(), 1);
+    EXPECT_TRUE(pumpUntil([&] { return !reasons().isEmpty(); }));
+    EXPECT_EQ(reasons(), juce::StringArray("noBrowser"));
+    emptyBin.getFile().deleteRecursively();
 }
 
 TEST_F(BridgeTest, AnswersAndResultsForAGoneBridgeAreDropped)

@@ -19,6 +19,8 @@ export const PluginEvents = [
   "packIntegrityFail",
   "quilo_kbshortcut",
   "volumeChanged",
+  "tokensKept",
+  "openUrlFailed",
 ] as const;
 export type PluginEvent = (typeof PluginEvents)[number];
 

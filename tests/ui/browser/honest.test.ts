@@ -39,6 +39,32 @@ describe("honest states", () => {
     await screenshot(page, "signin-refused");
   });
 
+  it("says at once when the sign-in is kept for this session only, and no more once it is kept", async () => {
+    t.state.persisted = { ...t.state.persisted, ...(await signedInTokens(t.service.base)) };
+    const page = await t.h.open("/account");
+    await page.locator(".account-body strong").waitFor();
+    expect(await page.locator(".memory-only").count()).toBe(0);
+    await t.h.emit("tokensKept", { kept: false });
+    await expect.poll(() => page.locator(".account-body .memory-only").textContent()).toContain("For this session only");
+    expect(await page.locator(".toast.error").allTextContents()).toEqual([expect.stringContaining("signed in for this session only")]);
+    await screenshot(page, "signin-memory-only");
+    await t.h.emit("tokensKept", { kept: true });
+    await expect.poll(() => page.locator(".memory-only").count()).toBe(0);
+  });
+
+  it("says at once that the browser could not open the sign-in page", async () => {
+    const page = await t.h.open("/account");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await t.h.waitForCall("openUrl");
+    await page.locator(".user-code").waitFor();
+    expect(await page.locator(".account-body").textContent()).toContain("Your browser should open");
+    await t.h.emit("openUrlFailed", { reason: "noBrowser" });
+    await expect.poll(() => page.locator(".account-body [role=alert]").textContent()).toContain("Your browser could not be opened");
+    expect(await page.locator(".account-body").textContent()).not.toContain("should open");
+    expect(await page.locator(".verify-address").isVisible()).toBe(true);
+    expect(await page.locator(".toast.error").allTextContents()).toEqual([expect.stringContaining("could not be opened")]);
+  });
+
   it("shows the offline state at the first failed request of a session and clears it soon after the service is back", async () => {
     const gate = await startGate(t.service.base);
     try {
