@@ -27,6 +27,8 @@ export type PluginEvent = (typeof PluginEvents)[number];
 export interface InitialState {
   currentHostBpm: number;
   alsFormat: boolean;
+  /** The page runs in the Standalone: no host takes the keys the page leaves alone. */
+  standalone: boolean;
 }
 
 interface JuceBackend {
@@ -46,6 +48,7 @@ export function readInitialState(): InitialState {
   return {
     currentHostBpm: Number.isFinite(bpm) ? bpm : 0,
     alsFormat: value?.alsFormat === true,
+    standalone: value?.standalone === true,
   };
 }
 
