@@ -52,6 +52,9 @@ const Route kRoutes[] = {
       { b.nativePosTestFetch(a, std::move(c)); } },
     { bridge::kSetWorkingSet, [](Bridge& b, const juce::var& p) { b.handleSetWorkingSet(p); } },
     { bridge::kHostKey, [](Bridge& b, const juce::var& p) { b.handleHostKey(p); } },
+    { bridge::kSaveDiagnostics, nullptr,
+      [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

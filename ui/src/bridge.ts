@@ -64,6 +64,7 @@ export function onPluginEvent(name: PluginEvent, fn: (payload: Record<string, un
 
 const nativeWaveformPeaks = getNativeFunction("getWaveformPeaks");
 const nativePosTestFetch = getNativeFunction("posTestFetch");
+const nativeSaveDiagnostics = getNativeFunction("saveDiagnostics");
 
 export const bridge = {
   startDrag: (alcPath: string) => emit("startDrag", { alcPath }),
@@ -87,6 +88,11 @@ export const bridge = {
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();
     return Array.isArray(result) ? result.map((v) => (Number.isFinite(Number(v)) ? Number(v) : 0)) : [];
+  },
+  /** The plug-in writes the text to a new file and says where: { path } or { error }. */
+  async saveDiagnostics(text: string): Promise<{ path: string } | { error: string }> {
+    const r = ((await nativeSaveDiagnostics(text)) ?? {}) as Record<string, unknown>;
+    return r.ok === true && typeof r.path === "string" && r.path ? { path: r.path } : { error: String(r.error ?? "no answer") };
   },
   async posTestFetch(url: string, fetcher: "juce" | "ns" = "juce"): Promise<Record<string, unknown>> {
     const result = await nativePosTestFetch(url, fetcher);

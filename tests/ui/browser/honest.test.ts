@@ -83,12 +83,22 @@ describe("honest states", () => {
     }
   });
 
-  it("rounds the diagnostics' numbers and says where Save as file wrote", async () => {
+  it("rounds the diagnostics' numbers and says exactly where Save as file wrote", async () => {
     t.state.systemInfo = { ...t.state.systemInfo, editorStartMs: 4.785000000149012, sampleRate: 48000, ratio: "0.3333333333" };
-    const page = await t.h.open("/diagnostics");
+    const path = "/home/musician/Downloads/quilo-diagnostics-2027-01-03-0236.txt";
+    const page = await t.h.open("/diagnostics", undefined, { saveDiagnostics: { ok: true, path } });
     await expect.poll(() => page.locator(".sysinfo dd").allTextContents()).toEqual(["Linux", "x86_64", "1.0.18", "4.79", "48000", "0.33"]);
     await page.getByRole("button", { name: "Save as file" }).click();
-    await expect.poll(() => page.locator(".diagnostics [role=status]").textContent()).toMatch(/^Saved as “quilo-diagnostics-[\d-]+\.txt” in your Downloads folder/);
+    await expect.poll(() => page.locator(".diagnostics [role=status]").textContent()).toBe(`Saved to ${path}`);
+    // The plug-in writes what the view shows: the readable numbers and the log.
+    const [call] = await t.h.callsNamed("saveDiagnostics");
+    expect(String(call.args![0])).toContain("editorStartMs: 4.79");
     await screenshot(page, "diagnostics");
+    await t.h.close();
+
+    // The plug-in could not write: the view says so and offers the other way.
+    const refused = await t.h.open("/diagnostics", undefined, { saveDiagnostics: { ok: false, error: "Permission denied" } });
+    await refused.getByRole("button", { name: "Save as file" }).click();
+    await expect.poll(() => refused.locator(".diagnostics [role=status]").textContent()).toBe("Could not save the file (Permission denied). Use Copy all instead.");
   });
 });
