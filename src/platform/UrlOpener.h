@@ -2,14 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 namespace alc
 {
 /** Any thread; returns at once. Queues url for the process-wide link opener, whose one
     thread opens it in the user's default browser. Callers pass only http and https URLs. The
-    outcome is logged only ("[LOGIN] open_url_native_start" and "[LOGIN] open_url_native_done"). */
-void openUrlAsync(const juce::String& url);
+    outcome is logged ("[LOGIN] open_url_native_start" and "[LOGIN] open_url_native_done") and
+    handed to onDone, if given: on the opener's thread once the launch is known to have worked
+    or failed, or at once on the caller's thread with false when too many links wait. onDone is
+    not called for a link that urlopen::shutdown() drops or cuts short. */
+void openUrlAsync(const juce::String& url, std::function<void(bool opened)> onDone = {});
 
 /** Any thread; reads a few small files, starts no process. The default web browser's desktop
     id (for example "google-chrome.desktop") as the XDG MIME-apps files name it for

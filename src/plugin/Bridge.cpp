@@ -40,7 +40,7 @@ const Route kRoutes[] = {
     { bridge::kSaveFilterState, [](Bridge& b, const juce::var& p) { b.handleSaveFilterState(p); } },
     { bridge::kSetEditorSize, [](Bridge& b, const juce::var& p) { b.handleSetEditorSize(p); } },
     { bridge::kUiLog, [](Bridge& b, const juce::var& p) { b.handleUiLog(p); } },
-    { bridge::kOpenUrl, [](Bridge&, const juce::var& p) { Bridge::handleOpenUrl(p); } },
+    { bridge::kOpenUrl, [](Bridge& b, const juce::var& p) { b.handleOpenUrl(p); } },
     { bridge::kTextInputFocused,
       [](Bridge& b, const juce::var& p) { b.handleTextInputFocused(p); } },
     { bridge::kTextInputBlurred, [](Bridge& b, const juce::var&) { b.handleTextInputBlurred(); } },
@@ -52,6 +52,9 @@ const Route kRoutes[] = {
       { b.nativePosTestFetch(a, std::move(c)); } },
     { bridge::kSetWorkingSet, [](Bridge& b, const juce::var& p) { b.handleSetWorkingSet(p); } },
     { bridge::kHostKey, [](Bridge& b, const juce::var& p) { b.handleHostKey(p); } },
+    { bridge::kSaveDiagnostics, nullptr,
+      [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

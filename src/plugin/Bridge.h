@@ -90,8 +90,9 @@ public:
     void handleSaveFilterState(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
-    /** Uses no bridge state: opens an http(s) link, logging the checks but never the URL. */
-    static void handleOpenUrl(const juce::var& payload);
+    /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be
+        opened is reported to the page (kOpenUrlFailed) once the opener knows. */
+    void handleOpenUrl(const juce::var& payload);
     void handleTextInputFocused(const juce::var& payload);
     void handleTextInputBlurred();
     void handleSetWorkingSet(const juce::var& payload);
@@ -103,6 +104,13 @@ public:
         tasks, through a call posted back to the message thread (dropped when the bridge is
         gone). */
     void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion);
+    /** Writes args[0] (text, at most kMaxDiagnosticsBytes) to a new file named by the time in
+        diagnosticsFolder(), and answers at once with where it went. */
+    static void nativeSaveDiagnostics(const juce::Array<juce::var>& args, Completion completion);
+    static constexpr size_t kMaxDiagnosticsBytes = 8 * 1024 * 1024;
+    /** The user's downloads folder (XDG_DOWNLOAD_DIR, then ~/Downloads), else the home folder.
+        Tests: QUILO_DIAGNOSTICS_DIR, when set, replaces it. */
+    static juce::File diagnosticsFolder();
 
     // --- pure helpers --------------------------------------------------------------------------
     /** A page value as text; a number that is not finite as "nan", "inf" or "-inf". */

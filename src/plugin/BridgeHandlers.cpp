@@ -2,6 +2,7 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "net/JuceFetcher.h"
@@ -11,6 +12,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace alc
 {
@@ -124,6 +126,10 @@ void Bridge::handleSaveTokens(const juce::var& payload)
     settings.save();
     settings.refreshToken = payloadString(payload, "rt");
     settings.save();
+    // The page says "signed in" only as long as it knows whether that outlives this session.
+    auto* kept = new juce::DynamicObject();
+    kept->setProperty("kept", settings.isCredentialStoreAvailable());
+    emit(bridge::kTokensKept, juce::var(kept));
 }
 
 void Bridge::handleSaveFilterState(const juce::var& payload)
@@ -180,8 +186,33 @@ void Bridge::handleOpenUrl(const juce::var& payload)
              browser.isEmpty() ? "(none)" : browser.toRawUTF8(), relMs());
 
     const bool attempted = https || http;
+    auto failed = [](const char* reason)
+    {
+        auto* why = new juce::DynamicObject();
+        why->setProperty("reason", reason);
+        return juce::var(why);
+    };
     if (attempted)
-        openUrlAsync(url);
+    {
+        // The opener answers on its own thread; the page hears of a failure on this one, while
+        // this bridge lives.
+        openUrlAsync(url,
+                     [weak = juce::WeakReference<Bridge>(this), failed](bool opened)
+                     {
+                         if (opened)
+                             return;
+                         juce::MessageManager::callAsync(
+                             [weak, failed]
+                             {
+                                 if (auto* self = weak.get())
+                                     self->emit(bridge::kOpenUrlFailed, failed("noBrowser"));
+                             });
+                     });
+    }
+    else
+    {
+        emit(bridge::kOpenUrlFailed, failed("notHttp"));
+    }
     diagLogf("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f", boolText(attempted),
              boolText(attempted), relMs());
 }
@@ -205,6 +236,61 @@ void Bridge::nativeGetWaveformPeaks(const juce::Array<juce::var>&, Completion co
     for (const float peak : processor.getPreviewController().getWaveformPeaks())
         answer.add(std::isfinite(peak) ? (double)peak : 0.0);
     completion(answer);
+}
+
+juce::File Bridge::diagnosticsFolder()
+{
+    if (const char* forTests = std::getenv("QUILO_DIAGNOSTICS_DIR"); forTests && *forTests)
+        return juce::File(juce::String::fromUTF8(forTests));
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    // The desktop's own name for the folder ("$HOME/Téléchargements"), as xdg-user-dirs writes it.
+    const auto dirs = home.getChildFile(".config/user-dirs.dirs");
+    if (dirs.getSize() < 64 * 1024)
+    {
+        juce::StringArray lines;
+        dirs.readLines(lines);
+        for (const auto& line : lines)
+            if (line.trimStart().startsWith("XDG_DOWNLOAD_DIR="))
+            {
+                auto value = line.fromFirstOccurrenceOf("=", false, false).trim().unquoted();
+                if (value.startsWith("$HOME"))
+                    value = home.getFullPathName() + value.substring(5);
+                if (value.isNotEmpty() && juce::File::isAbsolutePath(value))
+                    if (const juce::File folder(value); folder.isDirectory() && folder != home)
+                        return folder;
+            }
+    }
+    const auto downloads = home.getChildFile("Downloads");
+    return downloads.isDirectory() ? downloads : home;
+}
+
+void Bridge::nativeSaveDiagnostics(const juce::Array<juce::var>& args, Completion completion)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    auto answer = [&completion](bool ok, const char* key, const juce::String& value)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty("ok", ok);
+        object->setProperty(key, value);
+        completion(juce::var(object));
+    };
+    const auto text = args.size() > 0 && args[0].isString() ? args[0].toString() : juce::String();
+    if (text.isEmpty())
+        return answer(false, "error", "nothing_to_save");
+    if (text.getNumBytesAsUTF8() > kMaxDiagnosticsBytes)
+        return answer(false, "error", "too_long");
+
+    // The plug-in names the file (the page's text never becomes a path); the time keeps a
+    // second save from replacing the first.
+    const auto name =
+        "quilo-diagnostics-" + juce::Time::getCurrentTime().formatted("%Y-%m-%d-%H%M") + ".txt";
+    const auto file = diagnosticsFolder().getChildFile(name).getNonexistentSibling(false);
+    const auto written = CheckedWriter::replaceWithText(file, text);
+    diagLogf("[DIAG] diagnostics saved ok=%s path=%s", boolText(written.wasOk()),
+             file.getFullPathName().toRawUTF8());
+    if (written.wasOk())
+        return answer(true, "path", file.getFullPathName());
+    answer(false, "error", written.getErrorMessage());
 }
 
 void Bridge::nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)

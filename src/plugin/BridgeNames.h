@@ -29,6 +29,8 @@ inline constexpr const char* kTextInputBlurred = "textInputBlurred";
 inline constexpr const char* kGetWaveformPeaks = "getWaveformPeaks";
 inline constexpr const char* kPosTestFetch = "posTestFetch";
 inline constexpr const char* kSetWorkingSet = "setWorkingSet";
+/** Writes the page's diagnostics text to a new file; answers { ok, path } or { ok, error }. */
+inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -45,7 +47,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 18> kPageEntries{ {
+inline constexpr std::array<PageEntry, 19> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -64,6 +66,7 @@ inline constexpr std::array<PageEntry, 18> kPageEntries{ {
     { kPosTestFetch, EntryKind::function },
     { kSetWorkingSet, EntryKind::event },
     { kHostKey, EntryKind::event },
+    { kSaveDiagnostics, EntryKind::function },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------
@@ -81,14 +84,21 @@ inline constexpr const char* kDragFailed = "dragFailed";
 inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
 /** The "volume" parameter moved (the page's slider, the host's automation): { volume: 0…1 }. */
 inline constexpr const char* kVolumeChanged = "volumeChanged";
+/** After each "saveTokens": { kept: true } when the credential store holds the tokens, false
+    when they live in this session's memory only (no store reachable, or it refused them). */
+inline constexpr const char* kTokensKept = "tokensKept";
+/** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
+    link): { reason: "notHttp" | "noBrowser" }. */
+inline constexpr const char* kOpenUrlFailed = "openUrlFailed";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 14> kPluginEvents{
-    kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
-    kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
-    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,
+inline constexpr std::array<const char*, 16> kPluginEvents{
+    kSeedingComplete,  kPlaybackProgress, kPlaybackStopped, kPlaybackStarted,
+    kTrackPlayLatency, kAudioLoadFailed,  kBpmChanged,      kBpmMismatch,
+    kTrackCached,      kTrackCacheFailed, kDragFailed,      kPackIntegrityFail,
+    kKeyboardShortcut, kVolumeChanged,    kTokensKept,      kOpenUrlFailed,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in

@@ -18,6 +18,9 @@ juce::var makeInitialState(const CratewellProcessor& processor)
     state->setProperty("currentHostBpm", processor.getCurrentHostBpm());
     // The clip format offered to the host is the Live Clip, not the Live Set.
     state->setProperty("alsFormat", false);
+    // No host around the page: Tab is the page's own, with nothing focused too.
+    state->setProperty("standalone",
+                       processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     return state;
 }
 } // namespace

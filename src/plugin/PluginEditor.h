@@ -123,7 +123,7 @@ public:
     void handleSaveFilterState(const juce::var& p) { bridge.handleSaveFilterState(p); }
     void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
     void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
-    static void handleOpenUrlStatic(const juce::var& p) { alc::Bridge::handleOpenUrl(p); }
+    void handleOpenUrl(const juce::var& p) { bridge.handleOpenUrl(p); }
     void handleSetWorkingSet(const juce::var& p) { bridge.handleSetWorkingSet(p); }
 
     using Completion = alc::Bridge::Completion;

@@ -24,6 +24,14 @@ constexpr const char* kLibraryPathId = "libraryPath";
 // The longest a processor's destruction waits for its seeder and for its downloads.
 constexpr int kSeederStopTimeoutMs = 5000;
 constexpr int kTaskStopTimeoutMs = 2000;
+
+// The preview never reads its input. A host keeps the stereo input bus (an effect slot expects
+// one); the Standalone has no track to pass through, and an input there only makes its window
+// mute the input and say so at every start.
+bool wantsInputBus(juce::AudioProcessor::WrapperType wrapper)
+{
+    return wrapper != juce::AudioProcessor::wrapperType_Standalone;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
@@ -32,9 +40,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createPa
 }
 
 CratewellProcessor::CratewellProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(
+          wantsInputBus(juce::PluginHostType::getPluginLoadedAs())
+              ? BusesProperties()
+                    .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                    .withOutput("Output", juce::AudioChannelSet::stereo(), true)
+              : BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "CratewellState", createParameterLayout()), audioPlayer(),
       previewController(audioPlayer)
 {

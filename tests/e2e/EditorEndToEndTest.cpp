@@ -267,7 +267,8 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
         << log.file.loadFileAsString();
     ASSERT_TRUE(log.waitFor("E2E init", 30000)) << log.file.loadFileAsString();
     EXPECT_TRUE(
-        log.line("E2E init").contains(R"(E2E init [{"currentHostBpm":120,"alsFormat":false}])"));
+        log.line("E2E init")
+            .contains(R"(E2E init [{"currentHostBpm":120,"alsFormat":false,"standalone":false}])"));
     ASSERT_TRUE(log.waitFor("E2E endpoint missing.png")) << log.story();
     for (const char* json :
          { "persisted-state.json", "global-settings.json", "system-info.json", "cached-track-ids",
@@ -303,6 +304,8 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
     EXPECT_TRUE(log.line("E2E event bpmChanged").contains(R"({"bpm":124})"));
     host.send("tempo 200");
     ASSERT_TRUE(log.waitFor("E2E peaksAfter")) << log.file.loadFileAsString();
+    // Back in range: the drag's preview below is refused at 200 BPM.
+    host.send("tempo 120");
 
     const int started = log.indexOf("E2E event playbackStarted");
     const int latency = log.indexOf("E2E event trackPlayLatency");

@@ -4,6 +4,7 @@
 #include "LoopbackHttpServer.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
+#include "platform/UrlOpener.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
@@ -331,6 +332,121 @@ TEST_F(BridgeTest, VolumeReachesThePageWithTheStateAndOnEveryChange)
     bridge->poll();
     EXPECT_EQ(sent(), (juce::Array<juce::var>{ 0.97 }));
     EXPECT_EQ(juce::JSON::toString(processor.getPersistedStateVar()["volume"]), "0.97");
+}
+
+TEST_F(BridgeTest, ALinkThatCannotBeOpenedIsReportedToThePage)
+{
+    auto reasons = [&]
+    {
+        juce::StringArray found;
+        for (const auto& [name, payload] : events)
+            if (name == "openUrlFailed")
+                found.add(payload["reason"].toString());
+        return found;
+    };
+    // Not a web link: refused at once, nothing is started.
+    bridge->handleOpenUrl(object({ { "url", "mailto:someone@example.test" } }));
+    EXPECT_EQ(reasons(), juce::StringArray("notHttp"));
+    events.clear();
+
+    // No browser and no opener on PATH: the opener's failure comes back on the message thread.
+    const juce::TemporaryFile emptyBin;
+    ASSERT_TRUE(emptyBin.getFile().createDirectory());
+    const juce::String savedPath = std::getenv("PATH");
+    ::setenv("PATH", emptyBin.getFile().getFullPathName().toRawUTF8(), 1);
+    bridge->handleOpenUrl(object({ { "url", "https://example.test/device?code=X" } }));
+    ASSERT_TRUE(alc::urlopen::waitUntilIdle(20000));
+    ::setenv("PATH", savedPath.toRawUTF8(), 1);
+    EXPECT_TRUE(pumpUntil([&] { return !reasons().isEmpty(); }));
+    EXPECT_EQ(reasons(), juce::StringArray("noBrowser"));
+    emptyBin.getFile().deleteRecursively();
+}
+
+TEST(BridgeDiagnostics, SavedToANewFileWhosePathIsTheAnswer)
+{
+    const juce::TemporaryFile tmp;
+    const auto folder = tmp.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    ::setenv("QUILO_DIAGNOSTICS_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    auto save = [](const juce::var& text)
+    {
+        juce::var answer;
+        Bridge::nativeSaveDiagnostics({ text }, [&](juce::var a) { answer = std::move(a); });
+        return answer;
+    };
+    const auto first = save("os: Linux\n\nline one");
+    const auto second = save("os: Linux\n\nline two");
+    ASSERT_TRUE(static_cast<bool>(first["ok"])) << juce::JSON::toString(first);
+    const juce::File written(first["path"].toString());
+    EXPECT_EQ(written.getParentDirectory(), folder);
+    EXPECT_TRUE(written.getFileName().startsWith("quilo-diagnostics-"));
+    EXPECT_EQ(written.loadFileAsString(), "os: Linux\n\nline one");
+    // A second save in the same minute keeps the first file.
+    EXPECT_NE(second["path"].toString(), first["path"].toString());
+    EXPECT_EQ(juce::File(second["path"].toString()).loadFileAsString(), "os: Linux\n\nline two");
+
+    struct Case
+    {
+        juce::var text;
+        const char* error;
+    } refused[] = {
+        { "", "nothing_to_save" },
+        { juce::var(), "nothing_to_save" },
+        { juce::String::repeatedString("x", static_cast<int>(Bridge::kMaxDiagnosticsBytes) + 1),
+          "too_long" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto answer = save(c.text);
+        EXPECT_FALSE(static_cast<bool>(answer["ok"]));
+        EXPECT_EQ(answer["error"].toString(), c.error);
+    }
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2);
+
+    // A folder that cannot be written: the answer says so, and names no path.
+    ::setenv("QUILO_DIAGNOSTICS_DIR",
+             written.getChildFile("not-a-folder").getFullPathName().toRawUTF8(), 1);
+    const auto failed = save("text");
+    EXPECT_FALSE(static_cast<bool>(failed["ok"]));
+    EXPECT_TRUE(failed["path"].isVoid());
+    EXPECT_TRUE(failed["error"].toString().isNotEmpty());
+    ::unsetenv("QUILO_DIAGNOSTICS_DIR");
+    folder.deleteRecursively();
+}
+
+TEST(BridgeDiagnostics, TheFolderIsTheDesktopsDownloadsFolderElseHome)
+{
+    const juce::TemporaryFile tmp;
+    const auto home = tmp.getFile();
+    const juce::String savedHome = std::getenv("HOME");
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE(home.createDirectory());
+    const auto dirs = home.getChildFile(".config/user-dirs.dirs");
+
+    EXPECT_EQ(Bridge::diagnosticsFolder(), home); // nothing else there
+    ASSERT_TRUE(home.getChildFile("Downloads").createDirectory());
+    EXPECT_EQ(Bridge::diagnosticsFolder(), home.getChildFile("Downloads"));
+    struct Case
+    {
+        const char* line;
+        juce::File expected;
+    } cases[] = {
+        { "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"",
+          home.getChildFile(juce::CharPointer_UTF8("T\u00e9l\u00e9chargements")) },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/missing\"", home.getChildFile("Downloads") },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/\"", home.getChildFile("Downloads") },
+        { "XDG_DOWNLOAD_DIR=\"relative/dir\"", home.getChildFile("Downloads") },
+    };
+    home.getChildFile(juce::CharPointer_UTF8("T\u00e9l\u00e9chargements")).createDirectory();
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(dirs.getParentDirectory().createDirectory());
+        ASSERT_TRUE(dirs.replaceWithText(juce::String("# written by xdg-user-dirs-update\n") +
+                                         juce::String(juce::CharPointer_UTF8(c.line)) + "\n"));
+        EXPECT_EQ(Bridge::diagnosticsFolder(), c.expected) << c.line;
+    }
+    ::setenv("HOME", savedHome.toRawUTF8(), 1);
+    home.deleteRecursively();
 }
 
 TEST_F(BridgeTest, AnswersAndResultsForAGoneBridgeAreDropped)

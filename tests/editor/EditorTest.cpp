@@ -194,7 +194,7 @@ TEST_F(EditorTest, VolumeAndSettingsHandlers)
     EXPECT_TRUE(settings.refreshToken.isEmpty());
 }
 
-TEST(EditorOpenUrl, LogLinesNeverCarryTheUrl)
+TEST_F(EditorTest, OpenUrlLogLinesNeverCarryTheUrl)
 {
     struct Case
     {
@@ -209,7 +209,7 @@ TEST(EditorOpenUrl, LogLinesNeverCarryTheUrl)
     for (const auto& c : cases)
     {
         LogCapture log;
-        CratewellEditor::handleOpenUrlStatic(object({ { "url", c.url } }));
+        editor->handleOpenUrl(object({ { "url", c.url } }));
         const auto text = log.text();
         EXPECT_EQ(log.linesContaining("[LOGIN] open_url_cxx_recv urlLen=" +
                                       juce::String(juce::String(c.url).length()) +

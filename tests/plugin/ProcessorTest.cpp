@@ -233,6 +233,39 @@ TEST(Processor, OutputIsSilenceWhateverTheInput)
     }
 }
 
+TEST(Processor, OnlyTheStandaloneGoesWithoutAnInputBus)
+{
+    // The Standalone's window mutes an input and shows a bar about it whenever the plug-in
+    // has both an input and an output; hosts keep the stereo effect layout.
+    using W = juce::AudioProcessor::WrapperType;
+    auto& loadedAs = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
+    const W saved = loadedAs;
+    struct Case
+    {
+        W wrapper;
+        int inputs;
+    } cases[] = {
+        { juce::AudioProcessor::wrapperType_Standalone, 0 },
+        { juce::AudioProcessor::wrapperType_VST3, 2 },
+        { juce::AudioProcessor::wrapperType_LV2, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        loadedAs = c.wrapper;
+        CratewellProcessor p;
+        EXPECT_EQ(p.getMainBusNumInputChannels(), c.inputs) << static_cast<int>(c.wrapper);
+        EXPECT_EQ(p.getMainBusNumOutputChannels(), 2);
+        // Without an input the block still carries the preview's two channels, silent here.
+        p.prepareToPlay(48000.0, 256);
+        Rendered r(2, 256);
+        fillWithNoise(r.buffer);
+        p.processBlock(r.buffer, r.midi);
+        EXPECT_EQ(r.buffer.getMagnitude(0, 256), 0.0f);
+        p.releaseResources();
+    }
+    loadedAs = saved;
+}
+
 TEST(Processor, LogsTempoChangesRoundedHalfAwayFromZero)
 {
     struct Step

@@ -1,7 +1,12 @@
 // Runs inside tests/support/with-keyring.sh: a private session bus with a real, unlocked
 // Secret Service (gnome-keyring).
 #include "SettingsFixtures.h"
+#include "cache/FreeTrackSeeder.h"
+#include "net/PrefetchManager.h"
 #include "platform/CredentialStore.h"
+#include "plugin/Bridge.h"
+#include "plugin/PluginProcessor.h"
+#include "telemetry/TelemetryClient.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,28 @@ TEST(GlobalSettings, TokensLiveInTheSecretServiceNeverInTheFileOrTheLog)
 
     EXPECT_FALSE(log.text().contains("access-7f3a9c"));
     EXPECT_FALSE(log.text().contains("refresh-b81d04"));
+}
+
+TEST(GlobalSettings, TheBridgeSaysTheStoreKeptTheTokens)
+{
+    const auto file = freshSettingsFile();
+    FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+    TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
+    {
+        CratewellProcessor processor;
+        juce::SharedResourcePointer<PrefetchManager> prefetch;
+        juce::StringArray sent;
+        Bridge bridge(processor, *prefetch,
+                      [&](const juce::String& name, const juce::var& payload)
+                      { sent.add(name + " " + juce::JSON::toString(payload, true)); });
+        bridge.handleSaveTokens(juce::JSON::parse(R"({"at":"at-kept","rt":"rt-kept"})"));
+        bridge.handleSaveTokens(juce::JSON::parse(R"({"at":"","rt":""})"));
+        EXPECT_EQ(sent, juce::StringArray(
+                            { R"(tokensKept {"kept": true})", R"(tokensKept {"kept": true})" }));
+    }
+    FreeTrackSeeder::setBundledDirForTesting({});
+    EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+    TelemetryClient::setServiceBaseUrlForTesting({});
 }
 
 TEST(GlobalSettings, TokensOfAnEarlierFileMoveIntoTheStoreAndLeaveTheFileAtOnce)

@@ -2,6 +2,8 @@
 // page reads (no store here, so tokens are in memory only).
 #include "SettingsFixtures.h"
 #include "cache/FreeTrackSeeder.h"
+#include "net/PrefetchManager.h"
+#include "plugin/Bridge.h"
 #include "plugin/PluginProcessor.h"
 #include "telemetry/TelemetryClient.h"
 
@@ -37,6 +39,33 @@ TEST(ProcessorSettings, OnboardingIsSavedAtOnceAndPersistedStateReadsTheSettings
     EXPECT_EQ(state["filterState"].toString(), "{\"genre\":\"house\"}");
     EXPECT_EQ(state["currentTrackId"].toString(), "");
     EXPECT_FALSE(static_cast<bool>(state["isPlaying"]));
+    FreeTrackSeeder::setBundledDirForTesting({});
+    EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+    TelemetryClient::setServiceBaseUrlForTesting({});
+}
+
+TEST(ProcessorSettings, TokensKeptInMemoryOnlyAreReportedToThePage)
+{
+    const auto file = freshSettingsFile();
+    FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+    TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
+    {
+        CratewellProcessor processor;
+        juce::SharedResourcePointer<PrefetchManager> prefetch;
+        std::vector<std::pair<juce::String, juce::var>> events;
+        Bridge bridge(processor, *prefetch,
+                      [&](const juce::String& name, const juce::var& payload) {
+                          events.push_back({ name, payload });
+                      });
+
+        // No session bus here: the store cannot be reached, so the sign-in ends with the session.
+        bridge.handleSaveTokens(juce::JSON::parse(R"({"at":"at-secret","rt":"rt-secret"})"));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, "tokensKept");
+        EXPECT_EQ(juce::JSON::toString(events[0].second, true), R"({"kept": false})");
+        EXPECT_EQ(processor.getSettings().accessToken, "at-secret");
+        EXPECT_FALSE(file.loadFileAsString().contains("secret"));
+    }
     FreeTrackSeeder::setBundledDirForTesting({});
     EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
     TelemetryClient::setServiceBaseUrlForTesting({});

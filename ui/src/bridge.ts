@@ -19,12 +19,16 @@ export const PluginEvents = [
   "packIntegrityFail",
   "quilo_kbshortcut",
   "volumeChanged",
+  "tokensKept",
+  "openUrlFailed",
 ] as const;
 export type PluginEvent = (typeof PluginEvents)[number];
 
 export interface InitialState {
   currentHostBpm: number;
   alsFormat: boolean;
+  /** The page runs in the Standalone: no host takes the keys the page leaves alone. */
+  standalone: boolean;
 }
 
 interface JuceBackend {
@@ -44,6 +48,7 @@ export function readInitialState(): InitialState {
   return {
     currentHostBpm: Number.isFinite(bpm) ? bpm : 0,
     alsFormat: value?.alsFormat === true,
+    standalone: value?.standalone === true,
   };
 }
 
@@ -59,6 +64,7 @@ export function onPluginEvent(name: PluginEvent, fn: (payload: Record<string, un
 
 const nativeWaveformPeaks = getNativeFunction("getWaveformPeaks");
 const nativePosTestFetch = getNativeFunction("posTestFetch");
+const nativeSaveDiagnostics = getNativeFunction("saveDiagnostics");
 
 export const bridge = {
   startDrag: (alcPath: string) => emit("startDrag", { alcPath }),
@@ -82,6 +88,11 @@ export const bridge = {
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();
     return Array.isArray(result) ? result.map((v) => (Number.isFinite(Number(v)) ? Number(v) : 0)) : [];
+  },
+  /** The plug-in writes the text to a new file and says where: { path } or { error }. */
+  async saveDiagnostics(text: string): Promise<{ path: string } | { error: string }> {
+    const r = ((await nativeSaveDiagnostics(text)) ?? {}) as Record<string, unknown>;
+    return r.ok === true && typeof r.path === "string" && r.path ? { path: r.path } : { error: String(r.error ?? "no answer") };
   },
   async posTestFetch(url: string, fetcher: "juce" | "ns" = "juce"): Promise<Record<string, unknown>> {
     const result = await nativePosTestFetch(url, fetcher);

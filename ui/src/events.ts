@@ -116,6 +116,9 @@ export function installPluginEventHandlers(): void {
     bridge.uiLog(`integrity_failure_shown trackId=${id} missingCount=${Number(p.missingCount) || 0}`);
   });
 
+  onPluginEvent("tokensKept", (p) => store.tokensKeptReported(p.kept === true));
+  onPluginEvent("openUrlFailed", () => store.openUrlFailed());
+
   onPluginEvent("volumeChanged", (p) => store.volumeReported(Number(p.volume)));
 
   onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));

@@ -73,13 +73,15 @@ export function showShortcuts(): void {
 const isText = (t: Element | null) =>
   !!t && (t.closest("textarea, select, [contenteditable]") !== null || (t instanceof HTMLInputElement && !["checkbox", "radio", "range", "button"].includes(t.type)));
 
-export function installKeyboard(): void {
+/** `standalone`: no host around the page, so Tab with nothing focused is the page's too. */
+export function installKeyboard(standalone = false): void {
   document.addEventListener("keydown", (e) => {
     if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
     const from = document.activeElement;
     if (e.key === "Tab") {
-      if (!from || from === document.body || from === document.documentElement) return; // the host's
-      const next = nextControl(from, e.shiftKey);
+      const nothingFocused = !from || from === document.body || from === document.documentElement;
+      if (nothingFocused && !standalone) return; // the host's
+      const next = nothingFocused ? nextControl(document.body, e.shiftKey) : nextControl(from!, e.shiftKey);
       if (!next) return;
       e.preventDefault();
       next.focus();

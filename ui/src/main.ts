@@ -83,7 +83,7 @@ async function boot(): Promise<void> {
   installDragFileListener();
   installTextFocusReporting();
   installTooltips();
-  installKeyboard();
+  installKeyboard(init.standalone);
   bridge.uiLog(`T6 ui_boot hostBpm=${init.currentHostBpm}`);
 
   const [config, settings, persisted] = await Promise.allSettled([api.loadConfig(), api.loadSettings(), api.loadPersistedState()]);

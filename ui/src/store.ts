@@ -55,6 +55,8 @@ export interface SignIn {
   state: "starting" | "waiting" | "failed";
   grant: DeviceGrant | null;
   message: string;
+  /** The plug-in could not open the browser: the user goes to the address themselves. */
+  browserFailed?: boolean;
 }
 
 export interface Toast {
@@ -94,6 +96,8 @@ class Store {
   signIn: SignIn | null = null;
   /** Why the user is signed out although they were signed in (tokens not kept); shown in Account. */
   authNotice = "";
+  /** The plug-in keeps the current tokens in memory only: the sign-in ends with this session. */
+  tokensMemoryOnly = false;
   cacheReadFailed = false;
   /** False while the catalogue service cannot be reached; the page retries by itself. */
   serviceOnline = true;
@@ -621,6 +625,29 @@ class Store {
     clearTimeout(this.signInTimer);
     this.signIn = { state: "failed", grant: null, message };
     this.emit("signin");
+  }
+
+  /** The plug-in's answer to saveTokens: whether the credential store holds the sign-in. */
+  tokensKeptReported(kept: boolean): void {
+    const signedIn = !!(this.service?.tokens.at || this.service?.tokens.rt);
+    const memoryOnly = signedIn && !kept;
+    if (memoryOnly === this.tokensMemoryOnly) return;
+    this.tokensMemoryOnly = memoryOnly;
+    if (memoryOnly) {
+      bridge.uiLog("signin_memory_only reason=credential_store_refused");
+      this.toast("error", "You are signed in for this session only: your computer's keyring could not keep your sign-in.");
+    }
+    this.emit("auth");
+  }
+
+  /** The plug-in could not open the sign-in page in a browser. */
+  openUrlFailed(): void {
+    bridge.uiLog("open_url_failed_shown");
+    if (this.signIn?.state === "waiting") {
+      this.signIn = { ...this.signIn, browserFailed: true };
+      this.emit("signin");
+    }
+    this.toast("error", "Your browser could not be opened. Open the address shown by hand.");
   }
 
   private signInSeq = 0;

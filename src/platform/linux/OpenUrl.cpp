@@ -60,18 +60,21 @@ public:
     LinkOpener() { DiagnosticLog::getInstance(); }
     ~LinkOpener() { shutdown(); }
 
-    void enqueue(const juce::String& url)
+    void enqueue(const juce::String& url, std::function<void(bool)> onDone)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (stopping)
             return;
         // A page that asks for many links at once gets the first few: each may start a browser.
         if (queue.size() >= urlopen::kMaxQueuedLinks)
         {
             diagLogf("[LOGIN] open_url_native_dropped queued=%d", (int)queue.size());
+            lock.unlock();
+            if (onDone)
+                onDone(false);
             return;
         }
-        queue.push_back(url);
+        queue.push_back({ url, std::move(onDone) });
         if (running)
             return;
         if (worker.joinable())
@@ -110,7 +113,7 @@ private:
     {
         for (;;)
         {
-            juce::String url;
+            Link link;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (queue.empty() || stopping)
@@ -119,23 +122,33 @@ private:
                     idle.notify_all();
                     return;
                 }
-                url = queue.front();
+                link = std::move(queue.front());
                 queue.pop_front();
             }
+            bool opened = false;
             try
             {
-                urlopen::openUrlBlocking(url);
+                opened = urlopen::openUrlBlocking(link.url);
             }
             catch (...)
             {
                 diagLogf("[LOGIN] open_url_native_done ok=false");
             }
+            // A launch cut short by shutdown() is nobody's failure: its caller is going away.
+            if (link.onDone && !cancel.load())
+                link.onDone(opened);
         }
     }
 
+    struct Link
+    {
+        juce::String url;
+        std::function<void(bool)> onDone;
+    };
+
     std::mutex mutex;
     std::condition_variable idle;
-    std::deque<juce::String> queue;
+    std::deque<Link> queue;
     std::thread worker;
     bool running = false, stopping = false;
     std::atomic<bool> cancel{ false };
@@ -197,8 +210,8 @@ void shutdown()
 }
 } // namespace urlopen
 
-void openUrlAsync(const juce::String& url)
+void openUrlAsync(const juce::String& url, std::function<void(bool opened)> onDone)
 {
-    LinkOpener::instance().enqueue(url);
+    LinkOpener::instance().enqueue(url, std::move(onDone));
 }
 } // namespace alc

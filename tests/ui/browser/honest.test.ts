@@ -39,6 +39,32 @@ describe("honest states", () => {
     await screenshot(page, "signin-refused");
   });
 
+  it("says at once when the sign-in is kept for this session only, and no more once it is kept", async () => {
+    t.state.persisted = { ...t.state.persisted, ...(await signedInTokens(t.service.base)) };
+    const page = await t.h.open("/account");
+    await page.locator(".account-body strong").waitFor();
+    expect(await page.locator(".memory-only").count()).toBe(0);
+    await t.h.emit("tokensKept", { kept: false });
+    await expect.poll(() => page.locator(".account-body .memory-only").textContent()).toContain("For this session only");
+    expect(await page.locator(".toast.error").allTextContents()).toEqual([expect.stringContaining("signed in for this session only")]);
+    await screenshot(page, "signin-memory-only");
+    await t.h.emit("tokensKept", { kept: true });
+    await expect.poll(() => page.locator(".memory-only").count()).toBe(0);
+  });
+
+  it("says at once that the browser could not open the sign-in page", async () => {
+    const page = await t.h.open("/account");
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await t.h.waitForCall("openUrl");
+    await page.locator(".user-code").waitFor();
+    expect(await page.locator(".account-body").textContent()).toContain("Your browser should open");
+    await t.h.emit("openUrlFailed", { reason: "noBrowser" });
+    await expect.poll(() => page.locator(".account-body [role=alert]").textContent()).toContain("Your browser could not be opened");
+    expect(await page.locator(".account-body").textContent()).not.toContain("should open");
+    expect(await page.locator(".verify-address").isVisible()).toBe(true);
+    expect(await page.locator(".toast.error").allTextContents()).toEqual([expect.stringContaining("could not be opened")]);
+  });
+
   it("shows the offline state at the first failed request of a session and clears it soon after the service is back", async () => {
     const gate = await startGate(t.service.base);
     try {
@@ -57,12 +83,22 @@ describe("honest states", () => {
     }
   });
 
-  it("rounds the diagnostics' numbers and says where Save as file wrote", async () => {
+  it("rounds the diagnostics' numbers and says exactly where Save as file wrote", async () => {
     t.state.systemInfo = { ...t.state.systemInfo, editorStartMs: 4.785000000149012, sampleRate: 48000, ratio: "0.3333333333" };
-    const page = await t.h.open("/diagnostics");
+    const path = "/home/musician/Downloads/quilo-diagnostics-2027-01-03-0236.txt";
+    const page = await t.h.open("/diagnostics", undefined, { saveDiagnostics: { ok: true, path } });
     await expect.poll(() => page.locator(".sysinfo dd").allTextContents()).toEqual(["Linux", "x86_64", "1.0.18", "4.79", "48000", "0.33"]);
     await page.getByRole("button", { name: "Save as file" }).click();
-    await expect.poll(() => page.locator(".diagnostics [role=status]").textContent()).toMatch(/^Saved as “quilo-diagnostics-[\d-]+\.txt” in your Downloads folder/);
+    await expect.poll(() => page.locator(".diagnostics [role=status]").textContent()).toBe(`Saved to ${path}`);
+    // The plug-in writes what the view shows: the readable numbers and the log.
+    const [call] = await t.h.callsNamed("saveDiagnostics");
+    expect(String(call.args![0])).toContain("editorStartMs: 4.79");
     await screenshot(page, "diagnostics");
+    await t.h.close();
+
+    // The plug-in could not write: the view says so and offers the other way.
+    const refused = await t.h.open("/diagnostics", undefined, { saveDiagnostics: { ok: false, error: "Permission denied" } });
+    await refused.getByRole("button", { name: "Save as file" }).click();
+    await expect.poll(() => refused.locator(".diagnostics [role=status]").textContent()).toBe("Could not save the file (Permission denied). Use Copy all instead.");
   });
 });

@@ -97,4 +97,25 @@ describe("keyboard", () => {
     await page.keyboard.press("Tab");
     expect(await tabsToHost()).toBe(1);
   });
+
+  it("takes Tab with nothing focused in the Standalone, with a ring on the first control, and never hands it on", async () => {
+    t.h.userScripts = [hostKeysScript()];
+    const page = await t.h.open("/", { currentHostBpm: 120, alsFormat: false, standalone: true });
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        return { body: el === document.body, ring: el.matches(":focus-visible") && getComputedStyle(el).outlineStyle === "solid" };
+      });
+    expect((await focused()).body).toBe(true);
+    await page.keyboard.press("Tab");
+    expect(await focused()).toEqual({ body: false, ring: true });
+    const first = await page.evaluate(() => document.activeElement?.outerHTML);
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Shift+Tab"); // from nothing backwards: the last control
+    expect(await focused()).toEqual({ body: false, ring: true });
+    expect(await page.evaluate(() => document.activeElement?.outerHTML)).not.toBe(first);
+    const tabsToHost = (await t.h.callsNamed("hostKey")).filter((c) => c.payload!.code === "Tab" && c.payload!.type === "down");
+    expect(tabsToHost).toHaveLength(0);
+    await screenshot(page, "standalone-tab");
+  });
 });

@@ -158,7 +158,7 @@ function mockBridgeScript(initialState: object, nativeResults: Record<string, un
     window.__JUCE__ = {
       initialisationData: {
         __juce__platform: ["linux"],
-        __juce__functions: ["getWaveformPeaks", "posTestFetch"],
+        __juce__functions: ["getWaveformPeaks", "posTestFetch", "saveDiagnostics"],
         __juce__registeredGlobalEventIds: [],
         __juce__sliders: [], __juce__toggles: [], __juce__comboBoxes: [],
         __quilo__initialState: [${JSON.stringify(initialState)}],

@@ -18,6 +18,13 @@ export function accountView(): View {
         ? h("p", {}, "Signed in as ", h("strong", {}, a.name || a.email || "your account"))
         : h("p", { class: "unconfirmed" }, "Signed in. Your account's details show once the catalogue service can be reached again."),
       a?.email ? h("p", { class: "sub" }, a.email) : "",
+      store.tokensMemoryOnly
+        ? h(
+            "p",
+            { class: "notice memory-only", role: "alert" },
+            "For this session only: your computer's keyring (such as GNOME Keyring or KWallet) could not keep your sign-in, so you will need to sign in again next time. To stay signed in, start your desktop's keyring.",
+          )
+        : "",
       h("button", { type: "button", onclick: () => store.signOut() }, "Sign out"),
     );
   };
@@ -39,10 +46,13 @@ export function accountView(): View {
     copy.addEventListener("click", async () => {
       copied.textContent = (await copyText(grant.verificationUriComplete || address)) ? "Copied." : "Select the address and copy it.";
     });
+    const failed = store.signIn!.browserFailed === true;
     body.replaceChildren(
-      h("p", {}, "Your browser should open the sign-in page. Confirm this code there:"),
+      failed
+        ? h("p", { class: "error", role: "alert" }, "Your browser could not be opened. Open a browser yourself, go to this address and enter the code:")
+        : h("p", {}, "Your browser should open the sign-in page. Confirm this code there:"),
       h("div", { class: "user-code", "aria-label": "Sign-in code" }, grant.userCode),
-      h("p", { class: "sub" }, "If no browser opened, go to this address and enter the code:"),
+      failed ? "" : h("p", { class: "sub" }, "If no browser opened, go to this address and enter the code:"),
       h("div", { class: "row address" }, h("code", { class: "verify-address" }, address), copy, copied),
       h("p", { class: "sub" }, "Waiting for confirmation… You can keep browsing; the sign-in completes in the background."),
       h(

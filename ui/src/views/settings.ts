@@ -68,12 +68,6 @@ export function readable(v: unknown): string {
   return String(v);
 }
 
-/** The file name "Save as file" gives, with the time, so a second save does not replace the first. */
-function diagnosticsFileName(now = new Date()): string {
-  const p = (n: number) => String(n).padStart(2, "0");
-  return `quilo-diagnostics-${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}-${p(now.getHours())}${p(now.getMinutes())}.txt`;
-}
-
 export function diagnosticsView(): View {
   const info = h("dl", { class: "sysinfo" });
   const latency = h("div", { class: "latency" });
@@ -85,14 +79,10 @@ export function diagnosticsView(): View {
     const text = `${systemText}\n\n${log.textContent ?? ""}`;
     copied.textContent = (await copyText(text)) ? "Copied to the clipboard." : "Could not copy: select the log and copy it.";
   };
-  const saveAll = () => {
-    const name = diagnosticsFileName();
-    const a = h("a", { href: URL.createObjectURL(new Blob([`${systemText}\n\n${log.textContent ?? ""}`], { type: "text/plain" })), download: name });
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    // The web view saves where the desktop keeps downloads; the page cannot choose the folder.
-    copied.textContent = `Saved as “${name}” in your Downloads folder (your home folder if you have none).`;
+  const saveAll = async () => {
+    // The plug-in writes the file and names it, so the page can say exactly where it is.
+    const r = await bridge.saveDiagnostics(`${systemText}\n\n${log.textContent ?? ""}`);
+    copied.textContent = "path" in r ? `Saved to ${r.path}` : `Could not save the file (${r.error}). Use Copy all instead.`;
   };
 
   const loadLog = async () => {
@@ -148,7 +138,7 @@ export function diagnosticsView(): View {
       h("button", { type: "button", onclick: () => void loadLog() }, "Reload log"),
       h("button", { type: "button", onclick: () => void testFetch("juce") }, "Test fetch"),
       h("button", { type: "button", onclick: () => void copyAll() }, "Copy all"),
-      h("button", { type: "button", onclick: saveAll }, "Save as file"),
+      h("button", { type: "button", onclick: () => void saveAll() }, "Save as file"),
       copied,
     ),
     testResult,
