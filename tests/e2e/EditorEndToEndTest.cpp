@@ -304,8 +304,6 @@ TEST(EditorEndToEnd, PageDrivesEveryBridgeEntryInTheTestHost)
     EXPECT_TRUE(log.line("E2E event bpmChanged").contains(R"({"bpm":124})"));
     host.send("tempo 200");
     ASSERT_TRUE(log.waitFor("E2E peaksAfter")) << log.file.loadFileAsString();
-    // Back in range: the drag's preview below is refused at 200 BPM.
-    host.send("tempo 120");
 
     const int started = log.indexOf("E2E event playbackStarted");
     const int latency = log.indexOf("E2E event trackPlayLatency");
