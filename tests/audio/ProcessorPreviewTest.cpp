@@ -596,3 +596,83 @@ TEST(ProcessorPreview, ABlockThatFindsTheLoopLockBusyIsNotReportedAsTheFirstBloc
     host.block();
     EXPECT_TRUE(controller.consumeFirstBlockNotification());
 }
+
+namespace
+{
+/** Frequency of channel 0 from its rising zero crossings, interpolated between frames. */
+double measuredHz(const std::vector<float>& x, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+double centsFrom440(double hz)
+{
+    return 1200.0 * std::log2(hz / 440.0);
+}
+
+/** The pitch heard over the next second (after the swap crossfades settled). */
+double heardCents(Host& host)
+{
+    host.renderBlocks(20);
+    std::vector<float> heard;
+    for (int b = 0; b < 86; ++b)
+    {
+        const auto& out = host.block();
+        heard.insert(heard.end(), out.getReadPointer(0), out.getReadPointer(0) + kBlock);
+    }
+    return centsFrom440(measuredHz(heard, kRate));
+}
+} // namespace
+
+TEST(ProcessorPreview, KeepPitchPlaysARenderAtTheHostTempoInTuneAndFollowsATempoChange)
+{
+    // A 440 Hz tone rendered at 120 BPM, heard at host 124: sharp by the tempo ratio as it
+    // always was, or in tune with the pitch kept; a tempo change stretches it again.
+    TempFolder temp;
+    writeWav(temp.file("r120.wav"), makeSineLoop(loopFrames(kRate, 120), 2, 7040), kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() }
+    };
+    const double varispeedCents = 1200.0 * std::log2(124.0 / 120.0);
+    const struct
+    {
+        bool keepPitch;
+        double cents124, cents118;
+    } cases[] = { { false, varispeedCents, 1200.0 * std::log2(118.0 / 120.0) },
+                  { true, 0.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.keepPitch ? "keep pitch" : "varispeed");
+        Host host;
+        host.head.bpm = 124.0;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        EXPECT_FALSE(controller.getKeepPitch()); // off unless asked for
+        controller.setKeepPitch(c.keepPitch);
+        controller.setCurrentTrackId("tone");
+        controller.queueLoadAndPlay(renders, 124, "tone");
+        ASSERT_TRUE(host.waitForJobs());
+        ASSERT_TRUE(controller.isPlaying());
+        EXPECT_NEAR(heardCents(host), c.cents124, 1.0);
+
+        host.head.bpm = 118.0;
+        host.block();
+        int bpm = 0;
+        ASSERT_TRUE(controller.consumeReloadForBpm(bpm));
+        controller.queueReloadAtBpm(bpm);
+        ASSERT_TRUE(host.waitForJobs());
+        EXPECT_NEAR(heardCents(host), c.cents118, 1.0);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
