@@ -52,6 +52,7 @@ const Route kRoutes[] = {
       { b.nativePosTestFetch(a, std::move(c)); } },
     { bridge::kSetWorkingSet, [](Bridge& b, const juce::var& p) { b.handleSetWorkingSet(p); } },
     { bridge::kHostKey, [](Bridge& b, const juce::var& p) { b.handleHostKey(p); } },
+    { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

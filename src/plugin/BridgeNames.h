@@ -29,6 +29,8 @@ inline constexpr const char* kTextInputBlurred = "textInputBlurred";
 inline constexpr const char* kGetWaveformPeaks = "getWaveformPeaks";
 inline constexpr const char* kPosTestFetch = "posTestFetch";
 inline constexpr const char* kSetWorkingSet = "setWorkingSet";
+/** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
+inline constexpr const char* kSetKeepPitch = "setKeepPitch";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -45,7 +47,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 18> kPageEntries{ {
+inline constexpr std::array<PageEntry, 19> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -64,6 +66,7 @@ inline constexpr std::array<PageEntry, 18> kPageEntries{ {
     { kPosTestFetch, EntryKind::function },
     { kSetWorkingSet, EntryKind::event },
     { kHostKey, EntryKind::event },
+    { kSetKeepPitch, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

@@ -9,6 +9,8 @@ export interface GlobalSettings {
   accessToken: string;
   refreshToken: string;
   filterStateJson: string;
+  /** Synced previews play at the host tempo with their pitch kept (absent in older settings). */
+  keepPitch?: boolean;
 }
 
 export interface PersistedState {

@@ -174,7 +174,11 @@ export class ElementList {
     const shownName = this.packId ? nameInPack(el.name, pack?.name ?? "") : el.name;
     let sub =
       (this.packId ? "" : `<a href="/pack/${esc(el.packId)}" data-link>${esc(pack?.name ?? "")}</a> · `) + esc(el.category);
-    if (playing && stretch) {
+    if (playing && stretch && store.keepPitch) {
+      sub =
+        `<span class="stretch kept" title="The ${stretch.renderBpm} BPM render is stretched to the host tempo, its pitch kept">` +
+        `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · pitch kept</span>`;
+    } else if (playing && stretch) {
       sub =
         `<span class="${audible ? "stretch warn" : "stretch"}" title="${esc(tempoTitle)}">` +
         `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · ${stretch.ratio.toFixed(2)}× · ${formatSemitones(stretch.semitones)}</span>`;
