@@ -52,6 +52,7 @@ export async function loadSettings(): Promise<GlobalSettings> {
     accessToken: s(raw.accessToken),
     refreshToken: s(raw.refreshToken),
     filterStateJson: s(raw.filterStateJson),
+    keepPitch: raw.keepPitch === true,
   };
 }
 
