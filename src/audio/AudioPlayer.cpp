@@ -268,11 +268,13 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
     if (source == nullptr)
         return true;
 
+    const double stretchStart = juce::Time::getMillisecondCounterHiRes();
     auto kept = pitchKeptCopy(*source, hostBpm);
     source.reset();
     if (kept == nullptr || cancelled(isCancelled))
         return true; // the render plays on as it is
-    diagLogf("[PLAY-CHAIN] pitch kept bpm=%d -> %.2f", chosen, hostBpm);
+    diagLogf("[PLAY-CHAIN] pitch kept bpm=%d -> %.2f stretch_ms=%.1f", chosen, hostBpm,
+             juce::Time::getMillisecondCounterHiRes() - stretchStart);
     this->install(std::move(kept), Install::intoPlayingLoop, isCancelled, true, chosen);
     return true;
 }

@@ -676,3 +676,67 @@ TEST(ProcessorPreview, KeepPitchPlaysARenderAtTheHostTempoInTuneAndFollowsATempo
         EXPECT_EQ(host.allocations, 0u);
     }
 }
+
+TEST(ProcessorPreview, WithThePitchKeptAFreeLoopGoesOnWhereItWasWhenItsStretchTakesOver)
+{
+    // Host stopped at 124 BPM: the 120 render plays free at once, and its stretch, made on the
+    // worker while blocks play, takes over at the same place in the loop without a step.
+    TempFolder temp;
+    const auto tone = makeSineLoop(loopFrames(kRate, 120), 2, 7040);
+    writeWav(temp.file("r120.wav"), tone, kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() }
+    };
+    float ownStep = 0.0f;
+    for (int i = 1; i < tone.getNumSamples(); ++i)
+        ownStep = std::max(ownStep, std::abs(tone.getSample(0, i) - tone.getSample(0, i - 1)));
+
+    Host host;
+    host.head.playing = false;
+    host.head.bpm = 124.0;
+    host.block();
+    auto& controller = host.processor.getPreviewController();
+    controller.setKeepPitch(true);
+    controller.queueLoadAndPlay(renders, 124, "tone");
+
+    double lastProgress = 0.0;
+    float last = 0.0f, worstStep = 0.0f;
+    int heardBlocks = 0;
+    bool skipNextEdge = false;
+    auto playAndCheck = [&]
+    {
+        const auto& out = host.block();
+        // A block that finds the loop's lock held by the worker's swap is left silent (the
+        // engine's rule, never waiting): with blocks rendered back to back, microseconds
+        // apart, while the worker swaps, some land there. Their edges are not a transition
+        // of the loops.
+        if (heardBlocks > 0 && out.getMagnitude(0, 0, kBlock) <= 0.0f)
+        {
+            skipNextEdge = true;
+            return;
+        }
+        for (int i = 0; i < kBlock; ++i)
+        {
+            if ((heardBlocks > 0 || i > 0) && !(i == 0 && skipNextEdge))
+                worstStep = std::max(worstStep, std::abs(out.getSample(0, i) - last));
+            last = out.getSample(0, i);
+        }
+        skipNextEdge = false;
+        if (!controller.isPlaying())
+            return;
+        ++heardBlocks;
+        // Circularly: the loop wraps while the worker stretches.
+        const double progress = controller.getProgress();
+        const double moved = std::fmod(progress - lastProgress + 1.5, 1.0) - 0.5;
+        EXPECT_GE(moved, 0.0) << "the loop went back at block " << heardBlocks;
+        lastProgress = progress;
+    };
+    for (int i = 0; i < 200000 && controller.getNumPoolJobs() > 0; ++i)
+        playAndCheck();
+    ASSERT_EQ(controller.getNumPoolJobs(), 0);
+    for (int i = 0; i < 20; ++i)
+        playAndCheck();
+    EXPECT_LE(worstStep, 2.0f * ownStep);
+    EXPECT_NEAR(heardCents(host), 0.0, 1.0); // the stretch took over
+    EXPECT_EQ(host.allocations, 0u);
+}
