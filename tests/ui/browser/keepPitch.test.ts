@@ -27,6 +27,7 @@ describe("keep pitch", () => {
     await expect.poll(() => page.locator(".now-playing .stretch.kept").textContent()).toBe("120 BPM, pitch kept");
     expect(await first.locator(".stretch.kept").textContent()).toBe("165 → 120 BPM · pitch kept");
     expect(await page.locator(".now-playing .stretch.warn").count()).toBe(0);
+    expect(await first.locator(".badge.bpm.warn").count()).toBe(0);
     await screenshot(page, "now-playing-pitch-kept");
     await t.h.emit("bpmChanged", { bpm: 168 });
     await expect.poll(() => page.locator(".now-playing .stretch.kept").textContent()).toBe("168 BPM, pitch kept");

@@ -162,9 +162,12 @@ export class ElementList {
         `aria-label="${dl === "failed" ? "Retry download of" : "Download"} ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
     }
     const stretch = stretchFor(el.renderBpms, store.hostBpm);
-    const audible = isStretchAudible(stretch);
+    // With the pitch kept only the tempo changes: nothing to warn of.
+    const audible = !store.keepPitch && isStretchAudible(stretch);
     let tempoTitle = "";
-    if (stretch) {
+    if (stretch && store.keepPitch) {
+      tempoTitle = `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render is stretched to it, its pitch kept`;
+    } else if (stretch) {
       const heard = audible ? shiftKey(el.key, stretch.semitones) : null;
       tempoTitle =
         `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render plays at ` +
