@@ -3,6 +3,7 @@
 // prepare (host thread), setVolume (any thread) and the message-thread accessors at the end.
 #include "audio/AudioPlayer.h"
 
+#include "audio/LoopStretcher.h"
 #include "core/AudioThread.h"
 #include "core/DiagnosticLog.h"
 
@@ -15,6 +16,46 @@ namespace
 bool cancelled(const AudioPlayer::CancelCheck& isCancelled)
 {
     return isCancelled && isCancelled();
+}
+
+/** loop stretched so that 32 beats at hostBpm fill its cycle, pitch kept; null (logged by the
+    stretcher) when it refuses. Its cycle is the one the player hears: the seam frame (the
+    last, heard at the cycle's start) leads. */
+std::unique_ptr<LoopBuffer> pitchKeptCopy(const LoopBuffer& loop, double hostBpm)
+{
+    const auto E = loop.effectiveLoop;
+    const int channels = loop.audio.getNumChannels();
+    juce::AudioBuffer<float> cycle(channels, static_cast<int>(E));
+    for (int c = 0; c < channels; ++c)
+    {
+        cycle.copyFrom(c, 0, loop.audio, c, 0, static_cast<int>(E));
+        cycle.setSample(c, 0, loop.audio.getSample(c, static_cast<int>(E)));
+    }
+    const int target =
+        static_cast<int>(std::llround(static_cast<double>(loop.sampleRate) * 1920.0 / hostBpm));
+    juce::AudioBuffer<float> stretched;
+    if (LoopStretcher::stretch(cycle, loop.sampleRate, target, 0, stretched) !=
+        LoopStretcher::Result::ok)
+        return nullptr;
+
+    auto out = std::make_unique<LoopBuffer>();
+    out->audio.setSize(channels, target + 1);
+    for (int c = 0; c < channels; ++c)
+    {
+        out->audio.copyFrom(c, 0, stretched, c, 0, target);
+        // The seam frame: heard at the cycle's start, so the cycle is the stretched loop.
+        out->audio.setSample(c, target, stretched.getSample(c, 0));
+    }
+    out->sampleRate = loop.sampleRate;
+    out->numChannels = loop.numChannels;
+    out->bpm = loop.bpm;
+    out->stretchedToBpm = hostBpm;
+    out->fadeLen = 1;
+    out->effectiveLoop = target;
+    out->loopLen = target + 1;
+    if (!out->isPlayable())
+        return nullptr;
+    return out;
 }
 } // namespace
 
@@ -168,7 +209,11 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
                 ", selectedRender=" + juce::String(chosen) +
                 " (available: " + juce::String((int)renders.size()) + " renders)");
 
-    if (install == Install::intoPlayingLoop && playsRender(chosen))
+    // With the pitch kept, the loop wanted is the render stretched to the host's tempo.
+    const bool stretch = keepPitch.load() && std::abs(hostBpm - chosen) > 1e-6 &&
+                         std::isfinite(hostBpm) && hostBpm > 0.0;
+    const double stretchedTo = stretch ? hostBpm : 0.0;
+    if (install == Install::intoPlayingLoop && playsRender(chosen, stretchedTo))
     {
         // A second copy of the loop that plays, crossfaded in phase with it, would only swell
         // by 3 dB: the loop plays on as it is.
@@ -190,28 +235,70 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return false;
     }
 
-    auto outcome = swapIn(std::move(buffer), install, isCancelled);
-    if (!outcome.installed)
+    if (stretch && install == Install::intoPlayingLoop)
     {
-        diagLogf(install == Install::intoPlayingLoop
-                     ? "[PLAY-CHAIN] CANCELLED before swap bpm=%d (nothing plays to reload)"
-                     : "[PLAY-CHAIN] CANCELLED before swap bpm=%d",
-                 chosen);
-        return false; // the loaded loop goes with the outcome, outside the lock
+        // A reload: the loop that plays goes on until the pitch-kept one is made.
+        auto kept = pitchKeptCopy(*buffer, hostBpm);
+        if (kept != nullptr)
+            buffer = std::move(kept);
+        if (cancelled(isCancelled))
+            return false;
     }
-    PlaybackProbe::reportSwap(outcome.report);
-    for (auto& loop : outcome.released)
-        loop.reset();
+    std::unique_ptr<LoopBuffer> source;
+    if (stretch && install == Install::replacing)
+    {
+        // A click is heard at once: the render plays faster or slower first, and the
+        // pitch-kept loop (~40 ms of stretching) takes over at the same position.
+        source = std::make_unique<LoopBuffer>();
+        source->audio.makeCopyOf(buffer->audio);
+        source->sampleRate = buffer->sampleRate;
+        source->numChannels = buffer->numChannels;
+        source->bpm = buffer->bpm;
+        source->loopLen = buffer->loopLen;
+        source->effectiveLoop = buffer->effectiveLoop;
+        source->fadeLen = buffer->fadeLen;
+    }
 
+    if (!this->install(std::move(buffer), install, isCancelled, false, chosen))
+        return false;
     {
         const juce::SpinLock::ScopedLockType lock(peaksLock);
         currentRenders = renders;
     }
+    if (source == nullptr)
+        return true;
+
+    const double stretchStart = juce::Time::getMillisecondCounterHiRes();
+    auto kept = pitchKeptCopy(*source, hostBpm);
+    source.reset();
+    if (kept == nullptr || cancelled(isCancelled))
+        return true; // the render plays on as it is
+    diagLogf("[PLAY-CHAIN] pitch kept bpm=%d -> %.2f stretch_ms=%.1f", chosen, hostBpm,
+             juce::Time::getMillisecondCounterHiRes() - stretchStart);
+    this->install(std::move(kept), Install::intoPlayingLoop, isCancelled, true, chosen);
+    return true;
+}
+
+bool AudioPlayer::install(std::unique_ptr<LoopBuffer> loop, Install how,
+                          const CancelCheck& isCancelled, bool samePosition, int renderBpm)
+{
+    auto outcome = swapIn(std::move(loop), how, isCancelled, samePosition);
+    if (!outcome.installed)
+    {
+        diagLogf(how == Install::intoPlayingLoop
+                     ? "[PLAY-CHAIN] CANCELLED before swap bpm=%d (nothing plays to reload)"
+                     : "[PLAY-CHAIN] CANCELLED before swap bpm=%d",
+                 renderBpm);
+        return false; // the loaded loop goes with the outcome, outside the lock
+    }
+    PlaybackProbe::reportSwap(outcome.report);
+    for (auto& released : outcome.released)
+        released.reset();
     return true;
 }
 
 AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, Install install,
-                                             const CancelCheck& isCancelled)
+                                             const CancelCheck& isCancelled, bool samePosition)
 {
     SwapOutcome outcome;
     const juce::SpinLock::ScopedLockType lock(bufferLock);
@@ -228,6 +315,15 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
         outcome.released[0] = std::move(loop);
         return outcome;
     }
+
+    // Where the loop that plays goes on, in the new loop's cycle (a synced loop follows the
+    // host's position anyway).
+    juce::int64 startFrame = 0;
+    if (samePosition && wasPlaying && currentBuffer != nullptr && currentBuffer->effectiveLoop > 0)
+        startFrame = static_cast<juce::int64>(
+            static_cast<double>(handover.currentNextFrame % currentBuffer->effectiveLoop) *
+            static_cast<double>(loop->effectiveLoop) /
+            static_cast<double>(currentBuffer->effectiveLoop));
 
     if (wasPlaying)
     {
@@ -286,8 +382,9 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
     handOverSwapGains(wasPlaying && wasStopping);
     handover.swapPending = true;
 
-    playPos.store(0);
+    playPos.store(startFrame);
     isFreeRunningMode.store(true);
+
     // A stop that came before the request (the play handler stops what plays, then queues the
     // load) is abandoned; a reload leaves the stop flag alone, it found none.
     if (install == Install::replacing)
@@ -295,7 +392,9 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
     // Set from the transport as it is now, so a flag left over from an earlier load never skips
     // the free-to-synced crossfade.
     startDirectSync.store(hostPlaying.load());
-    firstBlockPending.store(true);
+    // A same-position swap goes on with what plays: it is no new start.
+    if (!samePosition)
+        firstBlockPending.store(true);
     playing.store(true);
 
     // A stop that landed during the swap: the new loop fades out at once.
@@ -353,11 +452,12 @@ int AudioPlayer::outgoingSlotForSwap() const noexcept
     return quietest; // more swaps than slots within one fade: the quietest loop stops
 }
 
-bool AudioPlayer::playsRender(int renderBpm) const
+bool AudioPlayer::playsRender(int renderBpm, double stretchedToBpm) const
 {
     const juce::SpinLock::ScopedLockType lock(bufferLock);
     return playing.load() && !stopping.load() && currentBuffer != nullptr &&
-           currentBuffer->bpm == renderBpm;
+           currentBuffer->bpm == renderBpm &&
+           std::abs(currentBuffer->stretchedToBpm - stretchedToBpm) < 1e-6;
 }
 
 std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,

@@ -72,6 +72,13 @@ public:
         intoPlayingLoop, // a reload: only while a loop plays and no stop is pending
     };
 
+    /** Any thread. With it on, a load whose render is not at the host tempo is stretched to
+        it with its pitch kept: the render plays at once as it is (faster or slower), and the
+        pitch-kept loop replaces it, at the same position, as soon as it is made. Off by
+        default: the render played faster or slower, as always. Takes effect at the next load. */
+    void setKeepPitch(bool on) noexcept { keepPitch.store(on); }
+    bool getKeepPitch() const noexcept { return keepPitch.load(); }
+
     /** Preview worker. Chooses the render nearest hostBpm, loads it and installs it with a
         crossfade. True when the new loop is installed and playing. isCancelled is asked
         between download chunks, before the swap and once more under the swap's lock; a stop()
@@ -153,12 +160,18 @@ private:
     struct BlockVoices;
 
     // --- worker side (AudioPlayer.cpp) --------------------------------------------------------
+    /** samePosition: the new loop takes over where the one that plays is (a pitch-kept copy
+        of it), scaled to its own cycle, instead of starting from its first frame. */
     SwapOutcome swapIn(std::unique_ptr<LoopBuffer> loop, Install install,
-                       const CancelCheck& isCancelled);
+                       const CancelCheck& isCancelled, bool samePosition = false);
+    /** Preview worker: installs loop, logs the swap and releases what it displaced. */
+    bool install(std::unique_ptr<LoopBuffer> loop, Install how, const CancelCheck& isCancelled,
+                 bool samePosition, int renderBpm);
     void handOverSwapGains(bool stopFadeWasRunning);
-    /** Whether a loop of renderBpm plays, with no stop pending (a reload's renders are those of
-        the loop that plays, so the tempo names the render). */
-    bool playsRender(int renderBpm) const;
+    /** Whether a loop of renderBpm, stretched to stretchedToBpm (0: not stretched), plays with
+        no stop pending (a reload's renders are those of the loop that plays, so the tempo names
+        the render). */
+    bool playsRender(int renderBpm, double stretchedToBpm) const;
 
     // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
     void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -209,6 +222,7 @@ private:
 
     // Shared between the threads.
     std::atomic<bool> playing{ false };
+    std::atomic<bool> keepPitch{ false };
     std::atomic<bool> stopping{ false };
     std::atomic<std::uint32_t> stopRequests{ 0 };
     std::atomic<juce::int64> playPos{ 0 };

@@ -23,6 +23,9 @@ struct LoopBuffer
     /** Frames at the start of the cycle blended with the frames that follow the cycle. */
     int fadeLen = 0;
     int bpm = 0;
+    /** The host tempo this loop was stretched to, its pitch kept (32 beats at it fill the
+        cycle); 0 for a render played as it is, faster or slower with its pitch. */
+    double stretchedToBpm = 0.0;
 
     /** A loop may only reach the audio thread when this holds. */
     bool isPlayable() const noexcept

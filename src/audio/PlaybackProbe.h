@@ -91,7 +91,10 @@ public:
     /** Every frame of a free block: logs the step across the seam once the index wraps. */
     void freeFrame(const float* channel0, juce::int64 k, juce::int64 E, int F) noexcept
     {
-        if (lastWrapIndex >= 0 && k < lastWrapIndex && lastWrapIndex > E - 4096)
+        // The index noted may belong to a longer loop that a swap replaced: it is read only
+        // inside this loop's cycle.
+        if (lastWrapIndex >= 0 && lastWrapIndex < E && k < lastWrapIndex &&
+            lastWrapIndex > E - 4096)
         {
             loopWrapped(channel0, k, E, F);
             lastWrapIndex = -1;

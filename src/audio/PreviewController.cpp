@@ -127,8 +127,10 @@ void PreviewController::queueReloadAtBpm(int bpm)
     ALC_ASSERT_MESSAGE_THREAD();
     if (playOutstanding.load() && player.getStopCount() == playStopCount)
     {
+        // With the pitch kept, every tempo makes another loop, whichever render it comes from.
         if (AudioPlayer::chooseRenderBpm(playRenders, bpm) !=
-            AudioPlayer::chooseRenderBpm(playRenders, playBpm))
+                AudioPlayer::chooseRenderBpm(playRenders, playBpm) ||
+            (player.getKeepPitch() && bpm != playBpm))
         {
             diagLogf("[PLAY-CHAIN] tempo %d while a play request loads: the play goes on at it",
                      bpm);

@@ -91,6 +91,12 @@ public:
         and reload. */
     void stop() { player.stop(); }
 
+    /** Message thread (the page's switch, the processor's settings): see
+        AudioPlayer::setKeepPitch; the next load or reload follows it. */
+    void setKeepPitch(bool on) { player.setKeepPitch(on); }
+    /** Any thread. */
+    bool getKeepPitch() const { return player.getKeepPitch(); }
+
     /** Any thread. */
     bool isPlaying() const { return player.isPlaying(); }
     /** Message thread. */

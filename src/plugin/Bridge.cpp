@@ -55,6 +55,7 @@ const Route kRoutes[] = {
     { bridge::kSaveDiagnostics, nullptr,
       [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
       { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
+    { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

@@ -88,6 +88,8 @@ public:
     void handleCompleteOnboarding();
     void handleSaveTokens(const juce::var& payload);
     void handleSaveFilterState(const juce::var& payload);
+    /** Remembers the switch, and a loop that plays is heard with it at once (a reload). */
+    void handleSetKeepPitch(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
     /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be

@@ -150,6 +150,26 @@ void Bridge::handleSaveFilterState(const juce::var& payload)
     settings.save();
 }
 
+void Bridge::handleSetKeepPitch(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto value = payload.getProperty("on", false);
+    const bool on = value.isBool() && static_cast<bool>(value);
+    auto& settings = processor.getSettings();
+    auto& preview = processor.getPreviewController();
+    diagLogf("[SETTINGS] keepPitch %d -> %d", settings.keepPitch ? 1 : 0, on ? 1 : 0);
+    if (settings.keepPitch != on)
+    {
+        settings.keepPitch = on;
+        settings.save();
+    }
+    if (preview.getKeepPitch() == on)
+        return;
+    preview.setKeepPitch(on);
+    if (preview.isPlaying())
+        preview.queueReloadAtBpm(processor.getCurrentHostBpm());
+}
+
 juce::String Bridge::siteHostOf(const juce::String& url)
 {
     const int scheme = url.indexOf("://");

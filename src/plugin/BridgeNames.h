@@ -31,6 +31,8 @@ inline constexpr const char* kPosTestFetch = "posTestFetch";
 inline constexpr const char* kSetWorkingSet = "setWorkingSet";
 /** Writes the page's diagnostics text to a new file; answers { ok, path } or { ok, error }. */
 inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
+/** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
+inline constexpr const char* kSetKeepPitch = "setKeepPitch";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -47,7 +49,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 19> kPageEntries{ {
+inline constexpr std::array<PageEntry, 20> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -67,6 +69,7 @@ inline constexpr std::array<PageEntry, 19> kPageEntries{ {
     { kSetWorkingSet, EntryKind::event },
     { kHostKey, EntryKind::event },
     { kSaveDiagnostics, EntryKind::function },
+    { kSetKeepPitch, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

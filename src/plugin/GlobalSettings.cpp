@@ -21,6 +21,7 @@ constexpr const char* kLanguageKey = "language";
 constexpr const char* kAccessTokenKey = "accessToken";
 constexpr const char* kRefreshTokenKey = "refreshToken";
 constexpr const char* kFilterStateKey = "filterStateJson";
+constexpr const char* kKeepPitchKey = "keepPitch";
 
 // Far above anything a save writes; a file above it is not ours and is not read.
 constexpr size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
@@ -111,6 +112,8 @@ void GlobalSettings::load()
     theme = read(kThemeKey, theme).toString();
     language = read(kLanguageKey, language).toString();
     filterStateJson = read(kFilterStateKey, filterStateJson).toString();
+    const auto keep = read(kKeepPitchKey, keepPitch);
+    keepPitch = keep.isBool() && static_cast<bool>(keep);
 
     const bool fileHasAccess = object != nullptr && object->hasProperty(kAccessTokenKey);
     const bool fileHasRefresh = object != nullptr && object->hasProperty(kRefreshTokenKey);
@@ -174,6 +177,9 @@ bool GlobalSettings::writeFile()
     object->setProperty(kThemeKey, theme);
     object->setProperty(kLanguageKey, language);
     object->setProperty(kFilterStateKey, filterStateJson);
+    // Written only once switched on: the file of a user who never did stays as it was.
+    if (keepPitch)
+        object->setProperty(kKeepPitchKey, true);
 
     const auto text =
         juce::JSON::toString(juce::var(object), juce::JSON::FormatOptions{}
@@ -200,6 +206,7 @@ juce::var GlobalSettings::toVar() const
     object->setProperty(kAccessTokenKey, accessToken);
     object->setProperty(kRefreshTokenKey, refreshToken);
     object->setProperty(kFilterStateKey, filterStateJson);
+    object->setProperty(kKeepPitchKey, keepPitch);
     return juce::var(object);
 }
 

@@ -29,7 +29,7 @@ public:
 
     void load();
     void save();
-    /** All seven keys, the tokens included: what the page receives. */
+    /** All eight keys, the tokens included: what the page receives. */
     juce::var toVar() const;
 
     /** Whether the tokens reach the credential store (false: they live in memory only). */
@@ -42,6 +42,9 @@ public:
     juce::String accessToken;
     juce::String refreshToken;
     juce::String filterStateJson;
+    /** Synced previews play at the host's tempo with their pitch kept (off: faster or slower,
+        with the pitch moving with the tempo, as hosts and saved projects expect). */
+    bool keepPitch = false;
     juce::File settingsFile;
 
 private:

@@ -121,6 +121,7 @@ public:
     void handleCompleteOnboarding() { bridge.handleCompleteOnboarding(); }
     void handleSaveTokens(const juce::var& p) { bridge.handleSaveTokens(p); }
     void handleSaveFilterState(const juce::var& p) { bridge.handleSaveFilterState(p); }
+    void handleSetKeepPitch(const juce::var& p) { bridge.handleSetKeepPitch(p); }
     void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
     void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
     void handleOpenUrl(const juce::var& p) { bridge.handleOpenUrl(p); }

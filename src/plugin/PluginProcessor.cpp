@@ -57,6 +57,7 @@ CratewellProcessor::CratewellProcessor()
 
     parameters.addParameterListener(kVolumeId, this);
     audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
+    previewController.setKeepPitch(settings.keepPitch);
 
     sessionId = juce::Uuid().toString();
     loadOrCreatePluginInstallId();

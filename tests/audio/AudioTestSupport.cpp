@@ -104,8 +104,10 @@ float maxStep(const float* data, int frames, bool wrap)
 }
 
 TempFolder::TempFolder()
+    // A unique name: "the first name that does not exist yet" is the same name for test
+    // processes that ctest runs side by side, which then overwrote each other's renders.
     : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("quilo-audio-test", ""))
+                 .getChildFile("quilo-audio-test-" + juce::Uuid().toString()))
 {
     folder.createDirectory();
 }

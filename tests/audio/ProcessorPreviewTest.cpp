@@ -596,3 +596,147 @@ TEST(ProcessorPreview, ABlockThatFindsTheLoopLockBusyIsNotReportedAsTheFirstBloc
     host.block();
     EXPECT_TRUE(controller.consumeFirstBlockNotification());
 }
+
+namespace
+{
+/** Frequency of channel 0 from its rising zero crossings, interpolated between frames. */
+double measuredHz(const std::vector<float>& x, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+double centsFrom440(double hz)
+{
+    return 1200.0 * std::log2(hz / 440.0);
+}
+
+/** The pitch heard over the next second (after the swap crossfades settled). */
+double heardCents(Host& host)
+{
+    host.renderBlocks(20);
+    std::vector<float> heard;
+    for (int b = 0; b < 86; ++b)
+    {
+        const auto& out = host.block();
+        heard.insert(heard.end(), out.getReadPointer(0), out.getReadPointer(0) + kBlock);
+    }
+    return centsFrom440(measuredHz(heard, kRate));
+}
+} // namespace
+
+TEST(ProcessorPreview, KeepPitchPlaysARenderAtTheHostTempoInTuneAndFollowsATempoChange)
+{
+    // A 440 Hz tone rendered at 120 BPM, heard at host 124: sharp by the tempo ratio as it
+    // always was, or in tune with the pitch kept; a tempo change stretches it again.
+    TempFolder temp;
+    writeWav(temp.file("r120.wav"), makeSineLoop(loopFrames(kRate, 120), 2, 7040), kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() }
+    };
+    const double varispeedCents = 1200.0 * std::log2(124.0 / 120.0);
+    const struct
+    {
+        bool keepPitch;
+        double cents124, cents118;
+    } cases[] = { { false, varispeedCents, 1200.0 * std::log2(118.0 / 120.0) },
+                  { true, 0.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.keepPitch ? "keep pitch" : "varispeed");
+        Host host;
+        host.head.bpm = 124.0;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        EXPECT_FALSE(controller.getKeepPitch()); // off unless asked for
+        controller.setKeepPitch(c.keepPitch);
+        controller.setCurrentTrackId("tone");
+        controller.queueLoadAndPlay(renders, 124, "tone");
+        ASSERT_TRUE(host.waitForJobs());
+        ASSERT_TRUE(controller.isPlaying());
+        EXPECT_NEAR(heardCents(host), c.cents124, 1.0);
+
+        host.head.bpm = 118.0;
+        host.block();
+        int bpm = 0;
+        ASSERT_TRUE(controller.consumeReloadForBpm(bpm));
+        controller.queueReloadAtBpm(bpm);
+        ASSERT_TRUE(host.waitForJobs());
+        EXPECT_NEAR(heardCents(host), c.cents118, 1.0);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+TEST(ProcessorPreview, WithThePitchKeptAFreeLoopGoesOnWhereItWasWhenItsStretchTakesOver)
+{
+    // Host stopped at 124 BPM: the 120 render plays free at once, and its stretch, made on the
+    // worker while blocks play, takes over at the same place in the loop without a step.
+    TempFolder temp;
+    const auto tone = makeSineLoop(loopFrames(kRate, 120), 2, 7040);
+    writeWav(temp.file("r120.wav"), tone, kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() }
+    };
+    float ownStep = 0.0f;
+    for (int i = 1; i < tone.getNumSamples(); ++i)
+        ownStep = std::max(ownStep, std::abs(tone.getSample(0, i) - tone.getSample(0, i - 1)));
+
+    Host host;
+    host.head.playing = false;
+    host.head.bpm = 124.0;
+    host.block();
+    auto& controller = host.processor.getPreviewController();
+    controller.setKeepPitch(true);
+    controller.queueLoadAndPlay(renders, 124, "tone");
+
+    double lastProgress = 0.0;
+    float last = 0.0f, worstStep = 0.0f;
+    int heardBlocks = 0;
+    bool skipNextEdge = false;
+    auto playAndCheck = [&]
+    {
+        const auto& out = host.block();
+        // A block that finds the loop's lock held by the worker's swap is left silent (the
+        // engine's rule, never waiting): with blocks rendered back to back, microseconds
+        // apart, while the worker swaps, some land there. Their edges are not a transition
+        // of the loops.
+        if (heardBlocks > 0 && out.getMagnitude(0, 0, kBlock) <= 0.0f)
+        {
+            skipNextEdge = true;
+            return;
+        }
+        for (int i = 0; i < kBlock; ++i)
+        {
+            if ((heardBlocks > 0 || i > 0) && !(i == 0 && skipNextEdge))
+                worstStep = std::max(worstStep, std::abs(out.getSample(0, i) - last));
+            last = out.getSample(0, i);
+        }
+        skipNextEdge = false;
+        if (!controller.isPlaying())
+            return;
+        ++heardBlocks;
+        // Circularly: the loop wraps while the worker stretches.
+        const double progress = controller.getProgress();
+        const double moved = std::fmod(progress - lastProgress + 1.5, 1.0) - 0.5;
+        EXPECT_GE(moved, 0.0) << "the loop went back at block " << heardBlocks;
+        lastProgress = progress;
+    };
+    for (int i = 0; i < 200000 && controller.getNumPoolJobs() > 0; ++i)
+        playAndCheck();
+    ASSERT_EQ(controller.getNumPoolJobs(), 0);
+    for (int i = 0; i < 20; ++i)
+        playAndCheck();
+    EXPECT_LE(worstStep, 2.0f * ownStep);
+    EXPECT_NEAR(heardCents(host), 0.0, 1.0); // the stretch took over
+    EXPECT_EQ(host.allocations, 0u);
+}

@@ -28,13 +28,17 @@ const Grid kGrids[] = { { 44100.0, { 32, 64, 512, 4096, 0 } },
 #endif
 } // namespace
 
-TEST(TransitionMatrix, EveryPairOfEventsIsClickFreeAndNeverLouderThanTheVolume)
+namespace
 {
-    int scenes = 0, faults = 0;
-    std::ostringstream report;
-    for (const auto& grid : kGrids)
+/** Runs every pair at every gap of the grids; the faults, described, go to report. */
+int countFaults(const Grid* grids, size_t numGrids, bool keepPitch, int& scenes,
+                std::ostringstream& report)
+{
+    int faults = 0;
+    for (size_t g = 0; g < numGrids; ++g)
     {
-        SceneRunner runner(grid.rate);
+        const auto& grid = grids[g];
+        SceneRunner runner(grid.rate, keepPitch);
         const float limit = 2.0f * runner.ownStep();
         for (const int blockSize : grid.blockSizes)
             for (int a = 0; a < kNumEvents; ++a)
@@ -56,6 +60,28 @@ TEST(TransitionMatrix, EveryPairOfEventsIsClickFreeAndNeverLouderThanTheVolume)
                                    << ", peak " << f.peak << "\n";
                     }
     }
+    return faults;
+}
+} // namespace
+
+TEST(TransitionMatrix, EveryPairOfEventsIsClickFreeAndNeverLouderThanTheVolume)
+{
+    int scenes = 0;
+    std::ostringstream report;
+    const int faults = countFaults(kGrids, std::size(kGrids), false, scenes, report);
+    EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
+                         << report.str();
+}
+
+TEST(TransitionMatrix, WithThePitchKeptEveryPairIsClickFreeToo)
+{
+    // A tempo change stretches the render, and a play at 124 BPM swaps the render as it is for
+    // its stretch at the same position before the first block: each stretch costs tens of
+    // milliseconds, so one rate and the two block sizes that differ most.
+    const Grid grids[] = { { 44100.0, { 64, 0 } } };
+    int scenes = 0;
+    std::ostringstream report;
+    const int faults = countFaults(grids, std::size(grids), true, scenes, report);
     EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
                          << report.str();
 }

@@ -65,8 +65,9 @@ std::string wavBytes(const juce::AudioBuffer<float>& audio, double rate)
 }
 } // namespace
 
-SceneRunner::SceneRunner(double sampleRate) : rate(sampleRate)
+SceneRunner::SceneRunner(double sampleRate, bool keepPitch) : rate(sampleRate)
 {
+    player.setKeepPitch(keepPitch);
     const double hz[2] = { 440.0, 587.0 };
     for (int t = 0; t < 2; ++t)
         for (const int bpm : { 120, 125 })

@@ -66,7 +66,8 @@ struct Figures
 class SceneRunner
 {
 public:
-    explicit SceneRunner(double sampleRate);
+    /** keepPitch: loads stretch a render that is not at the host's tempo (AudioPlayer). */
+    explicit SceneRunner(double sampleRate, bool keepPitch = false);
     ~SceneRunner();
 
     Figures run(const Scene& scene);

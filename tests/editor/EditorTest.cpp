@@ -194,6 +194,30 @@ TEST_F(EditorTest, VolumeAndSettingsHandlers)
     EXPECT_TRUE(settings.refreshToken.isEmpty());
 }
 
+TEST_F(EditorTest, KeepPitchIsSavedAppliedAndStartsTheNextProcessor)
+{
+    auto& settings = processor.getSettings();
+    auto& preview = processor.getPreviewController();
+    EXPECT_FALSE(preview.getKeepPitch());
+    // Only a true boolean switches it on.
+    for (const auto& payload :
+         { object({ { "on", "yes" } }), object({ { "on", 1 } }), juce::var() })
+    {
+        editor->handleSetKeepPitch(payload);
+        EXPECT_FALSE(settings.keepPitch);
+        EXPECT_FALSE(preview.getKeepPitch());
+    }
+    editor->handleSetKeepPitch(object({ { "on", true } }));
+    EXPECT_TRUE(settings.keepPitch);
+    EXPECT_TRUE(preview.getKeepPitch());
+    EXPECT_TRUE((bool)juce::JSON::parse(settings.settingsFile)["keepPitch"]);
+    EXPECT_TRUE(CratewellProcessor().getPreviewController().getKeepPitch());
+
+    editor->handleSetKeepPitch(object({ { "on", false } }));
+    EXPECT_FALSE(preview.getKeepPitch());
+    EXPECT_FALSE(CratewellProcessor().getPreviewController().getKeepPitch());
+}
+
 TEST_F(EditorTest, OpenUrlLogLinesNeverCarryTheUrl)
 {
     struct Case

@@ -78,7 +78,7 @@ TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
     }
 }
 
-TEST(GlobalSettings, ToVarHoldsAllSevenKeysInOrder)
+TEST(GlobalSettings, ToVarHoldsAllEightKeysInOrder)
 {
     freshSettingsFile();
     GlobalSettings settings;
@@ -90,7 +90,7 @@ TEST(GlobalSettings, ToVarHoldsAllSevenKeysInOrder)
     for (const auto& prop : props)
         names.add(prop.name.toString());
     EXPECT_EQ(names.joinIntoString(","), "onboardingCompleted,sidebarSide,theme,language,"
-                                         "accessToken,refreshToken,filterStateJson");
+                                         "accessToken,refreshToken,filterStateJson,keepPitch");
     EXPECT_EQ(value["accessToken"].toString(), "a");
     EXPECT_EQ(value["refreshToken"].toString(), "r");
 }
@@ -188,4 +188,31 @@ TEST(GlobalSettings, TokensOfAnEarlierFileMoveIntoTheStoreAndLeaveTheFileAtOnce)
     again.accessToken = {};
     again.refreshToken = {};
     again.save();
+}
+
+TEST(GlobalSettings, KeepPitchIsOffUnlessTheFileSaysTrueAndIsRemembered)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "{}", false },
+        { "{\"keepPitch\": false}", false },
+        { "{\"keepPitch\": \"true\"}", false },
+        { "{\"keepPitch\": 1}", false },
+        { "{\"keepPitch\": true}", true },
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        freshSettingsFile().replaceWithText(text);
+        EXPECT_EQ(GlobalSettings().keepPitch, expected);
+    }
+
+    freshSettingsFile();
+    GlobalSettings settings;
+    settings.keepPitch = true;
+    settings.save();
+    EXPECT_TRUE(GlobalSettings().keepPitch);
+    EXPECT_TRUE(static_cast<bool>(GlobalSettings().toVar()["keepPitch"]));
+    settings.keepPitch = false;
+    settings.save();
+    EXPECT_FALSE(GlobalSettings().keepPitch);
 }

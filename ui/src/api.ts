@@ -9,6 +9,8 @@ export interface GlobalSettings {
   accessToken: string;
   refreshToken: string;
   filterStateJson: string;
+  /** Synced previews play at the host tempo with their pitch kept (absent in older settings). */
+  keepPitch?: boolean;
 }
 
 export interface PersistedState {
@@ -50,6 +52,7 @@ export async function loadSettings(): Promise<GlobalSettings> {
     accessToken: s(raw.accessToken),
     refreshToken: s(raw.refreshToken),
     filterStateJson: s(raw.filterStateJson),
+    keepPitch: raw.keepPitch === true,
   };
 }
 

@@ -84,6 +84,7 @@ export const bridge = {
   textInputFocused: () => emit("textInputFocused"),
   textInputBlurred: () => emit("textInputBlurred"),
   setWorkingSet: (urls: string[], currentUrl: string) => emit("setWorkingSet", { urls, currentUrl }),
+  setKeepPitch: (on: boolean) => emit("setKeepPitch", { on }),
 
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();

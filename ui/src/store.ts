@@ -90,6 +90,8 @@ class Store {
   alsFormat = false;
   /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
   volume: number | null = null;
+  /** Previews at the host tempo with their pitch kept; the plug-in remembers it. */
+  keepPitch = false;
   prefs: Prefs = defaultPrefs();
   /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
   marks: Collections = emptyCollections();
@@ -148,6 +150,7 @@ class Store {
     this.hostBpm = init.currentHostBpm;
     this.alsFormat = init.alsFormat;
     this.settings = settings;
+    this.keepPitch = settings?.keepPitch === true;
     if (service) {
       service.tokens = { at: state?.at || settings?.accessToken || "", rt: state?.rt || settings?.refreshToken || "" };
       service.onTokens = (t) => this.tokensChanged(t.at, t.rt);
@@ -312,6 +315,14 @@ class Store {
     if (online === this.serviceOnline) return;
     this.serviceOnline = online;
     this.emit("service");
+  }
+
+  setKeepPitch(on: boolean): void {
+    if (on === this.keepPitch) return;
+    this.keepPitch = on;
+    if (this.settings) this.settings.keepPitch = on;
+    bridge.setKeepPitch(on);
+    this.emit("settings");
   }
 
   setVolume(v: number): void {

@@ -162,9 +162,12 @@ export class ElementList {
         `aria-label="${dl === "failed" ? "Retry download of" : "Download"} ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
     }
     const stretch = stretchFor(el.renderBpms, store.hostBpm);
-    const audible = isStretchAudible(stretch);
+    // With the pitch kept only the tempo changes: nothing to warn of.
+    const audible = !store.keepPitch && isStretchAudible(stretch);
     let tempoTitle = "";
-    if (stretch) {
+    if (stretch && store.keepPitch) {
+      tempoTitle = `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render is stretched to it, its pitch kept`;
+    } else if (stretch) {
       const heard = audible ? shiftKey(el.key, stretch.semitones) : null;
       tempoTitle =
         `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render plays at ` +
@@ -174,7 +177,11 @@ export class ElementList {
     const shownName = this.packId ? nameInPack(el.name, pack?.name ?? "") : el.name;
     let sub =
       (this.packId ? "" : `<a href="/pack/${esc(el.packId)}" data-link>${esc(pack?.name ?? "")}</a> · `) + esc(el.category);
-    if (playing && stretch) {
+    if (playing && stretch && store.keepPitch) {
+      sub =
+        `<span class="stretch kept" title="The ${stretch.renderBpm} BPM render is stretched to the host tempo, its pitch kept">` +
+        `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · pitch kept</span>`;
+    } else if (playing && stretch) {
       sub =
         `<span class="${audible ? "stretch warn" : "stretch"}" title="${esc(tempoTitle)}">` +
         `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · ${stretch.ratio.toFixed(2)}× · ${formatSemitones(stretch.semitones)}</span>`;

@@ -42,6 +42,8 @@ export function settingsView(): View {
     choice("Theme", [["dark", "Dark"], ["light", "Light"]], () => store.theme, (v) => store.setPrefs({ theme: v })),
     choice("Sidebar", [["left", "Left"], ["right", "Right"]], () => store.sidebarSide, (v) => store.setPrefs({ side: v })),
     h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
+    h("h2", {}, "Playback"),
+    keepPitchSwitch(),
     h("h2", {}, "Keyboard"),
     choice(
       "↑ ↓ while a loop plays",
@@ -58,6 +60,22 @@ export function settingsView(): View {
     ),
   );
   return { root, dispose() {} };
+}
+
+/** The Keep pitch switch: off plays the nearest render faster or slower, its pitch moving with
+    the tempo; on stretches it to the host's tempo with its pitch kept. */
+function keepPitchSwitch(): HTMLElement {
+  const b = h("button", { type: "button", class: "switch", role: "switch", "aria-checked": String(store.keepPitch), "aria-describedby": "keep-pitch-sub" }, "Keep pitch");
+  b.addEventListener("click", () => {
+    store.setKeepPitch(!store.keepPitch);
+    b.setAttribute("aria-checked", String(store.keepPitch));
+  });
+  return h(
+    "div",
+    { class: "row keep-pitch" },
+    b,
+    h("span", { class: "sub", id: "keep-pitch-sub" }, "Previews play at the host tempo in their own key. Off: the nearest render plays faster or slower, its pitch moving with it."),
+  );
 }
 
 /** A number as a person reads it: at most two decimals ("4.79", not "4.785000000149012"). */

@@ -76,7 +76,9 @@ function nowPlaying(): HTMLElement {
     if (!p) return el.replaceChildren();
     const item = store.elementById(p.trackId);
     const s = item ? stretchFor(item.renderBpms, store.hostBpm) : null;
-    const tempo = s
+    const tempo = s && store.keepPitch
+      ? h("span", { class: "stretch kept", title: `The ${s.renderBpm} BPM render is stretched to the host tempo, its pitch kept` }, `${Math.round(store.hostBpm)} BPM, pitch kept`)
+      : s
       ? h(
           "span",
           { class: isStretchAudible(s) ? "stretch warn" : "stretch", title: `The ${s.renderBpm} BPM render plays at ${s.ratio.toFixed(2)}× speed` },
@@ -87,6 +89,7 @@ function nowPlaying(): HTMLElement {
   };
   store.on("playback", render);
   store.on("tempo", render);
+  store.on("settings", render);
   render();
   return el;
 }
