@@ -21,9 +21,10 @@
         destroyed when the bridge reports that the page's splash has gone (the splashDismissed
         hook), after a time-out without it (dismissOverdueOverlay()) and in the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
-        the options (an empty slot adds no user script); promoteHoverTracking /
-        installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
-        promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
+        the options (an empty slot adds no user script); installHoverEventBridge is posted after
+        the web view is attached (postAfterAttach()); uninstallHoverEventBridge in the
+        destructor. X11 has no tracking areas to promote (motion reaches the web view focused
+        or not).
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
         in the destructor, setTextInputFocused from the textInputFocus hook; the host-keys
         user script in buildWebViewOptions() and forwardKeyToHost from the keyForHost hook.
