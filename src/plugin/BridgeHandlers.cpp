@@ -2,12 +2,14 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "audio/PreviewController.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "net/JuceFetcher.h"
 #include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

@@ -4,6 +4,7 @@
 // bridge's (Bridge.cpp).
 #include "plugin/PluginEditor.h"
 
+#include "audio/PreviewController.h"
 #include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HoverBridge.h"
@@ -14,6 +15,7 @@
 #include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 namespace

@@ -112,31 +112,6 @@ public:
     /** Posted by the "setEditorSize" handler with a factor in 0.5..3.0. */
     void applyEditorScale(float factor);
 
-    // --- the bridge's handlers, reached through the editor ------------------------------------
-    void handleStartDrag(const juce::var& p) { bridge.handleStartDrag(p); }
-    void handleDownloadTrackToCache(const juce::var& p) { bridge.handleDownloadTrackToCache(p); }
-    void handleStartDragCached(const juce::var& p) { bridge.handleStartDragCached(p); }
-    void handlePlayElement(const juce::var& p) { bridge.handlePlayElement(p); }
-    void handleStopPlayback() { bridge.handleStopPlayback(); }
-    void handleSetVolume(const juce::var& p) { bridge.handleSetVolume(p); }
-    void handleCompleteOnboarding() { bridge.handleCompleteOnboarding(); }
-    void handleSaveTokens(const juce::var& p) { bridge.handleSaveTokens(p); }
-    void handleSaveFilterState(const juce::var& p) { bridge.handleSaveFilterState(p); }
-    void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
-    void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
-    static void handleOpenUrlStatic(const juce::var& p) { alc::Bridge::handleOpenUrl(p); }
-    void handleSetWorkingSet(const juce::var& p) { bridge.handleSetWorkingSet(p); }
-
-    using Completion = alc::Bridge::Completion;
-    void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion)
-    {
-        bridge.nativeGetWaveformPeaks(args, std::move(completion));
-    }
-    void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
-    {
-        bridge.nativePosTestFetch(args, std::move(completion));
-    }
-
     // --- pure helpers (tests) -----------------------------------------------------------------
     /** Initial height from the primary display's user-area height (none: no display). */
     static int computeInitialHeight(std::optional<int> userAreaHeight);
@@ -153,17 +128,12 @@ public:
     static ScaleResult computeScale(float currentScale, float factor, int currentHeight,
                                     std::optional<int> userAreaHeight, HeightSlots& slots);
 
-    static std::map<int, std::string> buildRenderMap(const std::string& urlTemplate,
-                                                     const juce::var& availableBpms)
-    {
-        return alc::Bridge::buildRenderMap(urlTemplate, availableBpms);
-    }
-    static juce::String siteHostOf(const juce::String& url) { return alc::Bridge::siteHostOf(url); }
-
     /** Milliseconds since the most recent editor construction (the log's rel_ms). */
     static double relMs();
 
     // --- observation (tests, tools) -----------------------------------------------------------
+    /** The page's entries and handlers: tests call them as the page would. */
+    alc::Bridge& getBridge() { return bridge; }
     bool isWebViewCreated() const { return webViewCreated; }
     juce::WebBrowserComponent* getWebView() const { return webView.get(); }
     float getUiScale() const { return uiScale; }

@@ -2,8 +2,10 @@
 // recording sink, the window's part to recording hooks.
 #include "plugin/Bridge.h"
 #include "LoopbackHttpServer.h"
+#include "audio/PreviewController.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
