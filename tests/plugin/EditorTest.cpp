@@ -1,12 +1,12 @@
 // The editor with a real processor, without a window: its handlers, its poll and its posted
 // calls. Events are observed through the editor's event tap (no page is attached).
-#include "LoopbackHttpServer.h"
 #include "audio/PreviewController.h"
 #include "cache/TrackCache.h"
 #include "plugin/GlobalSettings.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
