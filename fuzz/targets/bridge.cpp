@@ -9,10 +9,12 @@
 // is rewritten to 127.0.0.1:9 (nothing listens there), so no input reaches another host.
 #include "FuzzSupport.h"
 
+#include "audio/PreviewController.h"
 #include "cache/FreeTrackSeeder.h"
 #include "core/BoundedParse.h"
 #include "net/PrefetchManager.h"
 #include "plugin/Bridge.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "telemetry/TelemetryClient.h"
 

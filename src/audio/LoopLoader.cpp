@@ -196,8 +196,8 @@ bool LoopLoader::openDownload(const std::string& url, int renderBpm, const Cance
     // In chunks, checking for a newer request between them.
     diagLogf("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
     auto download = downloadRender(url, connectTimeoutMs, isCancelled);
-    using Outcome = RenderDownloadResult::Outcome;
-    if (download.outcome == Outcome::noStream)
+    using Outcome = FetchResponse::Outcome;
+    if (download.outcome == Outcome::noResponse)
     {
         diagLogf("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
                  download.connectMs, renderBpm, url.c_str());

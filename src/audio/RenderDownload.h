@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "net/CurlFetcher.h"
 
 #include <functional>
 #include <string>
@@ -8,38 +8,17 @@
 namespace alc
 {
 
-/** What downloadRender found out, with the loader's three timings in milliseconds. */
-struct RenderDownloadResult
-{
-    enum class Outcome
-    {
-        ok,         // the body arrived (it may be empty)
-        noStream,   // no response: refused, unreachable, connection timeout, bad URL
-        cancelled,  // isCancelled turned true between two chunks
-        incomplete, // the transfer ended on an error, or before the announced length
-    };
-
-    Outcome outcome = Outcome::noStream;
-    juce::MemoryBlock body;
-    double connectMs = 0.0;          // request start to response headers
-    double ttfbMs = 0.0;             // headers to the first body byte (0 when none arrived)
-    double downloadMs = 0.0;         // first body byte to the end (0 when none arrived)
-    juce::int64 announcedBytes = -1; // Content-Length, -1 when the response had none
-    juce::int64 receivedBytes = 0;   // body bytes that arrived, kept when the body is not
-    long httpStatus = 0;             // of the last response (after redirects); 0 when none arrived
-    std::string error;               // why the transfer is incomplete
-};
-
 /** Preview worker. GETs an http:// or https:// URL (redirects stay on those two schemes),
     gives up connecting after connectTimeoutMs and checks isCancelled between chunks and at
     least once a second while waiting; a cancelled transfer never waits for curl's
     name-resolver thread. The HTTP status is only reported: an error page is a body like any
-    other. A body that a transfer error ended (a reset, a timeout) or that is shorter than its
-    Content-Length is never handed on as a body: the outcome is incomplete.
+    other. Only an ok outcome carries a body: the part of a render that a transfer error ended
+    (a reset, a timeout) or that is shorter than its Content-Length would play too short, so it
+    is dropped here (receivedBytes still says how much came).
 
     One direct transfer of the net layer's CurlFetcher, run on the calling thread: a shared
     pool or the framework's stream would add a hop or a fixed wait to every preview download. */
-RenderDownloadResult downloadRender(const std::string& url, int connectTimeoutMs,
-                                    const std::function<bool()>& isCancelled);
+FetchResponse downloadRender(const std::string& url, int connectTimeoutMs,
+                             const std::function<bool()>& isCancelled);
 
 } // namespace alc

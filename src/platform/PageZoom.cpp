@@ -1,7 +1,7 @@
 #include "platform/PageZoom.h"
 
 #include "core/DiagnosticLog.h"
-#include "platform/HoverThrottle.h"
+#include "platform/ScriptNumber.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

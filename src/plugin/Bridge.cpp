@@ -4,6 +4,8 @@
 // download and drag handlers in BridgeDownloads.cpp.
 #include "plugin/Bridge.h"
 
+#include "audio/AudioPlayer.h"
+#include "audio/PreviewController.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "plugin/EditorClock.h"

@@ -2,6 +2,7 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "audio/PreviewController.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
@@ -9,6 +10,7 @@
 #include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The names of the contract between the page and the plug-in, in one place. The page's side
-// is ui/src/bridge.ts (its `bridge` object and `PluginEvents`); tests/editor/BridgeTest.cpp
+// is ui/src/bridge.ts (its `bridge` object and `PluginEvents`); tests/plugin/BridgeTest.cpp
 // reads that file and checks that both sides name the same entries and events.
 #include "platform/HostKeys.h"
 

@@ -60,7 +60,8 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
         const juce::String name(entry.name);
         if (entry.kind == alc::bridge::EntryKind::function)
             options = options.withNativeFunction(
-                name, [this, name](const juce::Array<juce::var>& args, Completion completion)
+                name,
+                [this, name](const juce::Array<juce::var>& args, alc::Bridge::Completion completion)
                 { bridge.callNativeFunction(name, args, std::move(completion)); });
         else
             options = options.withEventListener(name, [this, name](const juce::var& payload)

@@ -1,6 +1,7 @@
 #if QUILO_LIFECYCLE_PROBE
 #include "plugin/LifecycleProbe.h"
 
+#include "audio/PreviewController.h"
 #include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
 #include "core/DiagnosticLog.h"

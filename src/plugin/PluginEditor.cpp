@@ -4,17 +4,18 @@
 // bridge's (Bridge.cpp).
 #include "plugin/PluginEditor.h"
 
+#include "audio/PreviewController.h"
 #include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
+#include "platform/HoverBridge.h"
 #include "platform/HoverPolyfill.h"
-#include "platform/HoverThrottle.h"
 #include "platform/KeyForward.h"
 #include "platform/PageZoom.h"
-#include "platform/TrackingArea.h"
 #include "platform/UrlOpener.h"
 #include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -109,8 +110,6 @@ void CratewellEditor::resized()
     if (webView == nullptr)
         return;
     webView->setBounds(getLocalBounds());
-    // Platform seam.
-    alc::promoteHoverTracking(*webView);
     if (loadingOverlay != nullptr)
         loadingOverlay->resize(*webView);
 }
@@ -257,7 +256,6 @@ void CratewellEditor::postAfterAttach()
             if (safe == nullptr || safe->webView == nullptr)
                 return;
             // Platform seam.
-            alc::promoteHoverTracking(*safe->webView);
             alc::installHoverEventBridge(*safe->webView);
         });
     juce::MessageManager::callAsync(

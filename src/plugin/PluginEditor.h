@@ -21,9 +21,10 @@
         destroyed when the bridge reports that the page's splash has gone (the splashDismissed
         hook), after a time-out without it (dismissOverdueOverlay()) and in the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
-        the options (an empty slot adds no user script); promoteHoverTracking /
-        installHoverEventBridge are posted after the web view is attached (postAfterAttach()),
-        promoteHoverTracking again in resized(); uninstallHoverEventBridge in the destructor.
+        the options (an empty slot adds no user script); installHoverEventBridge is posted after
+        the web view is attached (postAfterAttach()); uninstallHoverEventBridge in the
+        destructor. X11 has no tracking areas to promote (motion reaches the web view focused
+        or not).
       - keys: forwardWebViewKeyEvents after attaching (createWebView()), restoreWebViewKeyEvents
         in the destructor, setTextInputFocused from the textInputFocus hook; the host-keys
         user script in buildWebViewOptions() and forwardKeyToHost from the keyForHost hook.
@@ -111,32 +112,6 @@ public:
     /** Posted by the "setEditorSize" handler with a factor in 0.5..3.0. */
     void applyEditorScale(float factor);
 
-    // --- the bridge's handlers, reached through the editor ------------------------------------
-    void handleStartDrag(const juce::var& p) { bridge.handleStartDrag(p); }
-    void handleDownloadTrackToCache(const juce::var& p) { bridge.handleDownloadTrackToCache(p); }
-    void handleStartDragCached(const juce::var& p) { bridge.handleStartDragCached(p); }
-    void handlePlayElement(const juce::var& p) { bridge.handlePlayElement(p); }
-    void handleStopPlayback() { bridge.handleStopPlayback(); }
-    void handleSetVolume(const juce::var& p) { bridge.handleSetVolume(p); }
-    void handleCompleteOnboarding() { bridge.handleCompleteOnboarding(); }
-    void handleSaveTokens(const juce::var& p) { bridge.handleSaveTokens(p); }
-    void handleSaveFilterState(const juce::var& p) { bridge.handleSaveFilterState(p); }
-    void handleSetKeepPitch(const juce::var& p) { bridge.handleSetKeepPitch(p); }
-    void handleSetEditorSize(const juce::var& p) { bridge.handleSetEditorSize(p); }
-    void handleUiLog(const juce::var& p) { bridge.handleUiLog(p); }
-    void handleOpenUrl(const juce::var& p) { bridge.handleOpenUrl(p); }
-    void handleSetWorkingSet(const juce::var& p) { bridge.handleSetWorkingSet(p); }
-
-    using Completion = alc::Bridge::Completion;
-    void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion)
-    {
-        bridge.nativeGetWaveformPeaks(args, std::move(completion));
-    }
-    void nativePosTestFetch(const juce::Array<juce::var>& args, Completion completion)
-    {
-        bridge.nativePosTestFetch(args, std::move(completion));
-    }
-
     // --- pure helpers (tests) -----------------------------------------------------------------
     /** Initial height from the primary display's user-area height (none: no display). */
     static int computeInitialHeight(std::optional<int> userAreaHeight);
@@ -153,17 +128,12 @@ public:
     static ScaleResult computeScale(float currentScale, float factor, int currentHeight,
                                     std::optional<int> userAreaHeight, HeightSlots& slots);
 
-    static std::map<int, std::string> buildRenderMap(const std::string& urlTemplate,
-                                                     const juce::var& availableBpms)
-    {
-        return alc::Bridge::buildRenderMap(urlTemplate, availableBpms);
-    }
-    static juce::String siteHostOf(const juce::String& url) { return alc::Bridge::siteHostOf(url); }
-
     /** Milliseconds since the most recent editor construction (the log's rel_ms). */
     static double relMs();
 
     // --- observation (tests, tools) -----------------------------------------------------------
+    /** The page's entries and handlers: tests call them as the page would. */
+    alc::Bridge& getBridge() { return bridge; }
     bool isWebViewCreated() const { return webViewCreated; }
     juce::WebBrowserComponent* getWebView() const { return webView.get(); }
     float getUiScale() const { return uiScale; }

@@ -1,12 +1,18 @@
 #include "plugin/PluginProcessor.h"
 
+#include "audio/AudioPlayer.h"
+#include "audio/PreviewController.h"
+#include "cache/DownloadWorker.h"
 #include "cache/FreeTrackSeeder.h"
 #include "core/AudioThread.h"
 #include "core/BuildInfo.h"
 #include "core/DiagnosticLog.h"
+#include "core/ThreadChecks.h"
+#include "library/ContentProvider.h"
 #include "library/LibraryScanner.h"
 #include "library/LocalContentProvider.h"
 #include "net/CurlFetcher.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/ProcessorState.h"
@@ -34,6 +40,12 @@ bool wantsInputBus(juce::AudioProcessor::WrapperType wrapper)
 }
 } // namespace
 
+alc::ContentProvider* CratewellProcessor::getContentProvider() const
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    return contentProvider.get();
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout CratewellProcessor::createParameterLayout()
 {
     return alc::processorState::createParameterLayout();
@@ -46,8 +58,10 @@ CratewellProcessor::CratewellProcessor()
                     .withInput("Input", juce::AudioChannelSet::stereo(), true)
                     .withOutput("Output", juce::AudioChannelSet::stereo(), true)
               : BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "CratewellState", createParameterLayout()), audioPlayer(),
-      previewController(audioPlayer)
+      parameters(*this, nullptr, "CratewellState", createParameterLayout()),
+      audioPlayer(std::make_unique<alc::AudioPlayer>()),
+      previewController(std::make_unique<alc::PreviewController>(*audioPlayer)),
+      settings(std::make_unique<alc::GlobalSettings>())
 {
     // Create the log here, on the message thread, so the audio thread's first message never
     // pays for its construction (folder creation, rotation, header).
@@ -56,8 +70,8 @@ CratewellProcessor::CratewellProcessor()
     alc::initialiseCurlOnce();
 
     parameters.addParameterListener(kVolumeId, this);
-    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
-    previewController.setKeepPitch(settings.keepPitch);
+    audioPlayer->setVolume(parameters.getRawParameterValue(kVolumeId)->load());
+    previewController->setKeepPitch(settings->keepPitch);
 
     sessionId = juce::Uuid().toString();
     loadOrCreatePluginInstallId();
@@ -176,18 +190,18 @@ void CratewellProcessor::SeederThread::run()
 
 void CratewellProcessor::setOnboardingCompleted(bool completed)
 {
-    settings.onboardingCompleted = completed;
-    settings.save();
+    settings->onboardingCompleted = completed;
+    settings->save();
 }
 
 juce::var CratewellProcessor::getPersistedStateVar() const
 {
     auto* object = new juce::DynamicObject();
-    object->setProperty("at", settings.accessToken);
-    object->setProperty("rt", settings.refreshToken);
-    object->setProperty("filterState", settings.filterStateJson);
-    object->setProperty("currentTrackId", previewController.getCurrentTrackId());
-    object->setProperty("isPlaying", previewController.isPlaying());
+    object->setProperty("at", settings->accessToken);
+    object->setProperty("rt", settings->refreshToken);
+    object->setProperty("filterState", settings->filterStateJson);
+    object->setProperty("currentTrackId", previewController->getCurrentTrackId());
+    object->setProperty("isPlaying", previewController->isPlaying());
     // Rounded: the float parameter would otherwise read 0.800000011920929 on the page.
     const double volume = parameters.getRawParameterValue(kVolumeId)->load();
     object->setProperty("volume", std::round(volume * 1000.0) / 1000.0);
@@ -201,14 +215,14 @@ const juce::String CratewellProcessor::getName() const
 
 void CratewellProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    audioPlayer.prepare(sampleRate, samplesPerBlock);
-    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
+    audioPlayer->prepare(sampleRate, samplesPerBlock);
+    audioPlayer->setVolume(parameters.getRawParameterValue(kVolumeId)->load());
 }
 
 void CratewellProcessor::releaseResources()
 {
     // No block renders until the next prepare, so nothing could fade: playback ends now.
-    audioPlayer.release();
+    audioPlayer->release();
 }
 
 void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -226,7 +240,7 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     // The output carries the preview only; the input is never passed through.
     buffer.clear();
-    audioPlayer.processBlock(buffer, getPlayHead(), hostBpm);
+    audioPlayer->processBlock(buffer, getPlayHead(), hostBpm);
 
     const int rounded = static_cast<int>(std::round(hostBpm));
     const int previous = currentHostBpm.load(std::memory_order_relaxed);
@@ -235,24 +249,24 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         // A play request that still loads counts as playing: its tempo follows the host's,
         // and a tempo out of range stops it before it starts.
         const bool wasPlaying =
-            audioPlayer.isPlaying() || previewController.hasPlayRequestOutstanding();
+            audioPlayer->isPlaying() || previewController->hasPlayRequestOutstanding();
         const bool inRange = alc::PreviewController::isSyncedTempo(rounded);
         alc::diagLogf("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous,
                       rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
         currentHostBpm.store(rounded, std::memory_order_relaxed);
-        previewController.setHostTempo(rounded);
+        previewController->setHostTempo(rounded);
 
         if (inRange)
         {
-            previewController.notifyBpmChanged(rounded);
+            previewController->notifyBpmChanged(rounded);
             if (wasPlaying)
-                previewController.requestReloadForBpm(rounded);
+                previewController->requestReloadForBpm(rounded);
         }
         else
         {
-            previewController.notifyBpmMismatch();
+            previewController->notifyBpmMismatch();
             if (wasPlaying)
-                audioPlayer.stop();
+                audioPlayer->stop();
         }
     }
 
@@ -304,7 +318,7 @@ void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     alc::processorState::restoreParameters(parameters, tree);
-    audioPlayer.setVolume(parameters.getRawParameterValue(kVolumeId)->load());
+    audioPlayer->setVolume(parameters.getRawParameterValue(kVolumeId)->load());
 
     // A different folder gets a new provider; an equal one keeps the existing provider and
     // the library it may already have scanned.
@@ -316,7 +330,7 @@ void CratewellProcessor::setStateInformation(const void* data, int sizeInBytes)
 void CratewellProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
     if (parameterID == kVolumeId)
-        audioPlayer.setVolume(newValue);
+        audioPlayer->setVolume(newValue);
 }
 
 void CratewellProcessor::loadOrCreatePluginInstallId()

@@ -1,12 +1,5 @@
 #pragma once
 
-#include "core/ThreadChecks.h"
-#include "library/ContentProvider.h"
-#include "plugin/GlobalSettings.h"
-
-#include "audio/AudioPlayer.h"
-#include "audio/PreviewController.h"
-#include "cache/DownloadWorker.h"
 #include "core/TaskThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,6 +7,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+// The shell's header is included by the editor, the bridge and many tests: the engine, the
+// library, the settings and the download worker stay behind pointers, so that a change to one
+// of them rebuilds only the files that use it.
+namespace alc
+{
+class AudioPlayer;
+class ContentProvider;
+class GlobalSettings;
+class PreviewController;
+struct TrackDownload;
+} // namespace alc
 
 /**
     The plug-in instance the host creates. Owns the parameter state and everything that lives
@@ -87,11 +92,7 @@ public:
     // --- accessors ---------------------------------------------------------------------------
     /** Message thread only. The local library; never null, but replaced by setStateInformation
         when restored state names another folder, so do not keep the pointer across calls. */
-    alc::ContentProvider* getContentProvider() const
-    {
-        ALC_ASSERT_MESSAGE_THREAD();
-        return contentProvider.get();
-    }
+    alc::ContentProvider* getContentProvider() const;
     juce::AudioProcessorValueTreeState& getParameters()
     {
         return parameters;
@@ -99,12 +100,12 @@ public:
     /** The preview engine; processBlock runs it on the audio thread. */
     alc::AudioPlayer& getAudioPlayer()
     {
-        return audioPlayer;
+        return *audioPlayer;
     }
     /** Message thread: preview jobs and the notification flags the editor polls. */
     alc::PreviewController& getPreviewController()
     {
-        return previewController;
+        return *previewController;
     }
     const juce::String& getSessionId() const
     {
@@ -138,20 +139,20 @@ public:
     /** Message thread only. */
     alc::GlobalSettings& getSettings()
     {
-        return settings;
+        return *settings;
     }
     const alc::GlobalSettings& getSettings() const
     {
-        return settings;
+        return *settings;
     }
 
 private:
     juce::AudioProcessorValueTreeState parameters;
-    alc::AudioPlayer audioPlayer;
-    alc::PreviewController previewController;
+    std::unique_ptr<alc::AudioPlayer> audioPlayer;
+    std::unique_ptr<alc::PreviewController> previewController;
 
     std::unique_ptr<alc::ContentProvider> contentProvider;
-    alc::GlobalSettings settings;
+    std::unique_ptr<alc::GlobalSettings> settings;
     /** The flags the seeder thread shares with the processor. Shared rather than members, so
         that a seeder the processor stopped waiting for (blocked in the file system) never
         writes into a destroyed processor. */

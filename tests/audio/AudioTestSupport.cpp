@@ -4,6 +4,8 @@
 #include "support/OggEncoding.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace alc::test
 {
@@ -103,13 +105,18 @@ float maxStep(const float* data, int frames, bool wrap)
     return step;
 }
 
+// mkdtemp, not a "nonexistent" name: each case runs in its own process, several at once, and
+// two of them must never pick the same folder.
 TempFolder::TempFolder()
-    // A unique name: "the first name that does not exist yet" is the same name for test
-    // processes that ctest runs side by side, which then overwrote each other's renders.
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getChildFile("quilo-audio-test-" + juce::Uuid().toString()))
 {
-    folder.createDirectory();
+    auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getChildFile("quilo-audio-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    // Readable by others as a plain new folder is: some cases read it as "nobody".
+    if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0)
+        std::abort();
+    folder = juce::File(pattern);
 }
 
 TempFolder::~TempFolder()

@@ -1,6 +1,7 @@
 // The processor driven like a host drives it: prepare, a scripted play head, blocks. Its output
 // is the preview queued through its controller, locked to the transport.
 #include "AudioTestSupport.h"
+#include "audio/PreviewController.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
@@ -204,7 +205,7 @@ struct Page
         payload->setProperty("urlTemplate", juce::String(urlTemplate));
         payload->setProperty("availableBpms", juce::Array<juce::var>{ bpm });
         payload->setProperty("trackId", "track-1");
-        editor.handlePlayElement(juce::var(payload));
+        editor.getBridge().handlePlayElement(juce::var(payload));
     }
 
     CratewellEditor editor;
@@ -237,7 +238,8 @@ TEST(ProcessorPreview, AStopWhileTheRenderDownloadsIsNotUndoneByTheLoad)
     Page page(host.processor);
     page.play(server.url("/r{bpm}.wav"), 120);
     ASSERT_TRUE(requested.wait(10000));
-    page.editor.handleStopPlayback(); // the user presses stop while the render downloads
+    page.editor.getBridge()
+        .handleStopPlayback(); // the user presses stop while the render downloads
     release.signal();
     ASSERT_TRUE(host.waitForJobs());
 
@@ -459,7 +461,7 @@ struct HeldRenders
             list.add(bpm);
         payload->setProperty("availableBpms", list);
         payload->setProperty("trackId", "track-2");
-        page.editor.handlePlayElement(juce::var(payload));
+        page.editor.getBridge().handlePlayElement(juce::var(payload));
     }
 
     TempFolder temp;

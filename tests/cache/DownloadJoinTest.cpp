@@ -3,9 +3,9 @@
 #include "cache/DownloadWorker.h"
 #include "cache/InFlightTracks.h"
 #include "cache/TrackCache.h"
-#include "editor/LoopbackHttpServer.h"
-#include "editor/ZipFixture.h"
+#include "cache/ZipFixture.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>

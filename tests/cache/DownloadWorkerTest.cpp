@@ -2,18 +2,18 @@
 // and responses that must not end up as a cached track.
 #include "cache/DownloadWorker.h"
 #include "cache/TrackCache.h"
+#include "cache/ZipFixture.h"
 #include "core/Utf8.h"
-#include "editor/LoopbackHttpServer.h"
-#include "editor/ZipFixture.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <atomic>
 #include <thread>
 
 #include <cerrno>
@@ -265,7 +265,7 @@ namespace
 {
 juce::File regression(const juce::String& name)
 {
-    return juce::File(QUILO_SOURCE_DIR).getChildFile("tests/editor/regressions").getChildFile(name);
+    return juce::File(QUILO_SOURCE_DIR).getChildFile("tests/cache/regressions").getChildFile(name);
 }
 
 juce::MemoryBlock contentsOf(const juce::File& file)

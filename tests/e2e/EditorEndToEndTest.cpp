@@ -4,12 +4,12 @@
 // diagnostics log, drives the host's transport through the host's control file, serves renders
 // and tracks from a loopback server, and drags with xdotool onto a GTK drop target.
 #include "cache/AlcSamplePathPatcher.h"
-#include "editor/LoopbackHttpServer.h"
-#include "editor/ZipFixture.h"
+#include "cache/ZipFixture.h"
 #include "platform/linux/Spawn.h"
 #include "plugin/DragOut.h"
 #include "plugin/PluginEditor.h"
 #include "support/BuiltBundle.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/OggEncoding.h"
 
 #include <gtest/gtest.h>

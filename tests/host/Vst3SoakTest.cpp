@@ -6,9 +6,9 @@
 // QUILO_SOAK_INSTANCES and QUILO_SOAK_CYCLES change the size (16 and 50 by default; the ctest
 // runs 20 cycles). Needs a display (the ctest runs it on a private Xvfb).
 #include "HostSession.h"
-#include "editor/LoopbackHttpServer.h"
-#include "editor/ZipFixture.h"
+#include "cache/ZipFixture.h"
 #include "support/BuiltBundle.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/OggEncoding.h"
 #include "support/WaitFor.h"
 

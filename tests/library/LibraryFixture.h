@@ -31,12 +31,9 @@ private:
 class TempFolder
 {
 public:
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("quilo-library-test", ""))
-    {
-        folder.createDirectory();
-    }
+    // mkdtemp, not a "nonexistent" name: each case runs in its own process, several at once,
+    // and two of them must never pick the same folder.
+    TempFolder() : folder(makeFolder()) {}
     ~TempFolder()
     {
         // Give back permissions a test took away (symbolic links are not followed), then
@@ -69,6 +66,18 @@ public:
     }
 
 private:
+    static juce::File makeFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getChildFile("quilo-library-test-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        // Readable by others as a plain new folder is: some cases read it as "nobody".
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0)
+            std::abort();
+        return juce::File(pattern);
+    }
+
     // Byte paths, so that names which are not UTF-8 can be created too.
     static void makeFolders(const std::string& target)
     {

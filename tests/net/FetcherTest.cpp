@@ -170,9 +170,9 @@ TEST(JuceFetcher, KeepsNoCookiesAndReusesItsConnection)
     EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
-// JUCE's Linux stream once slept a fixed 100 ms before each transfer's first step (curl has no
-// socket to wait on before it starts). The bound is what those sleeps alone would take, so the
-// check does not depend on the machine's speed.
+// A stream that sleeps a fixed 100 ms before its first step (curl has no socket to wait on
+// before it starts) made every prefetch cost that much. The bound is what those sleeps alone
+// would take, so the check does not depend on the machine's speed.
 TEST(JuceFetcherWait, RequestsPayNoFixedSleep)
 {
     HttpTestServer server;

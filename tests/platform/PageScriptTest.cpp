@@ -1,6 +1,5 @@
 #include "platform/Colours.h"
 #include "platform/HoverPolyfill.h"
-#include "platform/HoverThrottle.h"
 #include "platform/PageZoom.h"
 #include "platform/WindowChrome.h"
 
@@ -69,10 +68,10 @@ TEST(Inspection, ReportsWhatLinuxReaches)
 {
     test::LogCapture log;
     enableWebViewInspection();
-    const auto lines =
-        log.linesContaining("[Inspector] setInspectable:YES applied to 0 WKWebView(s)");
+    const auto lines = log.linesContaining("[Inspector] ");
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains("linux"));
+    EXPECT_TRUE(lines[0].contains("remote inspector")) << lines[0];
+    EXPECT_FALSE(lines[0].contains("WKWebView")) << "no macOS wording on Linux";
 }
 } // namespace
 } // namespace alc

@@ -4,7 +4,7 @@
 #include "audio/AudioPlayer.h"
 #include "core/ClassicNumbers.h"
 #include "core/DiagnosticLog.h"
-#include "platform/HoverThrottle.h"
+#include "platform/ScriptNumber.h"
 #include "support/LogCapture.h"
 #include "web/ResourceProvider.h"
 

@@ -13,11 +13,11 @@ void enableWebViewInspection()
     // inspector is configured by the environment the helper inherits, so say whether it is on.
     const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
     if (server != nullptr && *server != '\0')
-        diagLogf("[Inspector] setInspectable:YES applied to 0 WKWebView(s) (linux: developer "
-                 "extras unreachable in JUCE's helper process; remote inspector at %s)",
+        diagLogf("[Inspector] developer extras unreachable in JUCE's helper process; remote "
+                 "inspector at %s",
                  server);
     else
-        diagLogf("[Inspector] setInspectable:YES applied to 0 WKWebView(s) (linux: developer "
-                 "extras unreachable in JUCE's helper process; no remote inspector configured)");
+        diagLogf("[Inspector] developer extras unreachable in JUCE's helper process; no remote "
+                 "inspector configured (WEBKIT_INSPECTOR_SERVER)");
 }
 } // namespace alc

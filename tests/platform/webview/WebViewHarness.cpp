@@ -10,12 +10,11 @@
 #include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HostKeys.h"
+#include "platform/HoverBridge.h"
 #include "platform/HoverPolyfill.h"
-#include "platform/HoverThrottle.h"
 #include "platform/KeyForward.h"
 #include "platform/LoadingOverlay.h"
 #include "platform/PageZoom.h"
-#include "platform/TrackingArea.h"
 #include "platform/WebViewHelper.h"
 #include "platform/WindowChrome.h"
 #include "platform/linux/LoadingOverlayX11.h"
@@ -205,7 +204,6 @@ private:
         alc::tintWebViewUnderPageBackground(*webView, alc::kBgApp);
         webView->goToURL(juce::WebBrowserComponent::getResourceProviderRoot());
         alc::forwardWebViewKeyEvents(*webView);
-        alc::promoteHoverTracking(*webView);
         alc::installHoverEventBridge(*webView);
         alc::tintHostWindowChrome(editor);
     }

@@ -1,10 +1,12 @@
 // The editor with a real processor, without a window: its handlers, its poll and its posted
 // calls. Events are observed through the editor's event tap (no page is attached).
-#include "LoopbackHttpServer.h"
+#include "audio/PreviewController.h"
 #include "cache/TrackCache.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -99,18 +101,18 @@ TEST_F(EditorTest, SetEditorSizeAcceptsOnlyHalfToThree)
     const int width = editor->getWidth();
     for (const double ignored : { 0.49, 3.01, 1.004 })
     {
-        editor->handleSetEditorSize(object({ { "factor", ignored } }));
+        editor->getBridge().handleSetEditorSize(object({ { "factor", ignored } }));
         pump(30);
         EXPECT_EQ(editor->getWidth(), width) << ignored;
         EXPECT_FLOAT_EQ(editor->getUiScale(), 1.0f);
     }
 
     LogCapture log;
-    editor->handleSetEditorSize(object({ { "factor", 0.5 } }));
+    editor->getBridge().handleSetEditorSize(object({ { "factor", 0.5 } }));
     EXPECT_EQ(editor->getWidth(), width); // posted, not applied inside the handler
     pump(30);
     EXPECT_EQ(editor->getWidth(), 205);
-    editor->handleSetEditorSize(object({ { "factor", 3.0 } }));
+    editor->getBridge().handleSetEditorSize(object({ { "factor", 3.0 } }));
     pump(30);
     EXPECT_EQ(editor->getWidth(), 1230);
     EXPECT_EQ(log.linesContaining("[UI-SCALE] applied factor=").size(), 2);
@@ -119,12 +121,12 @@ TEST_F(EditorTest, SetEditorSizeAcceptsOnlyHalfToThree)
 TEST(EditorPlay, RenderMapFromTemplateAndTempos)
 {
     juce::Array<juce::var> tempos{ 120, 90.7, -5, 0, 120 };
-    const auto map = CratewellEditor::buildRenderMap("loops/x_{bpm}.ogg?v={bpm}", tempos);
+    const auto map = alc::Bridge::buildRenderMap("loops/x_{bpm}.ogg?v={bpm}", tempos);
     EXPECT_EQ(map, (std::map<int, std::string>{ { 90, "loops/x_90.ogg?v={bpm}" },
                                                 { 120, "loops/x_120.ogg?v={bpm}" } }));
 
     const auto fixed =
-        CratewellEditor::buildRenderMap("loops/same.ogg", juce::Array<juce::var>{ 100, 110 });
+        alc::Bridge::buildRenderMap("loops/same.ogg", juce::Array<juce::var>{ 100, 110 });
     EXPECT_EQ(fixed,
               (std::map<int, std::string>{ { 100, "loops/same.ogg" }, { 110, "loops/same.ogg" } }));
 }
@@ -132,18 +134,18 @@ TEST(EditorPlay, RenderMapFromTemplateAndTempos)
 TEST_F(EditorTest, PlayElementLogsAndQueues)
 {
     LogCapture log;
-    editor->handlePlayElement(object({ { "urlTemplate", "" } }));
+    editor->getBridge().handlePlayElement(object({ { "urlTemplate", "" } }));
     EXPECT_EQ(log.linesContaining("[BPM] handlePlayElement: invalid payload").size(), 1);
 
-    editor->handlePlayElement(object({ { "urlTemplate", "x" },
-                                       { "availableBpms", juce::Array<juce::var>() },
-                                       { "trackId", "t-empty" } }));
+    editor->getBridge().handlePlayElement(object({ { "urlTemplate", "x" },
+                                                   { "availableBpms", juce::Array<juce::var>() },
+                                                   { "trackId", "t-empty" } }));
     EXPECT_EQ(log.linesContaining("[BPM] handlePlayElement: empty availableBpms array").size(), 1);
     EXPECT_EQ(processor.getPreviewController().getCurrentTrackId(), "t-empty");
 
     const juce::String longTemplate =
         "http://127.0.0.1:9/" + juce::String::repeatedString("a", 170) + "_{bpm}.ogg";
-    editor->handlePlayElement(
+    editor->getBridge().handlePlayElement(
         object({ { "urlTemplate", longTemplate },
                  { "availableBpms", juce::Array<juce::var>{ 120, 90.7, -5, 0, 120 } },
                  { "trackId", "t1" } }));
@@ -169,16 +171,16 @@ TEST_F(EditorTest, PlayElementLogsAndQueues)
 
 TEST_F(EditorTest, VolumeAndSettingsHandlers)
 {
-    editor->handleSetVolume(object({ { "volume", 1.7 } }));
+    editor->getBridge().handleSetVolume(object({ { "volume", 1.7 } }));
     EXPECT_FLOAT_EQ(volume(), 1.0f);
-    editor->handleSetVolume(object({ { "volume", 0.25 } }));
+    editor->getBridge().handleSetVolume(object({ { "volume", 0.25 } }));
     EXPECT_FLOAT_EQ(volume(), 0.25f);
-    editor->handleSetVolume(juce::var());
+    editor->getBridge().handleSetVolume(juce::var());
     EXPECT_FLOAT_EQ(volume(), 0.8f);
 
-    editor->handleSaveTokens(object({ { "at", "access-1" }, { "rt", "refresh-1" } }));
-    editor->handleSaveFilterState(object({ { "state", "{\"bpm\":[90,120]}" } }));
-    editor->handleCompleteOnboarding();
+    editor->getBridge().handleSaveTokens(object({ { "at", "access-1" }, { "rt", "refresh-1" } }));
+    editor->getBridge().handleSaveFilterState(object({ { "state", "{\"bpm\":[90,120]}" } }));
+    editor->getBridge().handleCompleteOnboarding();
     auto& settings = processor.getSettings();
     EXPECT_EQ(settings.accessToken, "access-1");
     EXPECT_EQ(settings.refreshToken, "refresh-1");
@@ -189,7 +191,7 @@ TEST_F(EditorTest, VolumeAndSettingsHandlers)
     EXPECT_TRUE((bool)onDisk["onboardingCompleted"]);
     EXPECT_FALSE(settings.settingsFile.loadFileAsString().contains("access-1"));
 
-    editor->handleSaveTokens(juce::var());
+    editor->getBridge().handleSaveTokens(juce::var());
     EXPECT_TRUE(settings.accessToken.isEmpty());
     EXPECT_TRUE(settings.refreshToken.isEmpty());
 }
@@ -203,17 +205,17 @@ TEST_F(EditorTest, KeepPitchIsSavedAppliedAndStartsTheNextProcessor)
     for (const auto& payload :
          { object({ { "on", "yes" } }), object({ { "on", 1 } }), juce::var() })
     {
-        editor->handleSetKeepPitch(payload);
+        editor->getBridge().handleSetKeepPitch(payload);
         EXPECT_FALSE(settings.keepPitch);
         EXPECT_FALSE(preview.getKeepPitch());
     }
-    editor->handleSetKeepPitch(object({ { "on", true } }));
+    editor->getBridge().handleSetKeepPitch(object({ { "on", true } }));
     EXPECT_TRUE(settings.keepPitch);
     EXPECT_TRUE(preview.getKeepPitch());
     EXPECT_TRUE((bool)juce::JSON::parse(settings.settingsFile)["keepPitch"]);
     EXPECT_TRUE(CratewellProcessor().getPreviewController().getKeepPitch());
 
-    editor->handleSetKeepPitch(object({ { "on", false } }));
+    editor->getBridge().handleSetKeepPitch(object({ { "on", false } }));
     EXPECT_FALSE(preview.getKeepPitch());
     EXPECT_FALSE(CratewellProcessor().getPreviewController().getKeepPitch());
 }
@@ -233,7 +235,7 @@ TEST_F(EditorTest, OpenUrlLogLinesNeverCarryTheUrl)
     for (const auto& c : cases)
     {
         LogCapture log;
-        editor->handleOpenUrl(object({ { "url", c.url } }));
+        editor->getBridge().handleOpenUrl(object({ { "url", c.url } }));
         const auto text = log.text();
         EXPECT_EQ(log.linesContaining("[LOGIN] open_url_cxx_recv urlLen=" +
                                       juce::String(juce::String(c.url).length()) +
@@ -249,9 +251,9 @@ TEST_F(EditorTest, OpenUrlLogLinesNeverCarryTheUrl)
             EXPECT_FALSE(text.contains(c.url));
         }
     }
-    EXPECT_EQ(CratewellEditor::siteHostOf("https://a.test:8443/x?y#z"), "a.test:8443");
-    EXPECT_EQ(CratewellEditor::siteHostOf("https://a.test?y"), "a.test");
-    EXPECT_EQ(CratewellEditor::siteHostOf("://nohost"), "");
+    EXPECT_EQ(alc::Bridge::siteHostOf("https://a.test:8443/x?y#z"), "a.test:8443");
+    EXPECT_EQ(alc::Bridge::siteHostOf("https://a.test?y"), "a.test");
+    EXPECT_EQ(alc::Bridge::siteHostOf("://nohost"), "");
 }
 
 TEST_F(EditorTest, NativeFunctionsAnswerOnce)
@@ -264,12 +266,12 @@ TEST_F(EditorTest, NativeFunctionsAnswerOnce)
         answer = v;
     };
 
-    editor->nativeGetWaveformPeaks({}, completion);
+    editor->getBridge().nativeGetWaveformPeaks({}, completion);
     EXPECT_EQ(answers, 1);
     ASSERT_TRUE(answer.isArray());
     EXPECT_EQ(answer.size(), 0);
 
-    editor->nativePosTestFetch({}, completion);
+    editor->getBridge().nativePosTestFetch({}, completion);
     EXPECT_EQ(answers, 2);
     EXPECT_EQ(juce::JSON::toString(answer, true), R"({"ok": false, "error": "empty_url"})");
 
@@ -278,7 +280,7 @@ TEST_F(EditorTest, NativeFunctionsAnswerOnce)
     for (const juce::String fetcher : { "ns", "juce", "other" })
     {
         const int before = answers;
-        editor->nativePosTestFetch({ server.url("/body"), fetcher }, completion);
+        editor->getBridge().nativePosTestFetch({ server.url("/body"), fetcher }, completion);
         ASSERT_TRUE(pumpUntil([&] { return answers > before; }));
         EXPECT_TRUE((bool)answer["ok"]) << fetcher;
         EXPECT_EQ(answer["fetcher"].toString(), fetcher);
@@ -292,7 +294,7 @@ TEST_F(EditorTest, NativeFunctionsAnswerOnce)
     const auto deadUrl = "http://127.0.0.1:" + juce::String(closed.getBoundPort()) + "/x";
     closed.close();
     const int before = answers;
-    editor->nativePosTestFetch({ deadUrl }, completion);
+    editor->getBridge().nativePosTestFetch({ deadUrl }, completion);
     ASSERT_TRUE(pumpUntil([&] { return answers > before; }, 40000));
     EXPECT_EQ(answers, before + 1);
     EXPECT_FALSE((bool)answer["ok"]);
@@ -320,7 +322,7 @@ TEST_F(EditorTest, PollTurnsFlagsIntoEventsInOrder)
     events.clear();
     editor->pollProcessorState();
     EXPECT_TRUE(events.empty());
-    editor->handleUiLog(object({ { "msg", "boot T8 splash_dismissed ms=12" } }));
+    editor->getBridge().handleUiLog(object({ { "msg", "boot T8 splash_dismissed ms=12" } }));
     EXPECT_TRUE(editor->isUiReady());
     editor->pollProcessorState();
     editor->pollProcessorState();
@@ -334,15 +336,15 @@ TEST_F(EditorTest, DownloadResultArrivesAsAnEvent)
     alc::test::LoopbackHttpServer server;
     server.route("/clip.alc", 200, juce::MemoryBlock("clip", 4));
 
-    editor->handleDownloadTrackToCache(object({ { "url", "" }, { "trackId", "t" } }));
-    editor->handleDownloadTrackToCache(
+    editor->getBridge().handleDownloadTrackToCache(object({ { "url", "" }, { "trackId", "t" } }));
+    editor->getBridge().handleDownloadTrackToCache(
         object({ { "url", server.url("/clip.alc") }, { "trackId", ".." } }));
-    editor->handleDownloadTrackToCache(object(
+    editor->getBridge().handleDownloadTrackToCache(object(
         { { "url", server.url("/clip.alc") }, { "trackId", "t" }, { "fileName", "../x.alc" } }));
     // "~" is the home folder to JUCE: this once overwrote the user's ~/.profile.
-    editor->handleDownloadTrackToCache(object(
+    editor->getBridge().handleDownloadTrackToCache(object(
         { { "url", server.url("/clip.alc") }, { "trackId", "~" }, { "fileName", ".profile" } }));
-    editor->handleDownloadTrackToCache(
+    editor->getBridge().handleDownloadTrackToCache(
         object({ { "url", server.url("/clip.alc") }, { "trackId", "t" }, { "fileName", "~x" } }));
     EXPECT_EQ(eventNames(), (juce::StringArray{ "trackCacheFailed", "trackCacheFailed",
                                                 "trackCacheFailed", "trackCacheFailed" }));
@@ -350,7 +352,7 @@ TEST_F(EditorTest, DownloadResultArrivesAsAnEvent)
     EXPECT_EQ(events[2].payload["trackId"].toString(), "~");
 
     events.clear();
-    editor->handleDownloadTrackToCache(
+    editor->getBridge().handleDownloadTrackToCache(
         object({ { "url", server.url("/clip.alc") }, { "trackId", "t" } }));
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(eventNames(), (juce::StringArray{ "trackCached" }));
@@ -360,7 +362,7 @@ TEST_F(EditorTest, DownloadResultArrivesAsAnEvent)
                      .exists());
 
     // Closing the editor while a download runs: the result is dropped, nothing crashes.
-    editor->handleDownloadTrackToCache(
+    editor->getBridge().handleDownloadTrackToCache(
         object({ { "url", server.url("/clip.alc") }, { "trackId", "late" } }));
     editor.reset();
     ASSERT_TRUE(pumpUntil([] { return alc::TrackCache::isCached("late"); }));
@@ -383,19 +385,19 @@ TEST_F(EditorTest, DragHandlersChooseCheckAndHandTheFileToThePage)
     alc::TrackCache::getCacheDir().getChildFile("broken/Pack/Samples").createDirectory();
 
     LogCapture log;
-    editor->handleStartDragCached(object({ { "trackId", "unknown" } }));
+    editor->getBridge().handleStartDragCached(object({ { "trackId", "unknown" } }));
     EXPECT_EQ(eventNames(), (juce::StringArray{ "dragFailed" }));
     EXPECT_EQ(log.linesContaining("[DRAG] not cached: unknown").size(), 1);
 
     events.clear();
-    editor->handleStartDragCached(object({ { "trackId", "broken" } }));
+    editor->getBridge().handleStartDragCached(object({ { "trackId", "broken" } }));
     EXPECT_EQ(eventNames(), (juce::StringArray{ "packIntegrityFail", "dragFailed" }));
     EXPECT_EQ(
         juce::JSON::toString(events[0].payload, true),
         R"({"trackId": "broken", "packId": "", "missingCount": 1, "missingSamples": "Samples"})");
 
     events.clear();
-    editor->handleStartDragCached(object({ { "trackId", "good" } }));
+    editor->getBridge().handleStartDragCached(object({ { "trackId", "good" } }));
     ASSERT_EQ(eventNames(), (juce::StringArray{ "dragFileReady" }));
     EXPECT_EQ(events[0].payload["trackId"].toString(), "good");
     EXPECT_EQ(events[0].payload["path"].toString(), good.getFullPathName());
@@ -404,13 +406,14 @@ TEST_F(EditorTest, DragHandlersChooseCheckAndHandTheFileToThePage)
 
     events.clear();
     log.mark();
-    editor->handleStartDrag(juce::var());
-    editor->handleStartDrag(object({ { "alcPath", "relative/path.alc" } }));
+    editor->getBridge().handleStartDrag(juce::var());
+    editor->getBridge().handleStartDrag(object({ { "alcPath", "relative/path.alc" } }));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(log.linesContaining("[DRAG] start: ").size(), 2);
     EXPECT_TRUE(log.linesContaining("[PERF]").isEmpty());
 
-    editor->handleStartDrag(object({ { "alcPath", good.getParentDirectory().getFullPathName() } }));
+    editor->getBridge().handleStartDrag(
+        object({ { "alcPath", good.getParentDirectory().getFullPathName() } }));
     ASSERT_EQ(eventNames(), (juce::StringArray{ "dragFileReady" }));
     EXPECT_EQ(events[0].payload["kind"].toString(), "dir");
     EXPECT_EQ(log.linesContaining("size=-1 kind=dir").size(), 1);
@@ -428,7 +431,7 @@ TEST(EditorPrefetch, TwoEditorsShareOneManagerThatOutlivesTheFirst)
     EXPECT_TRUE(log.linesContaining("[PREFETCH] shutdown").isEmpty());
 
     // The second editor's working set is still fetched after the first one closed.
-    b->handleSetWorkingSet(object(
+    b->getBridge().handleSetWorkingSet(object(
         { { "urls", juce::Array<juce::var>{ server.url("/p1.ogg"), "" } }, { "currentUrl", "" } }));
     EXPECT_TRUE(server.waitForRequests(1, 5000));
     EXPECT_EQ(server.requestsFor("/p1.ogg").size(), 1u);

@@ -1,4 +1,4 @@
-// Runs inside tests/settings/no-session-bus.sh: no session bus, so no credential store.
+// Runs inside tests/support/no-session-bus.sh: no session bus, so no credential store.
 #include "SettingsFixtures.h"
 #include "support/BoundedCall.h"
 #include "support/SmallDisk.h"

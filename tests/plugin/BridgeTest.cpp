@@ -1,12 +1,14 @@
 // The page bridge on a real processor without any window or web view: events go to a
 // recording sink, the window's part to recording hooks.
 #include "plugin/Bridge.h"
-#include "LoopbackHttpServer.h"
+#include "audio/PreviewController.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
+#include "plugin/GlobalSettings.h"
 #include "platform/UrlOpener.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
