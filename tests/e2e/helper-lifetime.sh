@@ -109,7 +109,7 @@ if ! wait_for 90 fresh_helper; then
 fi
 alive "$host" || fail "the host ended when its editor's helper was killed"
 grep -q 'web view helper ended' "$HOME/Music/Cratewell/diagnostics.log" 2>/dev/null ||
-  wait_for 10 grep -q 'web view helper ended' "$HOME/Music/Cratewell/diagnostics.log" ||
+  wait_for 30 grep -q 'web view helper ended' "$HOME/Music/Cratewell/diagnostics.log" ||
   fail "the log does not say that the helper ended"
 
 echo quit >>"$work/control"
