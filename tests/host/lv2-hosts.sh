@@ -3,7 +3,7 @@
 #
 #   tests/host/lv2-hosts.sh validate <bundle>   lilv finds it under its identity; its Turtle
 #                                               passes lv2_validate (sord_validate against the
-#                                               LV2 specification's Turtle)
+#                                               LV2 standard's Turtle)
 #   tests/host/lv2-hosts.sh process <bundle>    jalv runs it headless on a private JACK server
 #                                               (dummy driver) with a metronome as input: the
 #                                               output carries only the preview, so with none
