@@ -738,6 +738,10 @@ TEST(ProcessorPreview, WithThePitchKeptAFreeLoopGoesOnWhereItWasWhenItsStretchTa
     ASSERT_EQ(controller.getNumPoolJobs(), 0);
     for (int i = 0; i < 20; ++i)
         playAndCheck();
+    // The pitch is read over about a second that does not cross the loop's seam: how far the
+    // loop has come by now depends on how long the stretch took.
+    for (int i = 0; i < 4000 && controller.getProgress() > 0.5; ++i)
+        playAndCheck();
     EXPECT_LE(worstStep, 2.0f * ownStep);
     EXPECT_NEAR(heardCents(host), 0.0, 1.0); // the stretch took over
     EXPECT_EQ(host.allocations, 0u);
