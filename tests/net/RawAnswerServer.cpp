@@ -15,34 +15,20 @@ namespace alc::test
 RawAnswerServer::RawAnswerServer(std::vector<Answer> answersToSend)
     : answers(std::move(answersToSend))
 {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listenFd, 8) != 0 ||
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wakeFd, O_CLOEXEC) != 0)
-        return; // port stays 0: every request fails to connect
-    port = ntohs(address.sin_port);
-    thread = std::thread([this] { serve(); });
+    if (listener.port() > 0)
+        thread = std::thread([this] { serve(); });
 }
 
 RawAnswerServer::~RawAnswerServer()
 {
-    if (wakeFd[1] >= 0)
-        (void)!::write(wakeFd[1], "x", 1);
+    listener.stop();
     if (thread.joinable())
         thread.join();
-    for (int fd : { listenFd, wakeFd[0], wakeFd[1] })
-        if (fd >= 0)
-            ::close(fd);
 }
 
 std::string RawAnswerServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
+    return "http://127.0.0.1:" + std::to_string(listener.port()) + path;
 }
 
 namespace
@@ -63,9 +49,9 @@ bool waitReadable(int fd, int wake)
 
 void RawAnswerServer::serve()
 {
-    while (waitReadable(listenFd, wakeFd[0]))
+    while (waitReadable(listener.listenFd(), listener.wakeFd()))
     {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         ++accepted;
@@ -84,7 +70,7 @@ void RawAnswerServer::serveConnection(int fd)
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos)
         {
-            if (!waitReadable(fd, wakeFd[0]))
+            if (!waitReadable(fd, listener.wakeFd()))
                 return;
             const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
             if (got <= 0)

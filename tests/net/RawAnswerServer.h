@@ -8,6 +8,8 @@
 //
 // Thread-safety: the constructor and destructor on one thread; the accessors on any.
 
+#include "LoopbackListener.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -47,9 +49,7 @@ private:
     void serveConnection(int fd);
 
     std::vector<Answer> answers;
-    int listenFd = -1;
-    int wakeFd[2] = { -1, -1 }; // written by the destructor to end the waits
-    int port = 0;
+    LoopbackListener listener; // stopped by the destructor to end the waits
     std::atomic<int> seen{ 0 };
     std::atomic<int> accepted{ 0 };
     std::thread thread;

@@ -88,43 +88,29 @@ TlsAnswerServer::TlsAnswerServer(std::vector<std::pair<std::string, std::string>
     if (!written)
         return;
 
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listenFd, 8) != 0 ||
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wakeFd, O_CLOEXEC) != 0)
-        return;
-    port = ntohs(address.sin_port);
-    thread = std::thread([this] { serve(); });
+    if (listener.port() > 0)
+        thread = std::thread([this] { serve(); });
 }
 
 TlsAnswerServer::~TlsAnswerServer()
 {
-    if (wakeFd[1] >= 0)
-        (void)!::write(wakeFd[1], "x", 1);
+    listener.stop();
     if (thread.joinable())
         thread.join();
-    for (int fd : { listenFd, wakeFd[0], wakeFd[1] })
-        if (fd >= 0)
-            ::close(fd);
     if (!certificateFile.empty())
         ::unlink(certificateFile.c_str());
 }
 
 std::string TlsAnswerServer::url(const std::string& path) const
 {
-    return "https://127.0.0.1:" + std::to_string(port) + path;
+    return "https://127.0.0.1:" + std::to_string(listener.port()) + path;
 }
 
 void TlsAnswerServer::serve()
 {
     for (;;)
     {
-        pollfd fds[2] = { { listenFd, POLLIN, 0 }, { wakeFd[0], POLLIN, 0 } };
+        pollfd fds[2] = { { listener.listenFd(), POLLIN, 0 }, { listener.wakeFd(), POLLIN, 0 } };
         if (::poll(fds, 2, -1) < 0)
         {
             if (errno == EINTR)
@@ -133,7 +119,7 @@ void TlsAnswerServer::serve()
         }
         if ((fds[1].revents & POLLIN) != 0)
             return;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         // The test's client is local and quick: blocking reads with a time limit suffice.

@@ -6,6 +6,8 @@
 //
 // Thread-safety: the constructor and destructor on one thread; the accessors on any.
 
+#include "LoopbackListener.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -23,7 +25,7 @@ public:
     ~TlsAnswerServer();
 
     /** False when the certificate or the socket could not be made. */
-    bool ready() const { return port > 0; }
+    bool ready() const { return thread.joinable(); }
     std::string url(const std::string& path) const;
     const std::string& caFile() const { return certificateFile; }
     int requestsSeen() const { return seen.load(); }
@@ -38,9 +40,7 @@ private:
     std::vector<std::pair<std::string, std::string>> answers;
     std::unique_ptr<Tls> tls;
     std::string certificateFile;
-    int listenFd = -1;
-    int wakeFd[2] = { -1, -1 };
-    int port = 0;
+    LoopbackListener listener;
     std::atomic<int> seen{ 0 };
     std::thread thread;
 };
