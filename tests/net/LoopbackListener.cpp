@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace alc::test
 {
 LoopbackListener::LoopbackListener()
