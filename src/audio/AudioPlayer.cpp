@@ -69,6 +69,8 @@ struct AudioPlayer::SwapOutcome
     // Loops that the swap displaced (or the loop it dropped), released after the lock, so the
     // audio thread never finds the lock held for a deallocation.
     std::unique_ptr<LoopBuffer> released[kMaxOutgoing + 1];
+    // The loops the audio thread parked since the last drain, taken by every swap.
+    std::unique_ptr<LoopBuffer> parked[kMaxOutgoing];
 };
 
 AudioPlayer::AudioPlayer() = default;
@@ -302,6 +304,8 @@ AudioPlayer::SwapOutcome AudioPlayer::swapIn(std::unique_ptr<LoopBuffer> loop, I
 {
     SwapOutcome outcome;
     const juce::SpinLock::ScopedLockType lock(bufferLock);
+    for (int k = 0; k < kMaxOutgoing; ++k)
+        outcome.parked[k] = std::move(parkedLoops[k]);
 
     // Checked again under the lock: a stop() (any thread, no lock) that supersedes this load
     // may have come since the last check. The stop count is read first, so a stop that comes
@@ -518,10 +522,11 @@ AudioPlayer::Renders AudioPlayer::getCurrentRenders() const
 void AudioPlayer::drainPendingDelete()
 {
     audioThread::assertNotOnAudioThread();
-    std::unique_ptr<LoopBuffer> detached;
+    std::unique_ptr<LoopBuffer> detached[kMaxOutgoing];
     {
         const juce::SpinLock::ScopedLockType lock(bufferLock);
-        detached = std::move(pendingDeleteBuffer);
+        for (int k = 0; k < kMaxOutgoing; ++k)
+            detached[k] = std::move(parkedLoops[k]);
     }
     // Destroyed here, with the lock released.
 }
@@ -530,7 +535,10 @@ bool AudioPlayer::hasParkedLoop() const
 {
     audioThread::assertNotOnAudioThread();
     const juce::SpinLock::ScopedLockType lock(bufferLock);
-    return pendingDeleteBuffer != nullptr;
+    for (const auto& parked : parkedLoops)
+        if (parked != nullptr)
+            return true;
+    return false;
 }
 
 } // namespace alc

@@ -139,14 +139,15 @@ public:
     /** Preview worker (any thread): copy of the render map of the loop that plays. */
     Renders getCurrentRenders() const;
 
-    /** Message thread: destroys an outgoing loop the audio thread parked after its crossfade. */
+    /** Message thread: destroys the outgoing loops the audio thread parked after their fades. */
     void drainPendingDelete();
 
     /** Message thread: whether an outgoing loop is parked, waiting for drainPendingDelete. */
     bool hasParkedLoop() const;
 
-    /** Any thread: how many parked loops the audio thread itself had to release because the
-        message thread had not drained the previous one in time (the one release it may do). */
+    /** Any thread: how many parked loops the audio thread itself had to release because their
+        voice's slot was still full (a safety net: every swap and every drain empty the slots,
+        so a voice cannot finish a second fade before its slot is free). */
     int getAudioThreadReleaseCount() const noexcept { return audioThreadReleases.load(); }
 
     /** Any thread: the rate given to the last prepare. */
@@ -208,7 +209,11 @@ private:
     mutable juce::SpinLock bufferLock;
     std::unique_ptr<LoopBuffer> currentBuffer;
     std::unique_ptr<LoopBuffer> fadingOut[kMaxOutgoing];
-    std::unique_ptr<LoopBuffer> pendingDeleteBuffer;
+    // A loop fading out is parked in its voice's slot once its fade is over: the audio thread
+    // never frees memory. The message thread drains the slots, and every swap (on the worker)
+    // takes what they hold, so a voice's slot is empty again before the voice can finish its
+    // next fade.
+    std::unique_ptr<LoopBuffer> parkedLoops[kMaxOutgoing];
     SwapHandover handover;
 
     // Audio thread only (and prepare).

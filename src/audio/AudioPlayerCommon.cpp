@@ -593,9 +593,9 @@ void AudioPlayer::advanceOutgoing(const BlockMode& mode, int n) noexcept
         const bool faded = voice.level <= 0.0 || !fadingOut[k]->isPlayable();
         if (faded && !modeVoiceReadsIt && !handover.outgoingPending[k])
         {
-            if (pendingDeleteBuffer != nullptr)
+            if (parkedLoops[k] != nullptr)
                 audioThreadReleases.fetch_add(1, std::memory_order_relaxed);
-            pendingDeleteBuffer = std::move(fadingOut[k]);
+            parkedLoops[k] = std::move(fadingOut[k]);
         }
     }
 

@@ -45,7 +45,7 @@ TEST(AudioConcurrency, LoadsStopsAndPollsRaceTheAudioThread)
                 {
                     ScopedAllocationCounter counter;
                     player.processBlock(buffer, &head, head.bpm);
-                    audioAllocations += counter.allocations();
+                    audioAllocations += counter.heapCalls();
                 }
                 head.advance(256, 44100.0);
                 for (int i = 0; i < 256; ++i)

@@ -307,14 +307,16 @@ TEST_F(AudioRender, SwapWhilePlayingCrossfadesFromTheOldLoopsPositionAndParksIt)
     EXPECT_FALSE(player.hasParkedLoop());
     EXPECT_EQ(player.getAudioThreadReleaseCount(), 0);
 
-    // Two swaps without a drain between them: the audio thread releases the older parked loop,
-    // the one release it is allowed.
+    // Two swaps without a drain between them: the second swap takes the loop parked after the
+    // first off the audio thread, which never frees one itself (the blocks count frees too).
     ASSERT_TRUE(load(files().index120));
     render.blocks(8);
-    EXPECT_EQ(player.getAudioThreadReleaseCount(), 0);
+    EXPECT_TRUE(player.hasParkedLoop());
     ASSERT_TRUE(load(files().negIndex120));
     render.blocks(8);
-    EXPECT_EQ(player.getAudioThreadReleaseCount(), 1);
+    EXPECT_TRUE(player.hasParkedLoop());
+    EXPECT_EQ(player.getAudioThreadReleaseCount(), 0);
+    EXPECT_EQ(render.allocations, 0u);
 }
 
 TEST_F(AudioRender, SwapsBetweenTwoBlocksBuildOnEachOtherAndAPrepareResetsThem)

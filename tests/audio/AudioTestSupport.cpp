@@ -75,7 +75,7 @@ const juce::AudioBuffer<float>& OfflineRender::block(bool withPlayHead)
     {
         ScopedAllocationCounter counter;
         player.processBlock(buffer, withPlayHead ? &head : nullptr, head.bpm);
-        allocations += counter.allocations();
+        allocations += counter.heapCalls();
     }
     const float* ch0 = buffer.getReadPointer(0);
     history.insert(history.end(), ch0, ch0 + buffer.getNumSamples());

@@ -48,7 +48,8 @@ public:
 
     ScriptedPlayHead head;
     std::vector<float> history;
-    /** Heap allocations made inside processBlock over every block rendered so far. */
+    /** Heap calls (allocations and frees) made inside processBlock over every block rendered
+        so far. */
     std::size_t allocations = 0;
     juce::AudioBuffer<float> buffer;
 

@@ -47,7 +47,7 @@ struct Host
         {
             ScopedAllocationCounter counter;
             processor.processBlock(buffer, midi);
-            allocations += counter.allocations();
+            allocations += counter.heapCalls();
         }
         head.advance(kBlock, kRate);
         return buffer;

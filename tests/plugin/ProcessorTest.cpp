@@ -355,7 +355,7 @@ TEST(Processor, ProcessBlockDoesNotAllocate)
             p.processBlock(r.buffer, r.midi);
             head.advance(512, 48000.0);
         }
-        allocations = counter.allocations();
+        allocations = counter.heapCalls();
     }
     EXPECT_EQ(allocations, 0u);
     p.setPlayHead(nullptr);
