@@ -58,6 +58,8 @@ const Route kRoutes[] = {
       [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
       { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
     { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
+    { bridge::kSetClockTempo, [](Bridge& b, const juce::var& p) { b.handleSetClockTempo(p); } },
+    { bridge::kSetClockPlaying, [](Bridge& b, const juce::var& p) { b.handleSetClockPlaying(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 
@@ -77,6 +79,7 @@ Bridge::Bridge(CratewellProcessor& p, PrefetchManager& prefetch, Emit emit, Wind
     // The page reads the value with the persisted state; the poll reports each change after it.
     if (const auto* volume = processor.getParameters().getRawParameterValue("volume"))
         sentVolume = volume->load();
+    noteClockSent();
 }
 
 Bridge::~Bridge()
@@ -211,6 +214,8 @@ void Bridge::poll()
         changed->setProperty("volume", std::round(sentVolume * 1000.0) / 1000.0);
         emit(bridge::kVolumeChanged, juce::var(changed));
     }
+
+    pollClock();
 
     int reloadBpm = 0;
     if (preview.consumeReloadForBpm(reloadBpm))

@@ -90,6 +90,10 @@ public:
     void handleSaveFilterState(const juce::var& payload);
     /** Remembers the switch, and a loop that plays is heard with it at once (a reload). */
     void handleSetKeepPitch(const juce::var& payload);
+    /** The Standalone's clock: a tempo of 60–180 BPM (rounded to whole BPM, remembered in the
+        settings) and play/stop. Refused and logged when malformed; ignored in a host. */
+    void handleSetClockTempo(const juce::var& payload);
+    void handleSetClockPlaying(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
     /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be
@@ -124,6 +128,8 @@ public:
         truncated, those below 1 (or not finite) skipped, the last of equal tempos kept. */
     static std::map<int, std::string> buildRenderMap(const std::string& urlTemplate,
                                                      const juce::var& availableBpms);
+    /** The Standalone's clock for the page: { bpm, playing }; void in a host. */
+    static juce::var clockStateVar(CratewellProcessor& processor);
     /** Host part of a URL for the openUrl log lines ("" when none). */
     static juce::String siteHostOf(const juce::String& url);
     /** Whether a "uiLog" message is the page's report that its splash has gone. */
@@ -133,6 +139,10 @@ private:
     /** Hands a file to the page's drag (X11) or to the window's external drag. */
     void startFileDrag(const juce::File& file, const juce::String& trackId);
     void emit(const char* name, const juce::var& payload = {});
+    /** The clock's state as the page now knows it (it reads the first with its initial state). */
+    void noteClockSent();
+    /** Emits kClockChanged when the Standalone's clock differs from what the page knows. */
+    void pollClock();
 
     CratewellProcessor& processor;
     PrefetchManager& prefetchManager;
@@ -144,7 +154,9 @@ private:
     bool libraryReadyLogged = false;
     bool uiReady = false;
     bool seedingCompleteEmitted = false;
-    float sentVolume = -1.0f; // the "volume" parameter as the page last heard it
+    float sentVolume = -1.0f;  // the "volume" parameter as the page last heard it
+    double sentClockBpm = 0.0; // the Standalone's clock as the page last heard it
+    bool sentClockPlaying = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Bridge)
     JUCE_DECLARE_NON_COPYABLE(Bridge)

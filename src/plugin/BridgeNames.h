@@ -33,6 +33,12 @@ inline constexpr const char* kSetWorkingSet = "setWorkingSet";
 inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
 inline constexpr const char* kSetKeepPitch = "setKeepPitch";
+/** The Standalone's tempo field: { bpm: 60…180 } (rounded to whole BPM); anything else is
+    refused and logged. Ignored in a host, whose tempo rules. */
+inline constexpr const char* kSetClockTempo = "setClockTempo";
+/** The Standalone's play/stop button: { playing: bool }; play starts at bar 1. Ignored in a
+    host. */
+inline constexpr const char* kSetClockPlaying = "setClockPlaying";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -49,7 +55,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 20> kPageEntries{ {
+inline constexpr std::array<PageEntry, 22> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -70,6 +76,8 @@ inline constexpr std::array<PageEntry, 20> kPageEntries{ {
     { kHostKey, EntryKind::event },
     { kSaveDiagnostics, EntryKind::function },
     { kSetKeepPitch, EntryKind::event },
+    { kSetClockTempo, EntryKind::event },
+    { kSetClockPlaying, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------
@@ -93,15 +101,18 @@ inline constexpr const char* kTokensKept = "tokensKept";
 /** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
     link): { reason: "notHttp" | "noBrowser" }. */
 inline constexpr const char* kOpenUrlFailed = "openUrlFailed";
+/** The Standalone's clock changed (from the page, or at start): { bpm, playing }. Never sent
+    in a host. */
+inline constexpr const char* kClockChanged = "clockChanged";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 16> kPluginEvents{
-    kSeedingComplete,  kPlaybackProgress, kPlaybackStopped, kPlaybackStarted,
-    kTrackPlayLatency, kAudioLoadFailed,  kBpmChanged,      kBpmMismatch,
-    kTrackCached,      kTrackCacheFailed, kDragFailed,      kPackIntegrityFail,
-    kKeyboardShortcut, kVolumeChanged,    kTokensKept,      kOpenUrlFailed,
+inline constexpr std::array<const char*, 17> kPluginEvents{
+    kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
+    kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
+    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,   kTokensKept,
+    kOpenUrlFailed,   kClockChanged,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in

@@ -12,7 +12,7 @@
 
 namespace
 {
-juce::var makeInitialState(const CratewellProcessor& processor)
+juce::var makeInitialState(CratewellProcessor& processor)
 {
     auto* state = new juce::DynamicObject();
     state->setProperty("currentHostBpm", processor.getCurrentHostBpm());
@@ -21,6 +21,9 @@ juce::var makeInitialState(const CratewellProcessor& processor)
     // No host around the page: Tab is the page's own, with nothing focused too.
     state->setProperty("standalone",
                        processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    // The Standalone's own clock, { bpm, playing }; left out in a host.
+    if (const auto clock = alc::Bridge::clockStateVar(processor); !clock.isVoid())
+        state->setProperty("clock", clock);
     return state;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "plugin/GlobalSettings.h"
 
+#include "audio/StandaloneClock.h"
 #include "core/BoundedParse.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
@@ -8,6 +9,7 @@
 #include "core/Utf8.h"
 #include "platform/CredentialStore.h"
 
+#include <cmath>
 #include <string_view>
 
 namespace alc
@@ -22,6 +24,7 @@ constexpr const char* kAccessTokenKey = "accessToken";
 constexpr const char* kRefreshTokenKey = "refreshToken";
 constexpr const char* kFilterStateKey = "filterStateJson";
 constexpr const char* kKeepPitchKey = "keepPitch";
+constexpr const char* kStandaloneTempoKey = "standaloneTempo";
 
 // Far above anything a save writes; a file above it is not ours and is not read.
 constexpr size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
@@ -114,6 +117,17 @@ void GlobalSettings::load()
     filterStateJson = read(kFilterStateKey, filterStateJson).toString();
     const auto keep = read(kKeepPitchKey, keepPitch);
     keepPitch = keep.isBool() && static_cast<bool>(keep);
+    standaloneTempo = StandaloneClock::kDefaultBpm;
+    if (const auto tempo = read(kStandaloneTempoKey, {}); !tempo.isVoid())
+    {
+        const bool number = tempo.isInt() || tempo.isInt64() || tempo.isDouble();
+        const double value = number ? std::round(static_cast<double>(tempo)) : 0.0;
+        if (StandaloneClock::isValidTempo(value))
+            standaloneTempo = value;
+        else
+            diagLogf("[SETTINGS] standaloneTempo in settings.json refused (not a tempo of "
+                     "60-180 BPM), 120 used");
+    }
 
     const bool fileHasAccess = object != nullptr && object->hasProperty(kAccessTokenKey);
     const bool fileHasRefresh = object != nullptr && object->hasProperty(kRefreshTokenKey);
@@ -180,6 +194,9 @@ bool GlobalSettings::writeFile()
     // Written only once switched on: the file of a user who never did stays as it was.
     if (keepPitch)
         object->setProperty(kKeepPitchKey, true);
+    // Likewise the Standalone's tempo, once set away from the default.
+    if (!juce::exactlyEqual(standaloneTempo, StandaloneClock::kDefaultBpm))
+        object->setProperty(kStandaloneTempoKey, static_cast<int>(standaloneTempo));
 
     const auto text =
         juce::JSON::toString(juce::var(object), juce::JSON::FormatOptions{}

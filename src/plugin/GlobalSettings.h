@@ -45,6 +45,8 @@ public:
     /** Synced previews play at the host's tempo with their pitch kept (off: faster or slower,
         with the pitch moving with the tempo, as hosts and saved projects expect). */
     bool keepPitch = false;
+    /** The Standalone's own tempo, whole BPM in 60–180 (only the Standalone uses it). */
+    double standaloneTempo = 120.0;
     juce::File settingsFile;
 
 private:

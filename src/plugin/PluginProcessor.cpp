@@ -2,6 +2,7 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/PreviewController.h"
+#include "audio/StandaloneClock.h"
 #include "cache/DownloadWorker.h"
 #include "cache/FreeTrackSeeder.h"
 #include "core/AudioThread.h"
@@ -72,6 +73,15 @@ CratewellProcessor::CratewellProcessor()
     parameters.addParameterListener(kVolumeId, this);
     audioPlayer->setVolume(parameters.getRawParameterValue(kVolumeId)->load());
     previewController->setKeepPitch(settings->keepPitch);
+    if (wrapperType == wrapperType_Standalone)
+    {
+        // Without a host the engine follows a clock of its own, at the tempo last set there.
+        standaloneClock = std::make_unique<alc::StandaloneClock>();
+        standaloneClock->setTempo(settings->standaloneTempo);
+        hostBpm = standaloneClock->getTempo();
+        currentHostBpm.store(static_cast<int>(std::round(hostBpm)), std::memory_order_relaxed);
+        previewController->setHostTempo(currentHostBpm.load(std::memory_order_relaxed));
+    }
 
     sessionId = juce::Uuid().toString();
     loadOrCreatePluginInstallId();
@@ -232,15 +242,23 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
 
-    if (auto* hostPlayHead = getPlayHead())
-        if (const auto position = hostPlayHead->getPosition())
+    // The host's play head; in the Standalone our own clock (the wrapper's knows no tempo),
+    // counted at the rate the engine was prepared with, the one its loops are swept at.
+    auto* positionSource = getPlayHead();
+    if (standaloneClock != nullptr)
+    {
+        standaloneClock->beginBlock(buffer.getNumSamples(), audioPlayer->getHostSampleRate());
+        positionSource = standaloneClock.get();
+    }
+    if (positionSource != nullptr)
+        if (const auto position = positionSource->getPosition())
             if (const auto bpm = position->getBpm();
                 bpm && alc::AudioPlayer::isPlausibleTempo(*bpm))
                 hostBpm = *bpm; // a tempo that cannot be played is the last one that could
 
     // The output carries the preview only; the input is never passed through.
     buffer.clear();
-    audioPlayer->processBlock(buffer, getPlayHead(), hostBpm);
+    audioPlayer->processBlock(buffer, positionSource, hostBpm);
 
     const int rounded = static_cast<int>(std::round(hostBpm));
     const int previous = currentHostBpm.load(std::memory_order_relaxed);

@@ -17,6 +17,7 @@ class AudioPlayer;
 class ContentProvider;
 class GlobalSettings;
 class PreviewController;
+class StandaloneClock;
 struct TrackDownload;
 } // namespace alc
 
@@ -102,6 +103,13 @@ public:
     {
         return *audioPlayer;
     }
+    /** The Standalone's own transport, which the engine follows there instead of the
+        wrapper's play head (that one has no tempo and never plays); null in a host, whose play
+        head is followed as it stands. Its setters may be called from any thread. */
+    alc::StandaloneClock* getStandaloneClock()
+    {
+        return standaloneClock.get();
+    }
     /** Message thread: preview jobs and the notification flags the editor polls. */
     alc::PreviewController& getPreviewController()
     {
@@ -153,6 +161,7 @@ private:
 
     std::unique_ptr<alc::ContentProvider> contentProvider;
     std::unique_ptr<alc::GlobalSettings> settings;
+    std::unique_ptr<alc::StandaloneClock> standaloneClock;
     /** The flags the seeder thread shares with the processor. Shared rather than members, so
         that a seeder the processor stopped waiting for (blocked in the file system) never
         writes into a destroyed processor. */

@@ -2,6 +2,7 @@
 // is the preview queued through its controller, locked to the transport.
 #include "AudioTestSupport.h"
 #include "audio/PreviewController.h"
+#include "audio/StandaloneClock.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
@@ -22,16 +23,30 @@ namespace
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 
+/** Makes the next processor as the given wrapper would (the wrapper type is read when the
+    processor is constructed). */
+struct NextPluginType
+{
+    explicit NextPluginType(juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+    }
+};
+
 struct Host
 {
+    NextPluginType type;
     CratewellProcessor processor;
     ScriptedPlayHead head;
     juce::AudioBuffer<float> buffer{ 2, kBlock };
     juce::MidiBuffer midi;
     std::size_t allocations = 0;
 
-    Host()
+    explicit Host(
+        juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
+        : type(wrapper)
     {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
         head.playing = true;
         processor.setPlayHead(&head);
         processor.prepareToPlay(kRate, kBlock);
@@ -141,6 +156,77 @@ TEST(ProcessorPreview, PlaysAQueuedLoopLockedToTheTransportAndFollowsATempoChang
     EXPECT_FALSE(controller.isPlaying());
     EXPECT_TRUE(controller.consumeStopNotification());
     EXPECT_EQ(host.allocations, 0u);
+}
+
+TEST(ProcessorPreview, InTheStandaloneASyncedPreviewFollowsItsOwnClock)
+{
+    TempFolder temp;
+    writeWav(temp.file("r125.wav"), makeIndexLoop(loopFrames(kRate, 125)), kRate);
+    const std::map<int, std::string> renders{
+        { 125, temp.file("r125.wav").getFullPathName().toStdString() }
+    };
+
+    Host host(juce::AudioProcessor::wrapperType_Standalone);
+    // The wrapper's own play head (the audio device's) never plays and has a tempo of its
+    // own here: neither may reach the engine.
+    host.head.playing = false;
+    host.head.bpm = 90.0;
+    auto* clock = host.processor.getStandaloneClock();
+    ASSERT_NE(clock, nullptr);
+    ASSERT_TRUE(clock->setTempo(125.0));
+    clock->setPlaying(true);
+    host.block();
+    EXPECT_EQ(host.processor.getCurrentHostBpm(), 125);
+
+    auto& controller = host.processor.getPreviewController();
+    controller.setCurrentTrackId("track-1");
+    controller.addBackgroundJob([&controller, renders](std::function<bool()> isCancelled)
+                                { controller.loadAndPlay(renders, 125, isCancelled, "track-1"); });
+    ASSERT_TRUE(host.waitForJobs());
+    ASSERT_TRUE(controller.isPlaying());
+    host.renderBlocks(2);
+
+    // The expectation reads the scripted head: it is given the clock's next block.
+    const auto followClock = [&]
+    {
+        const auto position = clock->getPosition();
+        host.head.bpm = *position->getBpm();
+        host.head.ppq = *position->getPpqPosition() + kBlock * host.head.bpm / (60.0 * kRate);
+    };
+    followClock();
+    expectLockedTo(host, loopFrames(kRate, 125) - 1);
+
+    // A tempo change on the clock: the loop stays on the grid, which goes on unbroken.
+    ASSERT_TRUE(clock->setTempo(131.0));
+    host.head.bpm = 90.0;
+    host.block();
+    int bpm = 0;
+    ASSERT_TRUE(controller.consumeBpmChanged(bpm));
+    EXPECT_EQ(bpm, 131);
+    host.renderBlocks(3);
+    followClock();
+    expectLockedTo(host, loopFrames(kRate, 125) - 1);
+
+    // Stopped: the synced preview stops as it does when a host's transport stops.
+    clock->setPlaying(false);
+    host.renderBlocks(20);
+    EXPECT_FALSE(controller.isPlaying());
+    EXPECT_TRUE(controller.consumeStopNotification());
+    EXPECT_EQ(host.buffer.getMagnitude(0, kBlock), 0.0f);
+    EXPECT_EQ(host.allocations, 0u);
+}
+
+TEST(ProcessorPreview, InAHostTheHostsPlayHeadIsFollowedAndThereIsNoClock)
+{
+    for (const auto wrapper :
+         { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        Host host(wrapper);
+        EXPECT_EQ(host.processor.getStandaloneClock(), nullptr);
+        host.head.bpm = 97.0;
+        host.block();
+        EXPECT_EQ(host.processor.getCurrentHostBpm(), 97);
+    }
 }
 
 TEST(ProcessorPreview, TempoChangesWhilePlayingReloadInRangeAndStopOutside)

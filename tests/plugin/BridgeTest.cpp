@@ -2,10 +2,11 @@
 // recording sink, the window's part to recording hooks.
 #include "plugin/Bridge.h"
 #include "audio/PreviewController.h"
+#include "audio/StandaloneClock.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
-#include "plugin/GlobalSettings.h"
 #include "platform/UrlOpener.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
@@ -334,6 +335,101 @@ TEST_F(BridgeTest, VolumeReachesThePageWithTheStateAndOnEveryChange)
     bridge->poll();
     EXPECT_EQ(sent(), (juce::Array<juce::var>{ 0.97 }));
     EXPECT_EQ(juce::JSON::toString(processor.getPersistedStateVar()["volume"]), "0.97");
+}
+
+namespace
+{
+/** A processor made as the Standalone's wrapper makes it. */
+std::unique_ptr<CratewellProcessor> makeStandaloneProcessor()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = std::make_unique<CratewellProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+} // namespace
+
+TEST(BridgeClock, TheStandalonesTempoIsCheckedRememberedAndReportedToThePage)
+{
+    alc::GlobalSettings::getSettingsFile().deleteFile();
+    auto processor = makeStandaloneProcessor();
+    auto* clock = processor->getStandaloneClock();
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->getTempo(), 120.0);
+    juce::SharedResourcePointer<alc::PrefetchManager> prefetch;
+    std::vector<juce::var> changes;
+    Bridge bridge(*processor, *prefetch,
+                  [&](const juce::String& name, const juce::var& payload)
+                  {
+                      if (name == "clockChanged")
+                          changes.push_back(payload);
+                  });
+    bridge.poll();
+    EXPECT_TRUE(changes.empty()) << "the page reads the first state with its initial state";
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        juce::var payload;
+        double tempo; // the clock's tempo after it (0: refused, unchanged)
+    } cases[] = {
+        { object({ { "bpm", 130 } }), 130.0 },
+        { object({ { "bpm", 123.6 } }), 124.0 }, // whole BPM
+        { object({ { "bpm", 60.0 } }), 60.0 },
+        { object({ { "bpm", 180 } }), 180.0 },
+        { object({ { "bpm", 59.6 } }), 0.0 },
+        { object({ { "bpm", 180.4 } }), 0.0 },
+        { object({ { "bpm", nan } }), 0.0 },
+        { object({ { "bpm", "140" } }), 0.0 },
+        { object({ { "bpm", true } }), 0.0 },
+        { object({ { "tempo", 140 } }), 0.0 },
+        { juce::var(), 0.0 },
+        { object({ { "bpm", 97 } }), 97.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::JSON::toString(c.payload, true).toStdString());
+        const double before = clock->getTempo();
+        LogCapture log;
+        bridge.handlePageEvent("setClockTempo", c.payload);
+        EXPECT_EQ(clock->getTempo(), c.tempo > 0.0 ? c.tempo : before);
+        EXPECT_EQ(log.linesContaining("setClockTempo refused").size(), c.tempo > 0.0 ? 0 : 1);
+    }
+    bridge.poll();
+    bridge.poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(static_cast<double>(changes[0]["bpm"]), 97.0);
+    EXPECT_FALSE(static_cast<bool>(changes[0]["playing"]));
+
+    changes.clear();
+    bridge.handlePageEvent("setClockPlaying", object({ { "playing", 1 } })); // refused
+    EXPECT_FALSE(clock->isPlaying());
+    bridge.handlePageEvent("setClockPlaying", object({ { "playing", true } }));
+    EXPECT_TRUE(clock->isPlaying());
+    bridge.poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(static_cast<bool>(changes[0]["playing"]));
+
+    // The next start of the Standalone starts at the tempo last set, stopped.
+    EXPECT_TRUE(alc::GlobalSettings::getSettingsFile().loadFileAsString().contains(
+        "\"standaloneTempo\": 97"));
+    auto next = makeStandaloneProcessor();
+    EXPECT_EQ(next->getStandaloneClock()->getTempo(), 97.0);
+    EXPECT_FALSE(next->getStandaloneClock()->isPlaying());
+    EXPECT_EQ(next->getCurrentHostBpm(), 97);
+}
+
+TEST_F(BridgeTest, InAHostTheClockEventsAreIgnoredAndNoClockIsReported)
+{
+    ASSERT_EQ(processor.getStandaloneClock(), nullptr);
+    EXPECT_TRUE(Bridge::clockStateVar(processor).isVoid());
+    LogCapture log;
+    bridge->handlePageEvent("setClockTempo", object({ { "bpm", 130 } }));
+    bridge->handlePageEvent("setClockPlaying", object({ { "playing", true } }));
+    EXPECT_EQ(log.linesContaining("ignored: the host's").size(), 2);
+    bridge->poll();
+    EXPECT_FALSE(eventNames().contains("clockChanged"));
+    EXPECT_EQ(processor.getSettings().standaloneTempo, 120.0);
 }
 
 TEST_F(BridgeTest, ALinkThatCannotBeOpenedIsReportedToThePage)

@@ -216,3 +216,40 @@ TEST(GlobalSettings, KeepPitchIsOffUnlessTheFileSaysTrueAndIsRemembered)
     settings.save();
     EXPECT_FALSE(GlobalSettings().keepPitch);
 }
+
+TEST(GlobalSettings, TheStandalonesTempoIsReadWhenPlayableAndWrittenOnlyAwayFromTheDefault)
+{
+    const std::pair<const char*, double> cases[] = {
+        { "{}", 120.0 },
+        { "{\"standaloneTempo\": 97}", 97.0 },
+        { "{\"standaloneTempo\": 133.4}", 133.0 },
+        { "{\"standaloneTempo\": 60}", 60.0 },
+        { "{\"standaloneTempo\": 180}", 180.0 },
+        { "{\"standaloneTempo\": 59}", 120.0 },
+        { "{\"standaloneTempo\": 181}", 120.0 },
+        { "{\"standaloneTempo\": 1e999}", 120.0 },
+        { "{\"standaloneTempo\": \"97\"}", 120.0 },
+        { "{\"standaloneTempo\": null}", 120.0 },
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        freshSettingsFile().replaceWithText(text);
+        EXPECT_EQ(GlobalSettings().standaloneTempo, expected);
+    }
+
+    // A save at the default leaves the key out, so a file the clock never changed is the
+    // same bytes as before the clock existed.
+    const auto file = freshSettingsFile();
+    GlobalSettings settings;
+    settings.save();
+    const auto untouched = rawText(file);
+    EXPECT_FALSE(untouched.contains("standaloneTempo"));
+    settings.standaloneTempo = 140.0;
+    settings.save();
+    EXPECT_TRUE(rawText(file).contains("\"standaloneTempo\": 140"));
+    EXPECT_EQ(GlobalSettings().standaloneTempo, 140.0);
+    settings.standaloneTempo = 120.0;
+    settings.save();
+    EXPECT_EQ(rawText(file), untouched);
+}

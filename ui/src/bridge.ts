@@ -21,6 +21,7 @@ export const PluginEvents = [
   "volumeChanged",
   "tokensKept",
   "openUrlFailed",
+  "clockChanged",
 ] as const;
 export type PluginEvent = (typeof PluginEvents)[number];
 
@@ -29,6 +30,25 @@ export interface InitialState {
   alsFormat: boolean;
   /** The page runs in the Standalone: no host takes the keys the page leaves alone. */
   standalone: boolean;
+  /** The Standalone's own clock; null in a host, whose tempo and transport rule. */
+  clock: ClockState | null;
+}
+
+export interface ClockState {
+  bpm: number;
+  playing: boolean;
+}
+
+/** The tempi the Standalone's clock runs at. */
+export const kClockMinBpm = 60;
+export const kClockMaxBpm = 180;
+
+/** A clock state from the plug-in, or null when it is not one. */
+export function readClockState(value: unknown): ClockState | null {
+  const v = value as Partial<ClockState> | null | undefined;
+  const bpm = Number(v?.bpm);
+  if (!v || typeof v !== "object" || !Number.isFinite(bpm)) return null;
+  return { bpm, playing: v.playing === true };
 }
 
 interface JuceBackend {
@@ -49,6 +69,7 @@ export function readInitialState(): InitialState {
     currentHostBpm: Number.isFinite(bpm) ? bpm : 0,
     alsFormat: value?.alsFormat === true,
     standalone: value?.standalone === true,
+    clock: value?.standalone === true ? readClockState(value?.clock) : null,
   };
 }
 
@@ -85,6 +106,8 @@ export const bridge = {
   textInputBlurred: () => emit("textInputBlurred"),
   setWorkingSet: (urls: string[], currentUrl: string) => emit("setWorkingSet", { urls, currentUrl }),
   setKeepPitch: (on: boolean) => emit("setKeepPitch", { on }),
+  setClockTempo: (bpm: number) => emit("setClockTempo", { bpm }),
+  setClockPlaying: (playing: boolean) => emit("setClockPlaying", { playing }),
 
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();
