@@ -39,10 +39,6 @@ export interface ClockState {
   playing: boolean;
 }
 
-/** The tempi the Standalone's clock runs at. */
-export const kClockMinBpm = 60;
-export const kClockMaxBpm = 180;
-
 /** A clock state from the plug-in, or null when it is not one. */
 export function readClockState(value: unknown): ClockState | null {
   const v = value as Partial<ClockState> | null | undefined;

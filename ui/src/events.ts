@@ -1,5 +1,5 @@
 // Reactions to the events the plug-in sends.
-import { bridge, onPluginEvent } from "./bridge";
+import { bridge, onPluginEvent, readClockState } from "./bridge";
 import { dragFeedback } from "./drag";
 import { store } from "./store";
 
@@ -120,6 +120,7 @@ export function installPluginEventHandlers(): void {
   onPluginEvent("openUrlFailed", () => store.openUrlFailed());
 
   onPluginEvent("volumeChanged", (p) => store.volumeReported(Number(p.volume)));
+  onPluginEvent("clockChanged", (p) => store.clockReported(readClockState(p)));
 
   onPluginEvent("quilo_kbshortcut", (p) => applyShortcut(str(p.key), p.shift === true));
 }

@@ -1,7 +1,7 @@
 // Application state and the actions on it. Views subscribe to topics and redraw only what a
 // change touches; all bridge traffic caused by user actions starts here.
 import * as api from "./api";
-import { type InitialState, bridge } from "./bridge";
+import { type ClockState, type InitialState, bridge } from "./bridge";
 import {
   type Catalogue,
   type Collections,
@@ -24,6 +24,7 @@ import {
 } from "./catalogue";
 import { forgetDragFile } from "./drag";
 import { navigate } from "./router";
+import { kClockMaxBpm, kClockMinBpm } from "./tempo";
 import { type Account, type DeviceGrant, ServiceClient, ServiceError } from "./service";
 
 export type Topic =
@@ -92,6 +93,8 @@ class Store {
   volume: number | null = null;
   /** Previews at the host tempo with their pitch kept; the plug-in remembers it. */
   keepPitch = false;
+  /** The Standalone's own tempo and transport; null in a host. */
+  clock: ClockState | null = null;
   prefs: Prefs = defaultPrefs();
   /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
   marks: Collections = emptyCollections();
@@ -149,6 +152,8 @@ class Store {
   restore(init: InitialState, settings: api.GlobalSettings | null, state: api.PersistedState | null, service: ServiceClient | null): boolean {
     this.hostBpm = init.currentHostBpm;
     this.alsFormat = init.alsFormat;
+    this.clock = init.clock ? { ...init.clock } : null;
+    if (this.clock) this.hostBpm = this.clock.bpm;
     this.settings = settings;
     this.keepPitch = settings?.keepPitch === true;
     if (service) {
@@ -336,6 +341,34 @@ class Store {
     if (!Number.isFinite(v) || v < 0 || v > 1 || v === this.volume) return;
     this.volume = v;
     this.emit("settings");
+  }
+
+  /** The Standalone's tempo (whole BPM, 60–180); it is the host tempo there. */
+  setClockTempo(bpm: number): void {
+    if (!this.clock || !Number.isFinite(bpm)) return;
+    const v = Math.round(bpm);
+    if (v < kClockMinBpm || v > kClockMaxBpm || v === this.clock.bpm) return;
+    this.clock = { ...this.clock, bpm: v };
+    this.hostBpm = v;
+    bridge.setClockTempo(v);
+    this.emit("tempo");
+  }
+
+  /** Starts the Standalone's transport at bar 1, or stops it. */
+  setClockPlaying(playing: boolean): void {
+    if (!this.clock || this.clock.playing === playing) return;
+    this.clock = { ...this.clock, playing };
+    bridge.setClockPlaying(playing);
+    this.emit("tempo");
+  }
+
+  /** The plug-in says what its clock does (after a change, whoever made it). */
+  clockReported(state: ClockState | null): void {
+    if (!this.clock || !state) return;
+    if (state.bpm === this.clock.bpm && state.playing === this.clock.playing) return;
+    this.clock = state;
+    this.hostBpm = state.bpm;
+    this.emit("tempo");
   }
 
   /** The host left 60–180 BPM: the plug-in stops the preview; remember it to resume later. */

@@ -1,10 +1,11 @@
-// The frame around the views: navigation rail, top bar (host tempo, volume), messages and the
-// first-start onboarding.
+// The frame around the views: navigation rail, top bar (host tempo or the Standalone's clock,
+// volume), messages and the first-start onboarding.
 import { formatSemitones, isStretchAudible, stretchFor } from "../catalogue";
 import type { Route } from "../router";
 import { store } from "../store";
 import { accountView } from "./account";
 import { browseView, packsView, type View } from "./browse";
+import { clockControls } from "./clock";
 import { h } from "./dom";
 import { showShortcuts } from "../keyboard";
 import { libraryView } from "./library";
@@ -197,7 +198,9 @@ export class Shell {
     );
     this.content = h("main", { class: "content" });
     const help = h("button", { type: "button", class: "icon help", "aria-label": "Keyboard shortcuts", title: "Keyboard shortcuts (?)", onclick: () => showShortcuts() }, "?");
-    const top = h("header", { class: "topbar" }, tempoChip(), offlineChip(), nowPlaying(), signInChip(), volumeControl(), help);
+    // The Standalone has a clock of its own; in a host the bar names the host's tempo.
+    const tempo = store.clock ? clockControls() : tempoChip();
+    const top = h("header", { class: "topbar" }, tempo, offlineChip(), nowPlaying(), signInChip(), volumeControl(), help);
     // Messages sit in the column's flow below the content: the list gets shorter while they show,
     // so they never cover a row, and the rows do not move under the pointer.
     this.root = h("div", { class: "shell" }, this.nav, h("div", { class: "column" }, top, this.content, toasts()));
