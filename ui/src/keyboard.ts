@@ -2,6 +2,7 @@
 // shortcuts. In a host, a script of the plug-in hands every key the page leaves alone to the
 // host (its transport, its shortcuts); the page takes Tab only while one of its controls has the
 // focus, so that Tab on an unfocused window stays the host's.
+import { store } from "./store";
 import { h } from "./views/dom";
 
 const kTabbable = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
@@ -39,6 +40,12 @@ const kShortcuts: [string, string][] = [
   ["?", "This list"],
 ];
 
+/** The Standalone's transport keys (in a host they are the host's). */
+const kClockShortcuts: [string, string][] = [
+  ["Space", "Start (from bar 1) or stop the transport, unless a field or the list has the focus"],
+  ["T", "Tap the tempo"],
+];
+
 /** Opens the list of shortcuts; Esc, the button or a click outside closes it and gives the focus back. */
 export function showShortcuts(): void {
   if (document.querySelector(".shortcuts")) return;
@@ -55,7 +62,7 @@ export function showShortcuts(): void {
       "div",
       { class: "card" },
       h("h2", { id: "shortcuts-title" }, "Keyboard shortcuts"),
-      h("dl", { class: "shortcut-list" }, ...kShortcuts.flatMap(([k, what]) => [h("dt", {}, h("kbd", {}, k)), h("dd", {}, what)])),
+      h("dl", { class: "shortcut-list" }, ...(store.clock ? [...kShortcuts, ...kClockShortcuts] : kShortcuts).flatMap(([k, what]) => [h("dt", {}, h("kbd", {}, k)), h("dd", {}, what)])),
       h("div", { class: "row" }, done),
     ),
   );

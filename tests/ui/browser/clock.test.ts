@@ -45,6 +45,10 @@ describe("standalone clock", () => {
     await t.h.emit("clockChanged", { bpm: 99, playing: false });
     await page.locator(".vlist").focus();
     await expect.poll(() => field.inputValue()).toBe("99");
+
+    // The list of shortcuts names the transport keys, here only.
+    await page.keyboard.press("?");
+    expect(await page.getByRole("dialog", { name: "Keyboard shortcuts" }).locator("dd").allTextContents()).toContain("Tap the tempo");
   });
 
   it("taps a tempo, averaging the taps and starting over after a pause", async () => {
@@ -111,5 +115,7 @@ describe("standalone clock", () => {
     await t.h.emit("clockChanged", { bpm: 99, playing: true });
     expect(await page.locator(".topbar .tempo").textContent()).toBe("Host 124 BPM");
     expect(await t.h.callsNamed("setClockPlaying")).toHaveLength(0);
+    await page.keyboard.press("?");
+    expect(await page.getByRole("dialog", { name: "Keyboard shortcuts" }).locator("dd").allTextContents()).not.toContain("Tap the tempo");
   });
 });
