@@ -95,6 +95,8 @@ class Store {
   keepPitch = false;
   /** The Standalone's own tempo and transport; null in a host. */
   clock: ClockState | null = null;
+  /** Clock values sent and not yet reported back: an older report does not undo a newer change. */
+  private clockInFlight: { bpm: number[]; playing: boolean[] } = { bpm: [], playing: [] };
   prefs: Prefs = defaultPrefs();
   /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
   marks: Collections = emptyCollections();
@@ -350,6 +352,7 @@ class Store {
     if (v < kClockMinBpm || v > kClockMaxBpm || v === this.clock.bpm) return;
     this.clock = { ...this.clock, bpm: v };
     this.hostBpm = v;
+    this.clockInFlight.bpm.push(v);
     bridge.setClockTempo(v);
     this.emit("tempo");
   }
@@ -358,6 +361,7 @@ class Store {
   setClockPlaying(playing: boolean): void {
     if (!this.clock || this.clock.playing === playing) return;
     this.clock = { ...this.clock, playing };
+    this.clockInFlight.playing.push(playing);
     bridge.setClockPlaying(playing);
     this.emit("tempo");
   }
@@ -365,9 +369,18 @@ class Store {
   /** The plug-in says what its clock does (after a change, whoever made it). */
   clockReported(state: ClockState | null): void {
     if (!this.clock || !state) return;
-    if (state.bpm === this.clock.bpm && state.playing === this.clock.playing) return;
-    this.clock = state;
-    this.hostBpm = state.bpm;
+    // A report of a value sent settles it and those before it; while later ones are on their way
+    // the page keeps its own. A value never sent is the plug-in's word, and wins.
+    const settle = <T>(sent: T[], reported: T, own: T): T => {
+      const i = sent.lastIndexOf(reported);
+      sent.splice(0, i < 0 ? sent.length : i + 1);
+      return sent.length ? own : reported;
+    };
+    const bpm = settle(this.clockInFlight.bpm, state.bpm, this.clock.bpm);
+    const playing = settle(this.clockInFlight.playing, state.playing, this.clock.playing);
+    if (bpm === this.clock.bpm && playing === this.clock.playing) return;
+    this.clock = { bpm, playing };
+    this.hostBpm = bpm;
     this.emit("tempo");
   }
 

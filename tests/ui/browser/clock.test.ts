@@ -38,10 +38,18 @@ describe("standalone clock", () => {
     await field.press("Shift+ArrowUp"); // the typed value is the start, the range the end
     await expect.poll(tempi).toEqual([140, 141, 131, 121, 180]);
     expect(await field.inputValue()).toBe("180");
+    await t.h.emit("clockChanged", { bpm: 180, playing: false });
     // The list's arrows stay out of it.
     expect(await page.locator(".vrow.selected").count()).toBe(0);
 
-    // What the plug-in reports is shown.
+    // A report of an older step does not undo a newer one still on its way.
+    await field.press("ArrowDown");
+    await field.press("ArrowDown");
+    await t.h.emit("clockChanged", { bpm: 179, playing: false });
+    expect(await field.inputValue()).toBe("178");
+    await t.h.emit("clockChanged", { bpm: 178, playing: false });
+    expect(await field.inputValue()).toBe("178");
+    // What the plug-in reports by itself is shown.
     await t.h.emit("clockChanged", { bpm: 99, playing: false });
     await page.locator(".vlist").focus();
     await expect.poll(() => field.inputValue()).toBe("99");
@@ -99,7 +107,8 @@ describe("standalone clock", () => {
     expect(await transport()).toEqual([true, false, true]);
     expect((await t.h.callsNamed("hostKey")).filter((c) => c.payload!.code === "Space")).toHaveLength(0);
 
-    // The plug-in's word wins: a transport it reports stopped shows stopped.
+    // Once what the page sent is reported, the plug-in's word wins: stopped shows stopped.
+    await t.h.emit("clockChanged", { bpm: 124, playing: true });
     await t.h.emit("clockChanged", { bpm: 124, playing: false });
     await expect.poll(() => play.getAttribute("aria-pressed")).toBe("false");
   });
