@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace alc;
@@ -169,4 +171,37 @@ TEST(StandaloneClock, ARateChangeKeepsThePositionAndItsBlockMakesNoHeapCallOrLoc
     }
     EXPECT_EQ(counter.heapCalls(), 0u);
     EXPECT_EQ(counter.blockingLocks(), 0u);
+}
+
+TEST(StandaloneClock, SettersOnAnotherThreadNeverGiveTheBlockAPositionOutOfItsRules)
+{
+    // Run under TSan too: the page's thread and the audio thread share only atomics.
+    StandaloneClock clock;
+    std::atomic<bool> done{ false };
+    std::thread page(
+        [&]
+        {
+            for (int i = 0; i < 20000; ++i)
+            {
+                clock.setTempo(60.0 + (i % 121));
+                clock.setPlaying(i % 7 != 0);
+            }
+            clock.setTempo(133.0);
+            clock.setPlaying(true);
+            done.store(true);
+        });
+    int blocks = 0;
+    while (!done.load() || blocks < 2)
+    {
+        const auto p = block(clock, 64);
+        ASSERT_TRUE(std::isfinite(*p.getPpqPosition()));
+        ASSERT_GE(*p.getPpqPosition(), 0.0);
+        ASSERT_TRUE(StandaloneClock::isValidTempo(*p.getBpm()));
+        ASSERT_LE(*p.getPpqPositionOfLastBarStart(), *p.getPpqPosition());
+        ++blocks;
+    }
+    page.join();
+    const auto last = block(clock, 64);
+    EXPECT_EQ(*last.getBpm(), 133.0);
+    EXPECT_TRUE(last.getIsPlaying());
 }
