@@ -58,6 +58,14 @@ const Route kRoutes[] = {
       [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
       { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
     { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
+    { bridge::kPlayCachedElement,
+      [](Bridge& b, const juce::var& p) { b.handlePlayCachedElement(p); } },
+    { bridge::kRevealCachedTrack, nullptr,
+      [](Bridge& b, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { b.nativeRevealCachedTrack(a, std::move(c)); } },
+    { bridge::kDeleteCachedTrack, nullptr,
+      [](Bridge& b, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { b.nativeDeleteCachedTrack(a, std::move(c)); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

@@ -33,6 +33,13 @@ inline constexpr const char* kSetWorkingSet = "setWorkingSet";
 inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
 inline constexpr const char* kSetKeepPitch = "setKeepPitch";
+/** Previews a clip of the track cache from its own sample: { trackId, clip } with clip the
+    clip's path below the track's folder as "api/cached-tracks.json" lists it. */
+inline constexpr const char* kPlayCachedElement = "playCachedElement";
+/** Shows a cached track's folder in the file manager: (trackId) -> { ok }. */
+inline constexpr const char* kRevealCachedTrack = "revealCachedTrack";
+/** Removes a cached track's folder and nothing else: (trackId) -> { ok } or { ok, error }. */
+inline constexpr const char* kDeleteCachedTrack = "deleteCachedTrack";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -49,7 +56,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 20> kPageEntries{ {
+inline constexpr std::array<PageEntry, 23> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -70,6 +77,9 @@ inline constexpr std::array<PageEntry, 20> kPageEntries{ {
     { kHostKey, EntryKind::event },
     { kSaveDiagnostics, EntryKind::function },
     { kSetKeepPitch, EntryKind::event },
+    { kPlayCachedElement, EntryKind::event },
+    { kRevealCachedTrack, EntryKind::function },
+    { kDeleteCachedTrack, EntryKind::function },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

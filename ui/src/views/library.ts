@@ -1,6 +1,7 @@
 // The local library: every track in the plug-in's track cache (the free tracks it seeded and
 // everything downloaded), read from the plug-in's own endpoints, so it works without the
-// catalogue service. Names, keys and tempos come from the catalogue where it knows the track.
+// catalogue service. Names, keys and tempos come from the catalogue where it knows the track,
+// else from the files themselves; a preview plays the cached sample, not the service's render.
 import { bridge } from "../bridge";
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
@@ -21,6 +22,26 @@ interface LibraryItem {
   keys: string;
   bpm: number | null;
   origin: string;
+  /** The clip the row previews from the track cache's own files, when one can be played. */
+  clip: string;
+}
+
+const kFolderSvg =
+  '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">' +
+  '<path fill="none" stroke="currentColor" stroke-width="1.4" stroke-linejoin="round" d="M1.5 3.5h5l1.5 2h6.5v7h-13z"/></svg>';
+const kTrashSvg =
+  '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">' +
+  '<path fill="none" stroke="currentColor" stroke-width="1.4" stroke-linejoin="round" d="M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.8 6.5v5M9.2 6.5v5"/></svg>';
+
+function svgButton(svg: string, act: string, label: string): HTMLButtonElement {
+  const b = h("button", { type: "button", class: "icon lib-act", "data-act": act, "aria-label": label, title: label });
+  b.innerHTML = svg;
+  return b;
+}
+
+/** Tempo as the files give it: whole tempos plainly, others to one decimal. */
+function bpmText(bpm: number): string {
+  return Number.isInteger(bpm) ? String(bpm) : bpm.toFixed(1);
 }
 
 function items(): LibraryItem[] {
@@ -28,15 +49,53 @@ function items(): LibraryItem[] {
     .map((id) => {
       const el = store.elementById(id);
       const pack = el ? store.catalogue?.packById.get(el.packId) : undefined;
+      const local = store.cachedTracks.get(id);
+      const playable = local?.elements.find((e) => e.playable);
+      const first = playable ?? local?.elements[0];
+      const localKeys = [...new Set((local?.elements ?? []).map((e) => e.key).filter(Boolean))].join(" ");
       return {
         id,
         name: el?.name ?? nameFromTrackId(id),
-        keys: store.cachedKeysLabel(id) || el?.key || "",
-        bpm: el?.bpm ?? null,
-        origin: pack?.name ?? (id.startsWith(kFreePrefix) ? "Free track" : "Downloaded"),
+        keys: store.cachedKeysLabel(id) || el?.key || localKeys,
+        bpm: el?.bpm ?? (first && first.bpm > 0 ? first.bpm : null),
+        origin: pack?.name ?? (local?.pack || (id.startsWith(kFreePrefix) ? "Free track" : "Downloaded")),
+        clip: playable?.clip ?? "",
       };
     })
     .sort((a, b) => a.name.localeCompare(b.name, "en"));
+}
+
+/** Asks before removing a track's folder; resolves true when the user confirms. */
+function confirmDelete(name: string, free: boolean): Promise<boolean> {
+  return new Promise((done) => {
+    const close = (answer: boolean) => {
+      dialog.remove();
+      done(answer);
+    };
+    const remove = h("button", { type: "button", class: "danger", onclick: () => close(true) }, "Delete");
+    const keep = h("button", { type: "button", class: "primary", onclick: () => close(false) }, "Keep");
+    const dialog = h(
+      "div",
+      { class: "onboarding confirm-delete", role: "dialog", "aria-modal": "true", "aria-labelledby": "confirm-delete-title" },
+      h(
+        "div",
+        { class: "card" },
+        h("h2", { id: "confirm-delete-title" }, `Delete “${name}”?`),
+        h(
+          "p",
+          {},
+          "Its clip and samples leave this computer's track cache, and nothing else is removed. A set that uses this clip from the cache loses its samples." +
+            (free ? " A free track comes back with the next update of the plug-in." : " You can download it again."),
+        ),
+        h("div", { class: "row" }, keep, remove),
+      ),
+    );
+    dialog.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") close(false);
+    });
+    document.body.appendChild(dialog);
+    keep.focus();
+  });
 }
 
 export function libraryView(): View {
@@ -52,15 +111,18 @@ export function libraryView(): View {
       ...shown.map((i) => {
         const el = store.elementById(i.id);
         const playing = store.playing?.trackId === i.id;
+        const canPlay = !!i.clip || !!el;
         return h(
           "div",
           { class: "lib-row" + (playing ? " playing" : ""), role: "listitem", draggable: "true", "data-id": i.id, title: `${i.name}: drag into your set` },
-          el
+          canPlay
             ? h("button", { type: "button", class: "play", "data-act": "play", "aria-label": `${playing ? "Stop" : "Play"} ${i.name}` }, playing ? "■" : "▶")
-            : h("span", { class: "play placeholder", "aria-hidden": "true" }, "♫"),
+            : h("span", { class: "play placeholder", "aria-hidden": "true", title: "No playable sample with a known tempo" }, "♫"),
           h("div", { class: "meta" }, h("div", { class: "name" }, i.name), h("div", { class: "sub" }, i.origin)),
           h("span", { class: "badge key" }, i.keys || "–"),
-          h("span", { class: "badge bpm" }, i.bpm ? String(i.bpm) : "–"),
+          h("span", { class: "badge bpm" }, i.bpm ? bpmText(i.bpm) : "–"),
+          svgButton(kFolderSvg, "reveal", `Show ${i.name} in its folder`),
+          svgButton(kTrashSvg, "delete", `Delete ${i.name}`),
           h("span", { class: "drag-handle", "aria-hidden": "true" }, "⠿"),
         );
       }),
@@ -80,9 +142,33 @@ export function libraryView(): View {
     }
   };
   list.addEventListener("click", (e) => {
-    const row = (e.target as HTMLElement).closest<HTMLElement>(".lib-row");
-    const el = row && (e.target as HTMLElement).closest("[data-act=play]") ? store.elementById(row.dataset.id ?? "") : undefined;
-    if (el) store.togglePlay(el);
+    const t = e.target as HTMLElement;
+    const row = t.closest<HTMLElement>(".lib-row");
+    const act = t.closest<HTMLElement>("[data-act]")?.dataset.act;
+    const item = row && act ? items().find((i) => i.id === row.dataset.id) : undefined;
+    if (!item) return;
+    if (act === "play") {
+      // The files in the track cache play themselves; the catalogue's render only where they cannot.
+      const el = store.elementById(item.id);
+      if (item.clip) store.togglePlayCached(item.id, item.clip);
+      else if (el) store.togglePlay(el);
+    } else if (act === "reveal") {
+      void bridge.revealCachedTrack(item.id).then((ok) => {
+        if (!ok) store.toast("error", "The folder could not be shown: no file manager answered.");
+      });
+    } else if (act === "delete") {
+      void confirmDelete(item.name, item.id.startsWith(kFreePrefix)).then(async (yes) => {
+        if (!yes) return;
+        const r = await bridge.deleteCachedTrack(item.id);
+        if (r.ok) {
+          store.cachedTrackRemoved(item.id);
+          store.toast("info", `Deleted “${item.name}” from the track cache.`);
+        } else {
+          store.toast("error", r.error === "busy" ? `“${item.name}” is being downloaded; try again when it has finished.` : `“${item.name}” could not be deleted.`);
+        }
+        void store.refreshCache();
+      });
+    }
   });
   attachClipDrag(list, (t) => {
     const row = (t as HTMLElement | null)?.closest?.<HTMLElement>(".lib-row");
