@@ -71,11 +71,11 @@ describe("library", () => {
     const text = await rows.evaluateAll((rs) =>
       rs.map((r) => [r.querySelector(".name")!.textContent, r.querySelector(".sub")!.textContent, r.querySelector(".badge.bpm")!.textContent, !!r.querySelector("[data-act=play]")]),
     );
-    // Pack and tempo from the files; a play button on each, the downloaded one included.
+    // Name, pack and tempo from the files; a play button on each, the downloaded one included.
     expect(text).toEqual([
-      ["Dusk Pad", "Dusk Pad", "120", true],
-      ["El 00002", "House Pack", "128", true],
-      ["Tide Pluck", "Tide Pluck", "124", true],
+      ["Dusk Pad", "Free track", "120", true],
+      ["Keys", "House Pack", "128", true],
+      ["Tide Pluck", "Free track", "124", true],
     ]);
     await rows.nth(2).locator("[data-act=play]").click();
     expect(await t.h.waitForCall("playCachedElement")).toEqual({ trackId: "quilo-free-tide-pluck", clip: "Tide Pluck/Tide_Pluck_C#m_124.alc" });

@@ -16,6 +16,12 @@ export function nameFromTrackId(id: string): string {
   return words.map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(" ") || id;
 }
 
+/** A readable name from a clip's file name: its words without the key and the tempo. */
+export function nameFromClip(clipName: string, key: string): string {
+  const words = clipName.split(/[_\s]+/).filter((w) => w && w !== key && !/^\d+$/.test(w));
+  return words.join(" ");
+}
+
 interface LibraryItem {
   id: string;
   name: string;
@@ -53,12 +59,20 @@ function items(): LibraryItem[] {
       const playable = local?.elements.find((e) => e.playable);
       const first = playable ?? local?.elements[0];
       const localKeys = [...new Set((local?.elements ?? []).map((e) => e.key).filter(Boolean))].join(" ");
+      const free = id.startsWith(kFreePrefix);
+      // Without the catalogue a download's id says nothing; its clip's name does.
+      const name = el?.name ?? ((!free && first && nameFromClip(first.name, first.key)) || nameFromTrackId(id));
+      const localOrigin = free
+        ? local?.pack && local.pack !== name
+          ? `Free track · ${local.pack}`
+          : "Free track"
+        : local?.pack || "Downloaded";
       return {
         id,
-        name: el?.name ?? nameFromTrackId(id),
+        name,
         keys: store.cachedKeysLabel(id) || el?.key || localKeys,
         bpm: el?.bpm ?? (first && first.bpm > 0 ? first.bpm : null),
-        origin: pack?.name ?? (local?.pack || (id.startsWith(kFreePrefix) ? "Free track" : "Downloaded")),
+        origin: pack?.name ?? localOrigin,
         clip: playable?.clip ?? "",
       };
     })
