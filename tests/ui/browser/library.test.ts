@@ -93,6 +93,35 @@ describe("library", () => {
     expect(await t.h.callsNamed("playElement")).toEqual([]);
   });
 
+  it("gives a track of several clips a line per clip, each playing its own", async () => {
+    t.state.serviceBase = "http://127.0.0.1:9";
+    t.state.cachedIds = ["el-7"];
+    t.state.cachedTracks = [
+      {
+        id: "el-7",
+        pack: "Night Pack",
+        elements: [
+          { name: "Bass_Dm_100", clip: "Night Pack/Bass_Dm_100.alc", sample: "Night Pack/Samples/bass.wav", bpm: 100, bpmSource: "name", key: "Dm", playable: true },
+          { name: "Lead_Am_100", clip: "Night Pack/Lead_Am_100.alc", sample: "Night Pack/Samples/lead.wav", bpm: 100, bpmSource: "clip", key: "Am", playable: true },
+          { name: "Notes", clip: "Night Pack/Notes.alc", sample: "", bpm: 0, bpmSource: "", key: "", playable: false },
+        ],
+      },
+    ];
+    const page = await t.h.open("/library");
+    const clips = page.locator(".lib-clip");
+    await expect.poll(() => clips.count()).toBe(2);
+    expect(await clips.locator(".name").allTextContents()).toEqual(["Bass", "Lead"]);
+    expect(await page.locator(".lib-row .name").textContent()).toBe("Night Pack");
+    await clips.nth(1).getByRole("button", { name: "Play Lead" }).click();
+    expect(await t.h.waitForCall("playCachedElement")).toEqual({ trackId: "el-7", clip: "Night Pack/Lead_Am_100.alc" });
+    await expect.poll(() => clips.nth(1).locator("button").textContent()).toBe("■");
+    await screenshot(page, "library-clips");
+    // The track's own button stops whichever of its clips plays.
+    await page.locator(".lib-row [data-act=play]").click();
+    await t.h.waitForCall("stopPlayback");
+    await expect.poll(() => clips.nth(1).locator("button").textContent()).toBe("▶");
+  });
+
   it("shows a track in its folder, and deletes it only once confirmed", async () => {
     t.state.cachedIds = ["quilo-free-dusk-pad", "quilo-free-tide-pluck"];
     t.state.cachedTracks = freeTracks.slice(0, 2);

@@ -2,6 +2,7 @@
 // everything downloaded), read from the plug-in's own endpoints, so it works without the
 // catalogue service. Names, keys and tempos come from the catalogue where it knows the track,
 // else from the files themselves; a preview plays the cached sample, not the service's render.
+import type { CachedElement } from "../api";
 import { bridge } from "../bridge";
 import { attachClipDrag } from "../drag";
 import { store } from "../store";
@@ -30,6 +31,8 @@ interface LibraryItem {
   origin: string;
   /** The clip the row previews from the track cache's own files, when one can be played. */
   clip: string;
+  /** Every clip of the track that can be played: a track of several gets a line per clip. */
+  clips: CachedElement[];
 }
 
 const kFolderSvg =
@@ -61,12 +64,15 @@ function items(): LibraryItem[] {
       const localKeys = [...new Set((local?.elements ?? []).map((e) => e.key).filter(Boolean))].join(" ");
       const free = id.startsWith(kFreePrefix);
       // Without the catalogue a download's id says nothing; its clip's name does.
-      const name = el?.name ?? ((!free && first && nameFromClip(first.name, first.key)) || nameFromTrackId(id));
+      // A track of several clips is named by its pack, one clip by that clip.
+      const several = (local?.elements.length ?? 0) > 1 && !!local?.pack;
+      const name =
+        el?.name ?? ((!free && (several ? local!.pack : first && nameFromClip(first.name, first.key))) || nameFromTrackId(id));
       const localOrigin = free
         ? local?.pack && local.pack !== name
           ? `Free track · ${local.pack}`
           : "Free track"
-        : local?.pack || "Downloaded";
+        : (!several && local?.pack) || "Downloaded";
       return {
         id,
         name,
@@ -74,6 +80,7 @@ function items(): LibraryItem[] {
         bpm: el?.bpm ?? (first && first.bpm > 0 ? first.bpm : null),
         origin: pack?.name ?? localOrigin,
         clip: playable?.clip ?? "",
+        clips: (local?.elements ?? []).filter((e) => e.playable),
       };
     })
     .sort((a, b) => a.name.localeCompare(b.name, "en"));
@@ -122,11 +129,11 @@ export function libraryView(): View {
     const shown = q ? all.filter((i) => `${i.name} ${i.keys} ${i.origin} ${i.bpm ?? ""}`.toLowerCase().includes(q)) : all;
     count.textContent = `${shown.length} of ${all.length} downloaded`;
     list.replaceChildren(
-      ...shown.map((i) => {
+      ...shown.flatMap((i) => {
         const el = store.elementById(i.id);
         const playing = store.playing?.trackId === i.id;
         const canPlay = !!i.clip || !!el;
-        return h(
+        const row = h(
           "div",
           { class: "lib-row" + (playing ? " playing" : ""), role: "listitem", draggable: "true", "data-id": i.id, title: `${i.name}: drag into your set` },
           canPlay
@@ -139,6 +146,22 @@ export function libraryView(): View {
           svgButton(kTrashSvg, "delete", `Delete ${i.name}`),
           h("span", { class: "drag-handle", "aria-hidden": "true" }, "⠿"),
         );
+        if (i.clips.length < 2) return [row];
+        return [
+          row,
+          ...i.clips.map((c) => {
+            const on = playing && store.playing?.clip === c.clip;
+            const name = nameFromClip(c.name, c.key) || c.name;
+            return h(
+              "div",
+              { class: "lib-clip" + (on ? " playing" : ""), role: "listitem", "data-id": i.id, "data-clip": c.clip },
+              h("button", { type: "button", class: "play small", "data-act": "play-clip", "aria-label": `${on ? "Stop" : "Play"} ${name}` }, on ? "■" : "▶"),
+              h("div", { class: "meta" }, h("div", { class: "name" }, name)),
+              h("span", { class: "badge key" }, c.key || "–"),
+              h("span", { class: "badge bpm" }, bpmText(c.bpm)),
+            );
+          }),
+        ];
       }),
     );
     if (!all.length) {
@@ -157,15 +180,18 @@ export function libraryView(): View {
   };
   list.addEventListener("click", (e) => {
     const t = e.target as HTMLElement;
-    const row = t.closest<HTMLElement>(".lib-row");
+    const row = t.closest<HTMLElement>(".lib-row, .lib-clip");
     const act = t.closest<HTMLElement>("[data-act]")?.dataset.act;
     const item = row && act ? items().find((i) => i.id === row.dataset.id) : undefined;
     if (!item) return;
     if (act === "play") {
       // The files in the track cache play themselves; the catalogue's render only where they cannot.
       const el = store.elementById(item.id);
-      if (item.clip) store.togglePlayCached(item.id, item.clip);
+      if (store.playing?.trackId === item.id) store.stop();
+      else if (item.clip) store.togglePlayCached(item.id, item.clip);
       else if (el) store.togglePlay(el);
+    } else if (act === "play-clip") {
+      store.togglePlayCached(item.id, row!.dataset.clip ?? "");
     } else if (act === "reveal") {
       void bridge.revealCachedTrack(item.id).then((ok) => {
         if (!ok) store.toast("error", "The folder could not be shown: no file manager answered.");
