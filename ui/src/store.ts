@@ -89,6 +89,8 @@ class Store {
   outOfRangeBpm = 0;
   /** The element a tempo mismatch stopped; it plays again once the tempo is back in range. */
   resumeTrackId = "";
+  /** The cached clip that played when the tempo left the range (library previews). */
+  resumeClip = "";
   alsFormat = false;
   /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
   volume: number | null = null;
@@ -373,6 +375,7 @@ class Store {
     this.bpmMismatch = true;
     this.outOfRangeBpm = bpm > 0 ? bpm : 0;
     if (this.playing) this.resumeTrackId = this.playing.trackId;
+    this.resumeClip = this.playing?.clip ?? "";
     this.playing = null;
     this.emit("tempo");
     this.emit("playback");
@@ -385,8 +388,12 @@ class Store {
     this.outOfRangeBpm = 0;
     this.emit("tempo");
     const resume = wasOut && this.resumeTrackId ? this.elementById(this.resumeTrackId) : undefined;
+    const [resumeId, resumeClip] = [this.resumeTrackId, this.resumeClip];
     this.resumeTrackId = "";
-    if (resume && !this.playing) this.togglePlay(resume);
+    this.resumeClip = "";
+    // A library preview of a cached clip resumes from the same clip.
+    if (wasOut && resumeId && resumeClip && !this.playing) this.togglePlayCached(resumeId, resumeClip);
+    else if (resume && !this.playing) this.togglePlay(resume);
   }
 
   /** The elements the list in view shows; set by that list. */

@@ -82,6 +82,13 @@ describe("library", () => {
     await expect.poll(() => rows.nth(2).locator("[data-act=play]").textContent()).toBe("■");
     expect(await t.h.callsNamed("playElement")).toEqual([]);
     await screenshot(page, "library-offline-play");
+
+    // The host leaves the synced range and comes back: the same cached clip plays again.
+    await t.h.clearCalls();
+    await t.h.emit("bpmMismatch", { bpm: 200 });
+    await expect.poll(() => rows.nth(2).locator("[data-act=play]").textContent()).toBe("▶");
+    await t.h.emit("bpmChanged", { bpm: 124 });
+    expect(await t.h.waitForCall("playCachedElement")).toEqual({ trackId: "quilo-free-tide-pluck", clip: "Tide Pluck/Tide_Pluck_C#m_124.alc" });
   });
 
   it("previews the cached files even where the catalogue knows the track", async () => {
@@ -91,6 +98,9 @@ describe("library", () => {
     await page.locator(".lib-row [data-act=play]").click();
     expect((await t.h.waitForCall("playCachedElement")).clip).toBe("House Pack/Keys_Bm_128.alc");
     expect(await t.h.callsNamed("playElement")).toEqual([]);
+    // Files that cannot be played are not blamed on the connection.
+    await t.h.emit("audioLoadFailed", { trackId: "el-00002" });
+    await expect.poll(() => page.locator(".toast").first().textContent()).toContain("could not be played from its files");
   });
 
   it("gives a track of several clips a line per clip, each playing its own", async () => {
