@@ -30,7 +30,7 @@ if [ $# -gt 0 ]; then
 fi
 if [ "$runs" = -1 ]; then seconds=0; fi
 
-all_targets="library_names patcher zip_unpack settings state resource_path track_cache desktop_files http_answer play_head downloaded_audio"
+all_targets="library_names patcher zip_unpack settings state resource_path track_cache cached_tracks desktop_files http_answer play_head downloaded_audio"
 # The page bridge on a real processor (its own library, see CMakeLists.txt).
 all_targets="$all_targets bridge"
 targets="${QUILO_FUZZ_TARGETS:-$all_targets}"

@@ -5,7 +5,8 @@
 // once, within 10 s; the volume stays finite and in range; the stored filter state stays
 // within its cap and a settings file written stays a JSON object; a working set never puts
 // more than its cap in flight or in the queue; nothing sent to the page holds a number that
-// is not finite. "openUrl" is left out: it starts the desktop's browser. Every URL handed in
+// is not finite. "openUrl" and "revealCachedTrack" are left out: they start the desktop's
+// browser and file manager. Every URL handed in
 // is rewritten to 127.0.0.1:9 (nothing listens there), so no input reaches another host.
 #include "FuzzSupport.h"
 
@@ -44,7 +45,8 @@ std::vector<alc::bridge::PageEntry> entries()
 {
     std::vector<alc::bridge::PageEntry> list;
     for (const auto& entry : alc::bridge::kPageEntries)
-        if (juce::String(entry.name) != alc::bridge::kOpenUrl)
+        if (juce::String(entry.name) != alc::bridge::kOpenUrl &&
+            juce::String(entry.name) != alc::bridge::kRevealCachedTrack)
             list.push_back(entry);
     return list;
 }

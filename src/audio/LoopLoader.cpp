@@ -2,6 +2,7 @@
 // finishing of a loop. Everything here runs on the preview worker.
 #include "audio/LoopLoader.h"
 
+#include "audio/LocalLoopReader.h"
 #include "audio/RenderDownload.h"
 #include "audio/StreamingResampler.h"
 #include "core/DiagnosticLog.h"
@@ -134,7 +135,7 @@ std::optional<RawLoadResult> LoopLoader::loadRawAudio(const std::string& url, in
     }
     else
     {
-        openFile(url, source);
+        openFile(url, renderBpm, source);
     }
     return decode(source, url, renderBpm, isHttp);
 }
@@ -256,8 +257,13 @@ bool LoopLoader::openDataUrl(const std::string& url, int renderBpm, Source& sour
     return true;
 }
 
-void LoopLoader::openFile(const std::string& url, Source& source)
+void LoopLoader::openFile(const std::string& url, int renderBpm, Source& source)
 {
+    if (const auto local = LocalLoopReader::pathOf(url); local.isNotEmpty())
+    {
+        openLocalLoop(local, renderBpm, source);
+        return;
+    }
     const auto path = juce::String::fromUTF8(url.c_str());
     // A relative path would resolve against whatever the host's working folder is.
     if (juce::File::isAbsolutePath(path))
@@ -265,6 +271,25 @@ void LoopLoader::openFile(const std::string& url, Source& source)
         source.bytes = juce::File(path).getSize();
         source.reader.reset(formatManager.createReaderFor(juce::File(path)));
     }
+}
+
+void LoopLoader::openLocalLoop(const juce::String& path, int renderBpm, Source& source)
+{
+    const juce::File file(path);
+    std::unique_ptr<juce::AudioFormatReader> sample(formatManager.createReaderFor(file));
+    if (sample == nullptr || sample->lengthInSamples <= 0 || renderBpm <= 0)
+        return;
+    // The sample's own header is judged against its own bytes; the loop made of it then only
+    // has to fit the bounds every loop has.
+    if (const char* reason = decodeBounds::refusal(*sample, file.getSize()))
+    {
+        diagLogf("[LOAD] FAILED reason=%s local sample=%.120s", reason, path.toRawUTF8());
+        return;
+    }
+    auto loop = std::make_unique<LocalLoopReader>(std::move(sample), renderBpm);
+    source.bytes = loop->lengthInSamples * static_cast<juce::int64>(loop->numChannels) *
+                   static_cast<juce::int64>((loop->bitsPerSample + 7) / 8 + 4);
+    source.reader = std::move(loop);
 }
 
 std::optional<RawLoadResult> LoopLoader::decode(Source& source, const std::string& url,

@@ -70,7 +70,9 @@ private:
     bool openDownload(const std::string& url, int renderBpm, const CancelCheck& isCancelled,
                       Source& source);
     bool openDataUrl(const std::string& url, int renderBpm, Source& source);
-    void openFile(const std::string& url, Source& source);
+    /** A path, or a local loop (LocalLoopReader) for a "file://" URL. */
+    void openFile(const std::string& url, int renderBpm, Source& source);
+    void openLocalLoop(const juce::String& path, int renderBpm, Source& source);
     std::optional<RawLoadResult> decode(Source& source, const std::string& url, int renderBpm,
                                         bool cacheResult);
     /** A second reader of source's bytes decoding its frames from the returned first frame

@@ -15,6 +15,11 @@ namespace alc
     not called for a link that urlopen::shutdown() drops or cuts short. */
 void openUrlAsync(const juce::String& url, std::function<void(bool opened)> onDone = {});
 
+/** Any thread; returns at once. Shows folder (an absolute path) in the desktop's file manager
+    (xdg-open of the folder) on the same opener thread and queue as openUrlAsync, with the same
+    bounds and the same onDone. */
+void openFolderAsync(const juce::File& folder, std::function<void(bool opened)> onDone = {});
+
 /** Any thread; reads a few small files, starts no process. The default web browser's desktop
     id (for example "google-chrome.desktop") as the XDG MIME-apps files name it for
     "x-scheme-handler/http" (then "https", then "text/html"), skipping ids that are not

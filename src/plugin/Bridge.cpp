@@ -60,6 +60,14 @@ const Route kRoutes[] = {
     { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
     { bridge::kSetClockTempo, [](Bridge& b, const juce::var& p) { b.handleSetClockTempo(p); } },
     { bridge::kSetClockPlaying, [](Bridge& b, const juce::var& p) { b.handleSetClockPlaying(p); } },
+    { bridge::kPlayCachedElement,
+      [](Bridge& b, const juce::var& p) { b.handlePlayCachedElement(p); } },
+    { bridge::kRevealCachedTrack, nullptr,
+      [](Bridge& b, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { b.nativeRevealCachedTrack(a, std::move(c)); } },
+    { bridge::kDeleteCachedTrack, nullptr,
+      [](Bridge& b, const juce::Array<juce::var>& a, Bridge::Completion c)
+      { b.nativeDeleteCachedTrack(a, std::move(c)); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

@@ -103,6 +103,8 @@ public:
     void handleTextInputBlurred();
     void handleSetWorkingSet(const juce::var& payload);
     void handleHostKey(const juce::var& payload);
+    /** The library's preview of a cached clip (BridgeLibrary.cpp). */
+    void handlePlayCachedElement(const juce::var& payload);
 
     // --- native functions ----------------------------------------------------------------------
     void nativeGetWaveformPeaks(const juce::Array<juce::var>& args, Completion completion);
@@ -114,6 +116,12 @@ public:
         diagnosticsFolder(), and answers at once with where it went. */
     static void nativeSaveDiagnostics(const juce::Array<juce::var>& args, Completion completion);
     static constexpr size_t kMaxDiagnosticsBytes = 8 * 1024 * 1024;
+    /** args[0] a track id: its folder opened in the file manager; answered on the message
+        thread once the opener knows (dropped when the bridge is gone). */
+    void nativeRevealCachedTrack(const juce::Array<juce::var>& args, Completion completion);
+    /** args[0] a track id: its folder removed (a playing preview of it stops); answers at once
+        { ok } or { ok: false, error: "notCached" | "busy" | "failed" }. */
+    void nativeDeleteCachedTrack(const juce::Array<juce::var>& args, Completion completion);
     /** The user's downloads folder (XDG_DOWNLOAD_DIR, then ~/Downloads), else the home folder.
         Tests: QUILO_DIAGNOSTICS_DIR, when set, replaces it. */
     static juce::File diagnosticsFolder();

@@ -39,6 +39,13 @@ inline constexpr const char* kSetClockTempo = "setClockTempo";
 /** The Standalone's play/stop button: { playing: bool }; play starts at bar 1. Ignored in a
     host. */
 inline constexpr const char* kSetClockPlaying = "setClockPlaying";
+/** Previews a clip of the track cache from its own sample: { trackId, clip } with clip the
+    clip's path below the track's folder as "api/cached-tracks.json" lists it. */
+inline constexpr const char* kPlayCachedElement = "playCachedElement";
+/** Shows a cached track's folder in the file manager: (trackId) -> { ok }. */
+inline constexpr const char* kRevealCachedTrack = "revealCachedTrack";
+/** Removes a cached track's folder and nothing else: (trackId) -> { ok } or { ok, error }. */
+inline constexpr const char* kDeleteCachedTrack = "deleteCachedTrack";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -55,7 +62,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 22> kPageEntries{ {
+inline constexpr std::array<PageEntry, 25> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -78,6 +85,9 @@ inline constexpr std::array<PageEntry, 22> kPageEntries{ {
     { kSetKeepPitch, EntryKind::event },
     { kSetClockTempo, EntryKind::event },
     { kSetClockPlaying, EntryKind::event },
+    { kPlayCachedElement, EntryKind::event },
+    { kRevealCachedTrack, EntryKind::function },
+    { kDeleteCachedTrack, EntryKind::function },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "web/ResourceProvider.h"
 
+#include "cache/CachedTracks.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
 #include "core/ClassicNumbers.h"
@@ -165,6 +166,8 @@ ResourceProvider::answerEndpoint(const juce::String& path) const
         return jsonResource(callbacks.getSystemInfoFn());
     if (path == "api/cached-track-ids")
         return jsonResource(cachedTrackIds());
+    if (path == "api/cached-tracks.json")
+        return jsonResource(cachedtracks::toVar(cachedtracks::listTracks()));
     if (path == "api/cached-tracks-tonalities.json")
         return Resource{ toBytes(cachedTonalitiesJson()), "application/json" };
     if (path == "api/waveform-peaks")

@@ -429,3 +429,62 @@ TEST(EditorEndToEnd, OverlayLeavesAPageThatNeverReportsItsSplash)
                            .getDoubleValue();
     EXPECT_GE(shown, CratewellEditor::kOverlayTimeoutMs);
 }
+
+// No catalogue service at all: the free tracks the plug-in seeded play from their own files,
+// locked to the host, and the library's delete removes exactly that track.
+TEST(EditorEndToEnd, LibraryPlaysAFreeTrackFromItsFilesWithNoService)
+{
+    const auto built = alc::test::findBuiltBundle();
+    ASSERT_TRUE(built.isDirectory()) << "build the QuiloPlugin_VST3 target first";
+    ASSERT_TRUE(built.getChildFile("Contents/Resources/free-tracks").isDirectory());
+    const auto hostExe = juce::File(QUILO_BINARY_DIR).getChildFile("tools/testhost/quilo_testhost");
+    juce::TemporaryFile workHolder;
+    const auto work = workHolder.getFile();
+    work.createDirectory();
+    const auto home = work.getChildFile("home");
+    home.createDirectory();
+    const auto bundle = alc::test::makeBundleWithoutUi(built, work);
+    juce::File(QUILO_SOURCE_DIR)
+        .getChildFile("tests/e2e/library-ui")
+        .copyDirectoryTo(bundle.getChildFile("Contents/Resources/ui"));
+    Host host{ work.getChildFile("control.txt"), work.getChildFile("report.txt") };
+    host.control.create();
+    PluginLog log{ home.getChildFile("Music/Cratewell/diagnostics.log") };
+
+    Child testHost({ hostExe.getFullPathName().toStdString(), "editor",
+                     bundle.getFullPathName().toStdString(), "--seconds", "120", "--playing",
+                     "--tempo", "120", "--control", host.control.getFullPathName().toStdString(),
+                     "--report", host.report.getFullPathName().toStdString() },
+                   home, work.getChildFile("host.out"));
+    ASSERT_TRUE(testHost.started());
+
+    ASSERT_TRUE(log.waitFor("E2E library listed", 60000)) << log.file.loadFileAsString();
+    const auto listed = log.line("E2E library listed");
+    EXPECT_TRUE(listed.contains(R"("pack":"Dusk Pad","bpm":120,"bpmSource":"clip","key":"Am")"))
+        << listed;
+    ASSERT_TRUE(log.waitFor("E2E library event playbackStarted")) << log.story();
+    EXPECT_GE(log.indexOf("[PLAY-CHAIN] local play track=quilo-free-dusk-pad bpm=120"), 0);
+    EXPECT_GE(log.indexOf("[SYNC_DIAG] FIRST"), 0) << "the loop plays locked to the host transport";
+
+    // Heard: the host's output carries the pad (the report gives the peak since the last one).
+    float peak = 0.0f;
+    for (int i = 0; i < 100 && peak <= 0.05f; ++i)
+        peak = juce::jmax(peak, host.readReport()["peak"].getFloatValue());
+    EXPECT_GT(peak, 0.05f) << log.story();
+
+    // A tempo change reloads the local loop at the new tempo; the page then deletes the track.
+    host.send("tempo 124");
+    ASSERT_TRUE(log.waitFor("E2E library deleted")) << log.story();
+    EXPECT_TRUE(log.line("E2E library deleted").contains(R"({"ok":true})"));
+    EXPECT_TRUE(log.waitFor("E2E library event playbackStopped")) << "nothing plays what is gone";
+    const auto cache = home.getChildFile(".config/QuiloPlugin/track-cache");
+    EXPECT_FALSE(cache.getChildFile("quilo-free-dusk-pad").exists());
+    EXPECT_TRUE(cache.getChildFile("quilo-free-tide-pluck").isDirectory());
+    EXPECT_TRUE(cache.getChildFile(".seed-version").existsAsFile());
+    EXPECT_EQ(log.indexOf("E2E library event audioLoadFailed"), -1) << log.story();
+
+    host.send("quit");
+    EXPECT_EQ(testHost.waitForExit(20000), 0);
+    if (HasFailure())
+        std::cout << log.story() << std::endl;
+}

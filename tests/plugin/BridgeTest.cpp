@@ -3,6 +3,8 @@
 #include "plugin/Bridge.h"
 #include "audio/PreviewController.h"
 #include "audio/StandaloneClock.h"
+#include "cache/AlcSamplePathPatcher.h"
+#include "cache/TrackCache.h"
 #include "core/ThreadChecks.h"
 #include "net/PrefetchManager.h"
 #include "platform/UrlOpener.h"
@@ -458,6 +460,115 @@ TEST_F(BridgeTest, ALinkThatCannotBeOpenedIsReportedToThePage)
     EXPECT_TRUE(pumpUntil([&] { return !reasons().isEmpty(); }));
     EXPECT_EQ(reasons(), juce::StringArray("noBrowser"));
     emptyBin.getFile().deleteRecursively();
+}
+
+TEST_F(BridgeTest, LibraryPlaysShowsAndDeletesOnlyWhatIsInTheTrackCache)
+{
+    const auto cache = alc::TrackCache::getCacheDir();
+    cache.deleteRecursively();
+    // A cached track with its sample and a clip whose name gives the tempo, and a neighbour.
+    const auto sample = cache.getChildFile("quilo-free-pad/Pad/Samples/Pad Am 120.wav");
+    ASSERT_TRUE(sample.getParentDirectory().createDirectory());
+    {
+        juce::AudioBuffer<float> audio(2, 88200);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample(ch, i, 0.3f * (float)std::sin(i * 0.05));
+        auto stream = std::make_unique<juce::FileOutputStream>(sample);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+    }
+    const std::string clipXml = "<Ableton><AudioClip><SampleRef><FileRef><RelativePath "
+                                "Value=\"Samples/Pad Am 120.wav\" /></FileRef></SampleRef>"
+                                "</AudioClip></Ableton>";
+    const auto gz = alc::patcher::gzipCompress(clipXml);
+    ASSERT_TRUE(cache.getChildFile("quilo-free-pad/Pad/Pad_Am_120.alc")
+                    .replaceWithData(gz.getData(), gz.getSize()));
+    ASSERT_TRUE(cache.getChildFile("neighbour/E/Keys_Bm_128.alc").create().wasOk());
+
+    constexpr int kBlock = 512;
+    processor.prepareToPlay(44100.0, kBlock);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    auto failures = [&]
+    {
+        juce::StringArray ids;
+        for (const auto& [name, payload] : events)
+            if (name == "audioLoadFailed")
+                ids.add(payload["trackId"].toString());
+        return ids;
+    };
+    // Paths that leave the track, and a track that is not there, fail at once.
+    for (const auto& [track, clip] : std::vector<std::pair<juce::String, juce::String>>{
+             { "quilo-free-pad", "../neighbour/E/Keys_Bm_128.alc" },
+             { "quilo-free-pad", "/etc/passwd" },
+             { "..", "quilo-free-pad/Pad/Pad_Am_120.alc" },
+             { "missing", "Pad/Pad_Am_120.alc" } })
+    {
+        events.clear();
+        bridge->handlePlayCachedElement(object({ { "trackId", track }, { "clip", clip } }));
+        EXPECT_EQ(failures(), juce::StringArray(track)) << clip;
+    }
+    events.clear();
+    bridge->handlePlayCachedElement(
+        object({ { "trackId", "quilo-free-pad" }, { "clip", "Pad/Pad_Am_120.alc" } }));
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            processor.processBlock(buffer, midi);
+            bridge->poll();
+            return eventNames().contains("playbackStarted");
+        }));
+    EXPECT_TRUE(failures().isEmpty());
+    EXPECT_GT(buffer.getMagnitude(0, 0, kBlock), 0.0f);
+
+    auto call = [&](const char* name, const juce::String& arg)
+    {
+        juce::var answer;
+        bool answered = false;
+        EXPECT_TRUE(bridge->callNativeFunction(name, { arg },
+                                               [&](juce::var a)
+                                               {
+                                                   answer = std::move(a);
+                                                   answered = true;
+                                               }));
+        EXPECT_TRUE(pumpUntil([&] { return answered; }));
+        return answer;
+    };
+    // Reveal: an opener on PATH that records what it was asked to open.
+    const juce::TemporaryFile bin;
+    ASSERT_TRUE(bin.getFile().createDirectory());
+    const auto record = bin.getFile().getChildFile("opened.txt");
+    const auto opener = bin.getFile().getChildFile("xdg-open");
+    ASSERT_TRUE(opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                           record.getFullPathName() + "'\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE(opener.setExecutePermission(true));
+    const juce::String savedPath = std::getenv("PATH");
+    ::setenv("PATH", bin.getFile().getFullPathName().toRawUTF8(), 1);
+    const auto shown = call("revealCachedTrack", "quilo-free-pad");
+    ::setenv("PATH", savedPath.toRawUTF8(), 1);
+    EXPECT_TRUE((bool)shown["ok"]);
+    EXPECT_EQ(record.loadFileAsString().trim(),
+              alc::TrackCache::getTrackDir("quilo-free-pad").getFullPathName());
+    EXPECT_EQ(call("revealCachedTrack", "../..")["error"].toString(), "notCached");
+
+    // Delete: that track's folder only; the preview of it stops.
+    EXPECT_EQ(call("deleteCachedTrack", "~")["error"].toString(), "notCached");
+    EXPECT_TRUE((bool)call("deleteCachedTrack", "quilo-free-pad")["ok"]);
+    EXPECT_FALSE(cache.getChildFile("quilo-free-pad").exists());
+    EXPECT_TRUE(cache.getChildFile("neighbour/E/Keys_Bm_128.alc").existsAsFile());
+    EXPECT_TRUE(pumpUntil(
+        [&]
+        {
+            processor.processBlock(buffer, midi);
+            return !processor.getPreviewController().isPlaying();
+        }));
+    cache.deleteRecursively();
+    bin.getFile().deleteRecursively();
 }
 
 TEST(BridgeDiagnostics, SavedToANewFileWhosePathIsTheAnswer)

@@ -2,6 +2,7 @@
 // decimal comma, which the framework switches the process to the first time it shapes text.
 #include "support/CommaLocale.h"
 #include "audio/AudioPlayer.h"
+#include "cache/CachedTracks.h"
 #include "core/ClassicNumbers.h"
 #include "core/DiagnosticLog.h"
 #include "platform/ScriptNumber.h"
@@ -53,6 +54,12 @@ TEST(CommaLocale, NumbersInBodiesScriptsAndLogLinesKeepTheirDecimalPoint)
         << log.text();
     EXPECT_EQ(log.linesContaining("selectBpm REJECTED hostBpm=120.5 selectedBpm=0").size(), 1)
         << log.text();
+
+    // A clip's warp markers are read the C way too: "3.75" is not 3 under a decimal comma.
+    EXPECT_DOUBLE_EQ(
+        alc::cachedtracks::tempoFromWarpMarkers("<WarpMarker SecTime=\"0\" BeatTime=\"0\" />"
+                                                "<WarpMarker SecTime=\"3.75\" BeatTime=\"8\" />"),
+        128.0);
 
     // Only the formatting is classic: the process itself stays in the user's locale.
     char text[16];

@@ -119,6 +119,7 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
 {
     alc::test::LogCapture log;
     EXPECT_EQ(bodyText(provider.getResource("/api/cached-track-ids")), "[]");
+    EXPECT_EQ(bodyText(provider.getResource("/api/cached-tracks.json")), "[]");
     const auto emptyTonalText =
         bodyText(provider.getResource("/api/cached-tracks-tonalities.json"));
     const auto emptyTonal = juce::JSON::parse(emptyTonalText);
@@ -164,6 +165,22 @@ TEST_F(ResourceProviderTest, CachedTrackEndpoints)
     EXPECT_EQ(log.linesContaining(juce::String::fromUTF8("hit — returned 4 ids; sample: t")).size(),
               1);
     EXPECT_EQ(log.linesContaining("returned 3 tonal tracks").size(), 1);
+
+    // The files' own account: the same tracks, each clip listed; a clip that is no gzip
+    // document gives no sample and no tempo from inside, so nothing to play.
+    const auto tracks =
+        juce::JSON::parse(bodyText(provider.getResource("/api/cached-tracks.json")));
+    ASSERT_TRUE(tracks.isArray());
+    juce::StringArray listed;
+    for (const auto& t : *tracks.getArray())
+    {
+        listed.add(t["id"].toString());
+        for (const auto& e : *t["elements"].getArray())
+            EXPECT_FALSE((bool)e["playable"]) << e["clip"].toString();
+    }
+    listed.sort(false);
+    EXPECT_EQ(listed, idList);
+    EXPECT_GE(log.linesContaining("[LIBRARY] clip unreadable").size(), 1);
 }
 
 TEST_F(ResourceProviderTest, CacheDiagnosticLineIsUtf8)

@@ -77,6 +77,46 @@ export async function loadCachedTrackIds(): Promise<string[]> {
   return Array.isArray(raw) ? raw.filter((v): v is string => typeof v === "string") : [];
 }
 
+/** One clip of a cached track as the plug-in reads it from the files. */
+export interface CachedElement {
+  name: string;
+  clip: string;
+  sample: string;
+  bpm: number;
+  bpmSource: string;
+  key: string;
+  playable: boolean;
+}
+export interface CachedTrack {
+  id: string;
+  pack: string;
+  elements: CachedElement[];
+}
+
+/** Every cached track with its clips, tempos and keys read from the files (no catalogue needed). */
+export async function loadCachedTracks(): Promise<CachedTrack[]> {
+  const raw = await getJson("/api/cached-tracks.json");
+  if (!Array.isArray(raw)) throw new Error("cached tracks: not an array");
+  const str = (v: unknown) => (typeof v === "string" ? v : "");
+  return raw
+    .filter((t): t is Record<string, unknown> => !!t && typeof t === "object" && typeof (t as { id?: unknown }).id === "string")
+    .map((t) => ({
+      id: t.id as string,
+      pack: str(t.pack),
+      elements: (Array.isArray(t.elements) ? t.elements : [])
+        .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
+        .map((e) => ({
+          name: str(e.name),
+          clip: str(e.clip),
+          sample: str(e.sample),
+          bpm: Number.isFinite(Number(e.bpm)) && Number(e.bpm) > 0 ? Number(e.bpm) : 0,
+          bpmSource: str(e.bpmSource),
+          key: str(e.key),
+          playable: e.playable === true,
+        })),
+    }));
+}
+
 export async function loadCachedTonalities(): Promise<Record<string, number[]>> {
   const raw = (await getJson("/api/cached-tracks-tonalities.json")) as Record<string, unknown>;
   const out: Record<string, number[]> = {};

@@ -82,6 +82,8 @@ export function onPluginEvent(name: PluginEvent, fn: (payload: Record<string, un
 const nativeWaveformPeaks = getNativeFunction("getWaveformPeaks");
 const nativePosTestFetch = getNativeFunction("posTestFetch");
 const nativeSaveDiagnostics = getNativeFunction("saveDiagnostics");
+const nativeRevealCachedTrack = getNativeFunction("revealCachedTrack");
+const nativeDeleteCachedTrack = getNativeFunction("deleteCachedTrack");
 
 export const bridge = {
   startDrag: (alcPath: string) => emit("startDrag", { alcPath }),
@@ -104,6 +106,8 @@ export const bridge = {
   setKeepPitch: (on: boolean) => emit("setKeepPitch", { on }),
   setClockTempo: (bpm: number) => emit("setClockTempo", { bpm }),
   setClockPlaying: (playing: boolean) => emit("setClockPlaying", { playing }),
+  /** Previews a clip of the track cache from its own sample (clip: its path in the track's folder). */
+  playCachedElement: (trackId: string, clip: string) => emit("playCachedElement", { trackId, clip }),
 
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();
@@ -113,6 +117,16 @@ export const bridge = {
   async saveDiagnostics(text: string): Promise<{ path: string } | { error: string }> {
     const r = ((await nativeSaveDiagnostics(text)) ?? {}) as Record<string, unknown>;
     return r.ok === true && typeof r.path === "string" && r.path ? { path: r.path } : { error: String(r.error ?? "no answer") };
+  },
+  /** Shows the track's folder in the file manager; false when it could not be opened. */
+  async revealCachedTrack(trackId: string): Promise<boolean> {
+    const r = ((await nativeRevealCachedTrack(trackId)) ?? {}) as Record<string, unknown>;
+    return r.ok === true;
+  },
+  /** Removes the track's folder from the track cache, and nothing else. */
+  async deleteCachedTrack(trackId: string): Promise<{ ok: boolean; error?: string }> {
+    const r = ((await nativeDeleteCachedTrack(trackId)) ?? {}) as Record<string, unknown>;
+    return r.ok === true ? { ok: true } : { ok: false, error: String(r.error ?? "no answer") };
   },
   async posTestFetch(url: string, fetcher: "juce" | "ns" = "juce"): Promise<Record<string, unknown>> {
     const result = await nativePosTestFetch(url, fetcher);

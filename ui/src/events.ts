@@ -63,8 +63,15 @@ export function installPluginEventHandlers(): void {
 
   onPluginEvent("audioLoadFailed", (p) => {
     const id = str(p.trackId);
+    // A library preview plays the cached files: no connection is involved.
+    const local = !!store.playing?.clip && store.playing.trackId === id;
     store.previewFailed(id);
-    store.toast("error", `The preview of “${store.elementName(id)}” could not be loaded. Check the connection and try again.`);
+    store.toast(
+      "error",
+      local
+        ? `“${store.elementName(id)}” could not be played from its files in the track cache.`
+        : `The preview of “${store.elementName(id)}” could not be loaded. Check the connection and try again.`,
+    );
   });
 
   onPluginEvent("bpmChanged", (p) => {

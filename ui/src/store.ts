@@ -46,6 +46,8 @@ export type DownloadState = "requesting" | "downloading" | "failed";
 
 export interface Playing {
   trackId: string;
+  /** A library preview of a cached clip: that clip's path in the track's folder. */
+  clip?: string;
   state: "loading" | "playing";
   progress: number;
   peaks: number[];
@@ -88,6 +90,8 @@ class Store {
   outOfRangeBpm = 0;
   /** The element a tempo mismatch stopped; it plays again once the tempo is back in range. */
   resumeTrackId = "";
+  /** The cached clip that played when the tempo left the range (library previews). */
+  resumeClip = "";
   alsFormat = false;
   /** The "volume" parameter as far as the page knows it; null until the plug-in or the user says. */
   volume: number | null = null;
@@ -111,6 +115,8 @@ class Store {
   retryService: () => void = () => {};
   playing: Playing | null = null;
   cached = new Set<string>();
+  /** What the files of each cached track say (clips, tempos, keys), by track id. */
+  cachedTracks = new Map<string, api.CachedTrack>();
   tonalities: Record<string, number[]> = {};
   downloads = new Map<string, DownloadState>();
   account: Account | null = null;
@@ -306,6 +312,32 @@ class Store {
     this.announceWorkingSet(this.visibleElements(), true);
   }
 
+  /** Plays (or stops) a clip of the track cache from its own sample, with or without the service. */
+  togglePlayCached(trackId: string, clip: string): void {
+    if (this.playing?.trackId === trackId && this.playing.clip === clip) {
+      this.stop();
+      return;
+    }
+    if (this.bpmMismatch) {
+      this.toast("error", "The host tempo is outside 60–180 BPM, so previews cannot follow it.");
+      return;
+    }
+    this.resumeTrackId = "";
+    this.playing = { trackId, clip, state: "loading", progress: 0, peaks: [] };
+    bridge.playCachedElement(trackId, clip);
+    this.emit("playback");
+  }
+
+  /** The track's folder left the cache (the library's delete): nothing shows it any more. */
+  cachedTrackRemoved(trackId: string): void {
+    if (this.playing?.trackId === trackId) this.playing = null;
+    this.cached.delete(trackId);
+    this.cachedTracks.delete(trackId);
+    delete this.tonalities[trackId];
+    this.emit("cache");
+    this.emit("playback");
+  }
+
   stop(): void {
     bridge.stopPlayback();
     this.playing = null;
@@ -389,6 +421,7 @@ class Store {
     this.bpmMismatch = true;
     this.outOfRangeBpm = bpm > 0 ? bpm : 0;
     if (this.playing) this.resumeTrackId = this.playing.trackId;
+    this.resumeClip = this.playing?.clip ?? "";
     this.playing = null;
     this.emit("tempo");
     this.emit("playback");
@@ -401,8 +434,12 @@ class Store {
     this.outOfRangeBpm = 0;
     this.emit("tempo");
     const resume = wasOut && this.resumeTrackId ? this.elementById(this.resumeTrackId) : undefined;
+    const [resumeId, resumeClip] = [this.resumeTrackId, this.resumeClip];
     this.resumeTrackId = "";
-    if (resume && !this.playing) this.togglePlay(resume);
+    this.resumeClip = "";
+    // A library preview of a cached clip resumes from the same clip.
+    if (wasOut && resumeId && resumeClip && !this.playing) this.togglePlayCached(resumeId, resumeClip);
+    else if (resume && !this.playing) this.togglePlay(resume);
   }
 
   /** The elements the list in view shows; set by that list. */
@@ -500,8 +537,14 @@ class Store {
 
   async refreshCache(): Promise<void> {
     try {
-      const [ids, tonalities] = await Promise.all([api.loadCachedTrackIds(), api.loadCachedTonalities()]);
+      // The files' own account is a newer endpoint: without it the library shows what the ids give.
+      const [ids, tonalities, tracks] = await Promise.all([
+        api.loadCachedTrackIds(),
+        api.loadCachedTonalities(),
+        api.loadCachedTracks().catch(() => [] as api.CachedTrack[]),
+      ]);
       this.cached = new Set(ids);
+      this.cachedTracks = new Map(tracks.map((t) => [t.id, t]));
       this.tonalities = tonalities;
       this.cacheReadFailed = false;
       this.emit("cache");

@@ -60,7 +60,7 @@ public:
     LinkOpener() { DiagnosticLog::getInstance(); }
     ~LinkOpener() { shutdown(); }
 
-    void enqueue(const juce::String& url, std::function<void(bool)> onDone)
+    void enqueue(const juce::String& url, std::function<void(bool)> onDone, bool folder = false)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (stopping)
@@ -74,7 +74,7 @@ public:
                 onDone(false);
             return;
         }
-        queue.push_back({ url, std::move(onDone) });
+        queue.push_back({ url, std::move(onDone), folder });
         if (running)
             return;
         if (worker.joinable())
@@ -128,7 +128,8 @@ private:
             bool opened = false;
             try
             {
-                opened = urlopen::openUrlBlocking(link.url);
+                opened =
+                    link.folder ? openFolderBlocking(link.url) : urlopen::openUrlBlocking(link.url);
             }
             catch (...)
             {
@@ -142,9 +143,12 @@ private:
 
     struct Link
     {
-        juce::String url;
+        juce::String url; // for a folder, its absolute path
         std::function<void(bool)> onDone;
+        bool folder = false;
     };
+
+    static bool openFolderBlocking(const juce::String& path);
 
     std::mutex mutex;
     std::condition_variable idle;
@@ -213,5 +217,25 @@ void shutdown()
 void openUrlAsync(const juce::String& url, std::function<void(bool opened)> onDone)
 {
     LinkOpener::instance().enqueue(url, std::move(onDone));
+}
+
+bool LinkOpener::openFolderBlocking(const juce::String& path)
+{
+    // The path is absolute, so xdg-open never reads it as an option.
+    const auto result = launchProgram("xdg-open", path);
+    diagLogf("[LIBRARY] reveal_folder outcome=%s", outcomeText(result));
+    return !result.failed();
+}
+
+void openFolderAsync(const juce::File& folder, std::function<void(bool opened)> onDone)
+{
+    const auto path = folder.getFullPathName();
+    if (!juce::File::isAbsolutePath(path) || !path.startsWithChar('/'))
+    {
+        if (onDone)
+            onDone(false);
+        return;
+    }
+    LinkOpener::instance().enqueue(path, std::move(onDone), true);
 }
 } // namespace alc

@@ -34,6 +34,8 @@ export interface PluginState {
   systemInfo: Record<string, unknown>;
   cachedIds: string[];
   tonalities: Record<string, number[]>;
+  /** "api/cached-tracks.json": each cached track's clips as the plug-in reads them from the files. */
+  cachedTracks: unknown[];
   peaks: number[];
   log: string;
   serviceBase: string;
@@ -55,6 +57,7 @@ export function defaultPluginState(serviceBase: string): PluginState {
     systemInfo: { os: "Linux", cpu: "x86_64", pluginVersion: "1.0.18" },
     cachedIds: [],
     tonalities: {},
+    cachedTracks: [],
     peaks: [0.1, 0.5, -0.9, 0.3],
     log: "[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)\r\n[UI] T8 splash_dismissed\r\n",
     serviceBase,
@@ -83,6 +86,8 @@ export function startResourceServer(state: PluginState): Promise<{ url: string; 
         return json(state.cachedIds);
       case "api/cached-tracks-tonalities.json":
         return json(state.tonalities);
+      case "api/cached-tracks.json":
+        return json(state.cachedTracks);
       case "api/waveform-peaks":
         return json(state.peaks);
       case "api/diagnostics-log":
@@ -158,7 +163,7 @@ function mockBridgeScript(initialState: object, nativeResults: Record<string, un
     window.__JUCE__ = {
       initialisationData: {
         __juce__platform: ["linux"],
-        __juce__functions: ["getWaveformPeaks", "posTestFetch", "saveDiagnostics"],
+        __juce__functions: ["getWaveformPeaks", "posTestFetch", "saveDiagnostics", "revealCachedTrack", "deleteCachedTrack"],
         __juce__registeredGlobalEventIds: [],
         __juce__sliders: [], __juce__toggles: [], __juce__comboBoxes: [],
         __quilo__initialState: [${JSON.stringify(initialState)}],
