@@ -223,7 +223,13 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return true;
     }
 
-    auto buffer = loadOgg(renders.at(chosen), chosen, isCancelled);
+    std::vector<float> peaks;
+    auto buffer = loader.loadLoop(renders.at(chosen), chosen, isCancelled, kNumPeaks, peaks);
+    if (!peaks.empty())
+    {
+        const juce::SpinLock::ScopedLockType lock(peaksLock);
+        waveformPeaks.swap(peaks);
+    }
     if (buffer == nullptr)
     {
         diagLogf("[PLAY-CHAIN] loadOgg returned nullptr for bpm=%d (http or decode failed; see "
@@ -462,45 +468,6 @@ bool AudioPlayer::playsRender(int renderBpm, double stretchedToBpm) const
     return playing.load() && !stopping.load() && currentBuffer != nullptr &&
            currentBuffer->bpm == renderBpm &&
            std::abs(currentBuffer->stretchedToBpm - stretchedToBpm) < 1e-6;
-}
-
-std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,
-                                                 const CancelCheck& isCancelled)
-{
-    audioThread::assertNotOnAudioThread();
-    auto raw = loadRawAudio(url, renderBpm, isCancelled);
-    if (!raw)
-        return nullptr;
-
-    const double fileSR = raw->fileSR;
-    auto loop = loader.toHostRate(*raw);
-    finalizeLoopBuffer(*loop, fileSR, url);
-    if (!loop->isPlayable())
-    {
-        diagLogf("[LOAD] FAILED reason=unplayable-loop loopLen=%lld frames=%d bpm=%d url=%.120s",
-                 (long long)loop->loopLen, loop->audio.getNumSamples(), loop->bpm, url.c_str());
-        return nullptr;
-    }
-    return loop;
-}
-
-std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, int renderBpm,
-                                                       const CancelCheck& isCancelled)
-{
-    audioThread::assertNotOnAudioThread();
-    return loader.loadRawAudio(url, renderBpm, isCancelled);
-}
-
-void AudioPlayer::finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std::string& url)
-{
-    audioThread::assertNotOnAudioThread();
-    auto peaks = LoopLoader::finishLoop(loop, kNumPeaks);
-    if (!peaks.empty())
-    {
-        const juce::SpinLock::ScopedLockType lock(peaksLock);
-        waveformPeaks.swap(peaks);
-    }
-    loader.logFinishedLoop(loop, fileSR, url);
 }
 
 // --- message-thread accessors --------------------------------------------------------------

@@ -111,6 +111,29 @@ LoopLoader::LoopLoader(const std::atomic<double>& rate, int timeoutMs)
     formatManager.registerBasicFormats();
 }
 
+std::unique_ptr<LoopBuffer> LoopLoader::loadLoop(const std::string& url, int renderBpm,
+                                                 const CancelCheck& isCancelled, int numPeaks,
+                                                 std::vector<float>& peaks)
+{
+    auto raw = loadRawAudio(url, renderBpm, isCancelled);
+    if (!raw)
+        return nullptr;
+
+    const double fileSR = raw->fileSR;
+    auto loop = toHostRate(*raw);
+    auto loopPeaks = finishLoop(*loop, numPeaks);
+    if (!loopPeaks.empty())
+        peaks.swap(loopPeaks);
+    logFinishedLoop(*loop, fileSR, url);
+    if (!loop->isPlayable())
+    {
+        diagLogf("[LOAD] FAILED reason=unplayable-loop loopLen=%lld frames=%d bpm=%d url=%.120s",
+                 (long long)loop->loopLen, loop->audio.getNumSamples(), loop->bpm, url.c_str());
+        return nullptr;
+    }
+    return loop;
+}
+
 std::optional<RawLoadResult> LoopLoader::loadRawAudio(const std::string& url, int renderBpm,
                                                       const CancelCheck& isCancelled)
 {
