@@ -106,9 +106,10 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
 {
     audioThread::assertNotOnAudioThread();
     const double oldRate = hostSampleRate.load();
-    diagLog("[PREPARE] sampleRate: " + juce::String(oldRate) + " -> " + juce::String(sampleRate) +
-            ", samplesPerBlock: " + juce::String(probe.expectedBlockSize()) + " -> " +
-            juce::String(samplesPerBlock));
+    diagLogf("[PREPARE] sampleRate: %s -> %s, samplesPerBlock: %s -> %s",
+             juce::String(oldRate).toRawUTF8(), juce::String(sampleRate).toRawUTF8(),
+             juce::String(probe.expectedBlockSize()).toRawUTF8(),
+             juce::String(samplesPerBlock).toRawUTF8());
     hostSampleRate.store(sampleRate);
 
     if (std::abs(sampleRate - oldRate) > 1.0)
@@ -125,8 +126,9 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
         }
         // The loaded loop keeps playing at its own rate; the next load uses the new one.
         if (loaded)
-            diagLog("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" +
-                    juce::String(loadedRate) + ", New host SR=" + juce::String(sampleRate));
+            diagLogf("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=%s, "
+                     "New host SR=%s",
+                     juce::String(loadedRate).toRawUTF8(), juce::String(sampleRate).toRawUTF8());
     }
 
     // A swap may be handed over while the host re-prepares; the audio thread is not rendering
@@ -207,9 +209,9 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return false;
     }
     if (chosen != target)
-        diagLog("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
-                ", selectedRender=" + juce::String(chosen) +
-                " (available: " + juce::String((int)renders.size()) + " renders)");
+        diagLogf("[RENDER_MISMATCH] hostBpm=%s, selectedRender=%s (available: %s renders)",
+                 juce::String(hostBpm).toRawUTF8(), juce::String(chosen).toRawUTF8(),
+                 juce::String((int)renders.size()).toRawUTF8());
 
     // With the pitch kept, the loop wanted is the render stretched to the host's tempo.
     const bool stretch = keepPitch.load() && std::abs(hostBpm - chosen) > 1e-6 &&
