@@ -137,7 +137,7 @@ void BM_Flush255PendingLines(benchmark::State& state)
     {
         state.PauseTiming();
         for (int i = 0; i < 255; ++i)
-            log.enqueue(
+            log.enqueueForTesting(
                 "[BENCH] a typical line: key=value other=12.5 url=https://example.invalid/x");
         if (file.getSize() > 64 * 1024 * 1024)
             file.replaceWithText({});

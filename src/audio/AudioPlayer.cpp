@@ -106,9 +106,10 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
 {
     audioThread::assertNotOnAudioThread();
     const double oldRate = hostSampleRate.load();
-    diagLog("[PREPARE] sampleRate: " + juce::String(oldRate) + " -> " + juce::String(sampleRate) +
-            ", samplesPerBlock: " + juce::String(probe.expectedBlockSize()) + " -> " +
-            juce::String(samplesPerBlock));
+    diagLogf("[PREPARE] sampleRate: %s -> %s, samplesPerBlock: %s -> %s",
+             juce::String(oldRate).toRawUTF8(), juce::String(sampleRate).toRawUTF8(),
+             juce::String(probe.expectedBlockSize()).toRawUTF8(),
+             juce::String(samplesPerBlock).toRawUTF8());
     hostSampleRate.store(sampleRate);
 
     if (std::abs(sampleRate - oldRate) > 1.0)
@@ -125,8 +126,9 @@ void AudioPlayer::prepare(double sampleRate, int samplesPerBlock)
         }
         // The loaded loop keeps playing at its own rate; the next load uses the new one.
         if (loaded)
-            diagLog("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" +
-                    juce::String(loadedRate) + ", New host SR=" + juce::String(sampleRate));
+            diagLogf("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=%s, "
+                     "New host SR=%s",
+                     juce::String(loadedRate).toRawUTF8(), juce::String(sampleRate).toRawUTF8());
     }
 
     // A swap may be handed over while the host re-prepares; the audio thread is not rendering
@@ -207,9 +209,9 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return false;
     }
     if (chosen != target)
-        diagLog("[RENDER_MISMATCH] hostBpm=" + juce::String(hostBpm) +
-                ", selectedRender=" + juce::String(chosen) +
-                " (available: " + juce::String((int)renders.size()) + " renders)");
+        diagLogf("[RENDER_MISMATCH] hostBpm=%s, selectedRender=%s (available: %s renders)",
+                 juce::String(hostBpm).toRawUTF8(), juce::String(chosen).toRawUTF8(),
+                 juce::String((int)renders.size()).toRawUTF8());
 
     // With the pitch kept, the loop wanted is the render stretched to the host's tempo.
     const bool stretch = keepPitch.load() && std::abs(hostBpm - chosen) > 1e-6 &&
@@ -223,7 +225,13 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return true;
     }
 
-    auto buffer = loadOgg(renders.at(chosen), chosen, isCancelled);
+    std::vector<float> peaks;
+    auto buffer = loader.loadLoop(renders.at(chosen), chosen, isCancelled, kNumPeaks, peaks);
+    if (!peaks.empty())
+    {
+        const juce::SpinLock::ScopedLockType lock(peaksLock);
+        waveformPeaks.swap(peaks);
+    }
     if (buffer == nullptr)
     {
         diagLogf("[PLAY-CHAIN] loadOgg returned nullptr for bpm=%d (http or decode failed; see "
@@ -462,45 +470,6 @@ bool AudioPlayer::playsRender(int renderBpm, double stretchedToBpm) const
     return playing.load() && !stopping.load() && currentBuffer != nullptr &&
            currentBuffer->bpm == renderBpm &&
            std::abs(currentBuffer->stretchedToBpm - stretchedToBpm) < 1e-6;
-}
-
-std::unique_ptr<LoopBuffer> AudioPlayer::loadOgg(const std::string& url, int renderBpm,
-                                                 const CancelCheck& isCancelled)
-{
-    audioThread::assertNotOnAudioThread();
-    auto raw = loadRawAudio(url, renderBpm, isCancelled);
-    if (!raw)
-        return nullptr;
-
-    const double fileSR = raw->fileSR;
-    auto loop = loader.toHostRate(*raw);
-    finalizeLoopBuffer(*loop, fileSR, url);
-    if (!loop->isPlayable())
-    {
-        diagLogf("[LOAD] FAILED reason=unplayable-loop loopLen=%lld frames=%d bpm=%d url=%.120s",
-                 (long long)loop->loopLen, loop->audio.getNumSamples(), loop->bpm, url.c_str());
-        return nullptr;
-    }
-    return loop;
-}
-
-std::optional<RawLoadResult> AudioPlayer::loadRawAudio(const std::string& url, int renderBpm,
-                                                       const CancelCheck& isCancelled)
-{
-    audioThread::assertNotOnAudioThread();
-    return loader.loadRawAudio(url, renderBpm, isCancelled);
-}
-
-void AudioPlayer::finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std::string& url)
-{
-    audioThread::assertNotOnAudioThread();
-    auto peaks = LoopLoader::finishLoop(loop, kNumPeaks);
-    if (!peaks.empty())
-    {
-        const juce::SpinLock::ScopedLockType lock(peaksLock);
-        waveformPeaks.swap(peaks);
-    }
-    loader.logFinishedLoop(loop, fileSR, url);
 }
 
 // --- message-thread accessors --------------------------------------------------------------

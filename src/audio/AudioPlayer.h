@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,17 +85,6 @@ public:
     bool loadAndPlay(const Renders& renders, double hostBpm, const CancelCheck& isCancelled,
                      Install install = Install::replacing);
 
-    /** Preview worker. A finished loop at the host rate, or null on any failure. */
-    std::unique_ptr<LoopBuffer> loadOgg(const std::string& url, int renderBpm,
-                                        const CancelCheck& isCancelled);
-
-    /** Preview worker. Decoded audio at the file's rate, or empty on any failure. */
-    std::optional<RawLoadResult> loadRawAudio(const std::string& url, int renderBpm,
-                                              const CancelCheck& isCancelled);
-
-    /** Preview worker. Loop length, seam fields, waveform peaks and the summary line. */
-    void finalizeLoopBuffer(LoopBuffer& loop, double fileSR, const std::string& url);
-
     /** Audio thread only. Adds the preview to buffer (the caller has cleared it). */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
                       double hostBpm);
@@ -153,9 +141,20 @@ public:
     /** Any thread: the rate given to the last prepare. */
     double getHostSampleRate() const noexcept { return hostSampleRate.load(); }
 
-private:
-    friend class PreviewController;
+    /** Message thread (the editor's poll, through the controller): whether the first block of
+        a new loop has played, or a stop has ended playback, since the last call. Each raise
+        reports once. */
+    bool consumeFirstBlockNotification() noexcept
+    {
+        return firstBlockNotificationPending.exchange(false);
+    }
+    bool consumeStopNotification() noexcept { return stopNotificationPending.exchange(false); }
 
+    /** Any thread: notified after each notification flag is raised, here and in the
+        controller, so the editor's poll runs at once. */
+    NotificationWake& getNotificationWake() noexcept { return notificationWake; }
+
+private:
     struct SwapOutcome;
     struct BlockMode;
     struct BlockVoices;

@@ -112,6 +112,29 @@ LoopLoader::LoopLoader(const std::atomic<double>& rate, int timeoutMs)
     formatManager.registerBasicFormats();
 }
 
+std::unique_ptr<LoopBuffer> LoopLoader::loadLoop(const std::string& url, int renderBpm,
+                                                 const CancelCheck& isCancelled, int numPeaks,
+                                                 std::vector<float>& peaks)
+{
+    auto raw = loadRawAudio(url, renderBpm, isCancelled);
+    if (!raw)
+        return nullptr;
+
+    const double fileSR = raw->fileSR;
+    auto loop = toHostRate(*raw);
+    auto loopPeaks = finishLoop(*loop, numPeaks);
+    if (!loopPeaks.empty())
+        peaks.swap(loopPeaks);
+    logFinishedLoop(*loop, fileSR, url);
+    if (!loop->isPlayable())
+    {
+        diagLogf("[LOAD] FAILED reason=unplayable-loop loopLen=%lld frames=%d bpm=%d url=%.120s",
+                 (long long)loop->loopLen, loop->audio.getNumSamples(), loop->bpm, url.c_str());
+        return nullptr;
+    }
+    return loop;
+}
+
 std::optional<RawLoadResult> LoopLoader::loadRawAudio(const std::string& url, int renderBpm,
                                                       const CancelCheck& isCancelled)
 {
@@ -515,10 +538,12 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
                 loop->audio = {};
         }
         loop->sampleRate = static_cast<int>(hostSR);
-        diagLog("[RESAMPLE] wrap-padded, ratio=" + juce::String(fileSR / hostSR, 8) +
-                ", inputLen=" + juce::String(raw.audio.getNumSamples()) +
-                ", outputLen=" + juce::String(loop->audio.getNumSamples()) +
-                ", fileSR=" + juce::String(fileSR) + ", hostSR=" + juce::String(hostSR));
+        diagLogf(
+            "[RESAMPLE] wrap-padded, ratio=%s, inputLen=%s, outputLen=%s, fileSR=%s, hostSR=%s",
+            juce::String(fileSR / hostSR, 8).toRawUTF8(),
+            juce::String(raw.audio.getNumSamples()).toRawUTF8(),
+            juce::String(loop->audio.getNumSamples()).toRawUTF8(), juce::String(fileSR).toRawUTF8(),
+            juce::String(hostSR).toRawUTF8());
     }
     else
     {
@@ -526,9 +551,8 @@ std::unique_ptr<LoopBuffer> LoopLoader::toHostRate(RawLoadResult& raw) const
             loop->audio.makeCopyOf(raw.audio);
         else
             loop->audio = std::move(raw.audio);
-        diagLog(juce::String(juce::CharPointer_UTF8(
-                    "[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (")) +
-                juce::String(fileSR) + ")");
+        diagLogf("[RESAMPLE] NONE \xe2\x80\x94 file SR matches host SR (%s)",
+                 juce::String(fileSR).toRawUTF8());
     }
     return loop;
 }
@@ -558,12 +582,13 @@ void LoopLoader::logFinishedLoop(const LoopBuffer& loop, double fileSR,
                                  const std::string& url) const
 {
     const double hostSR = hostSampleRate.load();
-    diagLog("[LOAD] file: " + juce::String::fromUTF8(url.c_str()) +
-            ", fileSR: " + juce::String(fileSR) + ", hostSR: " + juce::String(hostSR) +
-            ", resampled: " + (std::abs(fileSR - hostSR) > 1.0 ? "yes" : "no") +
-            ", loopLen: " + juce::String(loop.loopLen) + " frames" +
-            ", effectiveLoop: " + juce::String(loop.effectiveLoop) +
-            ", fadeLen: " + juce::String(loop.fadeLen) + ", BPM: " + juce::String(loop.bpm));
+    diagLogf("[LOAD] file: %s, fileSR: %s, hostSR: %s, resampled: %s, loopLen: %s frames, "
+             "effectiveLoop: %s, fadeLen: %s, BPM: %s",
+             juce::String::fromUTF8(url.c_str()).toRawUTF8(), juce::String(fileSR).toRawUTF8(),
+             juce::String(hostSR).toRawUTF8(),
+             juce::String(std::abs(fileSR - hostSR) > 1.0 ? "yes" : "no").toRawUTF8(),
+             juce::String(loop.loopLen).toRawUTF8(), juce::String(loop.effectiveLoop).toRawUTF8(),
+             juce::String(loop.fadeLen).toRawUTF8(), juce::String(loop.bpm).toRawUTF8());
 }
 
 } // namespace alc

@@ -32,6 +32,14 @@ public:
     /** hostSampleRate is read at each step that needs it, as a re-prepare may change it. */
     LoopLoader(const std::atomic<double>& hostSampleRate, int connectTimeoutMs);
 
+    /** A finished loop at the host rate, or null on any failure (logged): loadRawAudio,
+        toHostRate, finishLoop and its summary line. peaks receives the loop's waveform peaks
+        when it is long enough for numPeaks buckets (also when it then proves unplayable) and
+        is left alone otherwise. */
+    std::unique_ptr<LoopBuffer> loadLoop(const std::string& url, int renderBpm,
+                                         const CancelCheck& isCancelled, int numPeaks,
+                                         std::vector<float>& peaks);
+
     /** Decoded audio at the file's rate, or empty on any failure (logged). */
     std::optional<RawLoadResult> loadRawAudio(const std::string& url, int renderBpm,
                                               const CancelCheck& isCancelled);

@@ -1,5 +1,6 @@
 #include "audio/PreviewController.h"
 
+#include "audio/AudioPlayer.h"
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 
@@ -164,7 +165,7 @@ void PreviewController::reportFailure(const std::function<bool()>& isCancelled,
         loadFailedTrackId = trackId;
     }
     loadFailedPending.store(true);
-    player.notificationWake.notify();
+    player.getNotificationWake().notify();
 }
 
 void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
@@ -214,16 +215,57 @@ void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCanc
         reportFailure(superseded, trackId);
 }
 
+void PreviewController::stop()
+{
+    player.stop();
+}
+
+void PreviewController::setKeepPitch(bool on)
+{
+    player.setKeepPitch(on);
+}
+
+bool PreviewController::getKeepPitch() const
+{
+    return player.getKeepPitch();
+}
+
+bool PreviewController::isPlaying() const
+{
+    return player.isPlaying();
+}
+
+double PreviewController::getProgress() const
+{
+    return player.getProgress();
+}
+
+std::vector<float> PreviewController::getWaveformPeaks() const
+{
+    return player.extractPeaks();
+}
+
+void PreviewController::drainPendingDelete()
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    player.drainPendingDelete();
+}
+
+NotificationWake& PreviewController::getNotificationWake()
+{
+    return player.getNotificationWake();
+}
+
 bool PreviewController::consumeFirstBlockNotification()
 {
     ALC_ASSERT_MESSAGE_THREAD();
-    return player.firstBlockNotificationPending.exchange(false);
+    return player.consumeFirstBlockNotification();
 }
 
 bool PreviewController::consumeStopNotification()
 {
     ALC_ASSERT_MESSAGE_THREAD();
-    return player.stopNotificationPending.exchange(false);
+    return player.consumeStopNotification();
 }
 
 bool PreviewController::consumeLoadFailedNotification(juce::String& trackIdOut)
@@ -243,7 +285,7 @@ void PreviewController::notifyBpmChanged(int bpm) noexcept
         return;
     changedBpm.store(bpm, std::memory_order_relaxed);
     bpmChangedPending.store(true, std::memory_order_release);
-    player.notificationWake.notify();
+    player.getNotificationWake().notify();
 }
 
 bool PreviewController::consumeBpmChanged(int& bpmOut)
@@ -258,7 +300,7 @@ bool PreviewController::consumeBpmChanged(int& bpmOut)
 void PreviewController::notifyBpmMismatch() noexcept
 {
     bpmMismatchPending.store(true, std::memory_order_release);
-    player.notificationWake.notify();
+    player.getNotificationWake().notify();
 }
 
 bool PreviewController::consumeBpmMismatch()
@@ -271,7 +313,7 @@ void PreviewController::requestReloadForBpm(int bpm) noexcept
 {
     reloadBpm.store(bpm, std::memory_order_relaxed);
     reloadForBpmPending.store(true, std::memory_order_release);
-    player.notificationWake.notify();
+    player.getNotificationWake().notify();
 }
 
 bool PreviewController::consumeReloadForBpm(int& bpmOut)

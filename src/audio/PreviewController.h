@@ -1,17 +1,20 @@
 #pragma once
 
-#include "audio/AudioPlayer.h"
 #include "core/ThreadChecks.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace alc
 {
+class AudioPlayer;
+class NotificationWake;
 
 /**
     Stands between the message thread and the AudioPlayer: runs every loop load on one
@@ -89,26 +92,22 @@ public:
 
     /** Message thread, processor. Stops playback and supersedes every queued or running load
         and reload. */
-    void stop() { player.stop(); }
+    void stop();
 
     /** Message thread (the page's switch, the processor's settings): see
         AudioPlayer::setKeepPitch; the next load or reload follows it. */
-    void setKeepPitch(bool on) { player.setKeepPitch(on); }
+    void setKeepPitch(bool on);
     /** Any thread. */
-    bool getKeepPitch() const { return player.getKeepPitch(); }
+    bool getKeepPitch() const;
 
     /** Any thread. */
-    bool isPlaying() const { return player.isPlaying(); }
+    bool isPlaying() const;
     /** Message thread. */
-    double getProgress() const { return player.getProgress(); }
-    std::vector<float> getWaveformPeaks() const { return player.extractPeaks(); }
-    void drainPendingDelete()
-    {
-        ALC_ASSERT_MESSAGE_THREAD();
-        player.drainPendingDelete();
-    }
+    double getProgress() const;
+    std::vector<float> getWaveformPeaks() const;
+    void drainPendingDelete();
     /** Notified after each notification flag the editor's poll consumes (any thread). */
-    NotificationWake& getNotificationWake() { return player.notificationWake; }
+    NotificationWake& getNotificationWake();
 
     /** Message thread: the notify/consume pairs. */
     bool consumeFirstBlockNotification();

@@ -139,15 +139,16 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job,
     }
     if (!ok)
     {
-        diagLog("[CACHE] zip refused: " + reason + " trackId=" + job.trackId);
-        diagLog("[CACHE] zip extraction failed for: " + job.trackId);
+        diagLogf("[CACHE] zip refused: %s trackId=%s", juce::String(reason).toRawUTF8(),
+                 juce::String(job.trackId).toRawUTF8());
+        diagLogf("[CACHE] zip extraction failed for: %s", juce::String(job.trackId).toRawUTF8());
         return false;
     }
 
     // Checked in staging: only now does anything reach the track folder.
     if (!mergeMove(staging, job.trackDir))
     {
-        diagLog("[CACHE] zip extraction failed for: " + job.trackId);
+        diagLogf("[CACHE] zip extraction failed for: %s", juce::String(job.trackId).toRawUTF8());
         return false;
     }
 
@@ -155,23 +156,24 @@ bool unpackArchive(const juce::MemoryBlock& body, const TrackDownload& job,
     for (const auto* pattern : { "*.alc", "*.als" })
         for (const auto& clip : findClips(job.trackDir, pattern))
         {
-            diagLog("[CACHE] patching: " + clip.getFileName());
+            diagLogf("[CACHE] patching: %s", juce::String(clip.getFileName()).toRawUTF8());
             // A stop (the host quitting) ends a long patch; the clip is then left
             // unpatched and the download counts as failed.
             if (!patchAlcSamplePaths(clip, stop))
                 return false;
         }
-    diagLog("[CACHE] extracted zip for: " + job.trackId);
+    diagLogf("[CACHE] extracted zip for: %s", juce::String(job.trackId).toRawUTF8());
     return true;
 }
 
 bool download(const TrackDownload& job, const std::atomic<bool>& stop)
 {
-    diagLog("[CACHE] url: " + job.url.substring(0, 120));
+    diagLogf("[CACHE] url: %s", juce::String(job.url.substring(0, 120)).toRawUTF8());
 
     if (!job.url.startsWithIgnoreCase("https://") && !job.url.startsWithIgnoreCase("http://"))
     {
-        diagLog("[CACHE] refused url (not http or https) trackId=" + job.trackId);
+        diagLogf("[CACHE] refused url (not http or https) trackId=%s",
+                 juce::String(job.trackId).toRawUTF8());
         return false;
     }
 
@@ -185,7 +187,8 @@ bool download(const TrackDownload& job, const std::atomic<bool>& stop)
     auto transfer = CurlFetcher().fetch(request);
     if (transfer.outcome == FetchResponse::Outcome::cancelled)
     {
-        diagLog("[CACHE] download stopped (plug-in closing) trackId=" + job.trackId);
+        diagLogf("[CACHE] download stopped (plug-in closing) trackId=%s",
+                 juce::String(job.trackId).toRawUTF8());
         return false;
     }
     if (transfer.outcome == FetchResponse::Outcome::noResponse)
@@ -275,7 +278,8 @@ void sweepDownloadStaging()
                   });
     for (const auto& folder : stale)
     {
-        diagLog("[CACHE] removing staging folder left by an earlier run: " + folder.getFileName());
+        diagLogf("[CACHE] removing staging folder left by an earlier run: %s",
+                 juce::String(folder.getFileName()).toRawUTF8());
         removeTree(folder);
     }
 }
@@ -509,7 +513,8 @@ bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop)
             }
             catch (...)
             {
-                diagLog("[CACHE] exception during download/extraction: " + job.trackId);
+                diagLogf("[CACHE] exception during download/extraction: %s",
+                         juce::String(job.trackId).toRawUTF8());
                 ok = false;
             }
             if (ok)
@@ -517,9 +522,16 @@ bool runTrackDownload(const TrackDownload& job, const std::atomic<bool>& stop)
             return stop.load(std::memory_order_relaxed) ? InFlightTracks::Result::cancelled
                                                         : InFlightTracks::Result::failed;
         },
-        stop, [&] { diagLog("[CACHE] download already in flight, joined: " + job.trackId); });
+        stop,
+        [&]
+        {
+            diagLogf("[CACHE] download already in flight, joined: %s",
+                     juce::String(job.trackId).toRawUTF8());
+        });
     const bool ok = result == InFlightTracks::Result::ok;
-    diagLog((ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + job.trackId);
+    diagLogf("%s%s",
+             juce::String(ok ? "[CACHE] download ok: " : "[CACHE] download failed: ").toRawUTF8(),
+             juce::String(job.trackId).toRawUTF8());
     return ok;
 }
 } // namespace alc

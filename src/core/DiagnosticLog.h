@@ -35,12 +35,6 @@ public:
     /** Any thread. Constructs the log on first call (rotation and session header). */
     static DiagnosticLog& getInstance();
 
-    /** Any thread; never blocks, never allocates. Copies at most 511 bytes of text, each
-        control character (line feeds, carriage returns, tabs, ...) blanked, so that no value
-        inside a message can end its line or start one of its own; the text is dropped when
-        255 messages are already pending. */
-    void enqueue(const char* text) noexcept;
-
     /** Message thread (or any thread that may do file I/O). Writes every complete pending
         message, in order, each stamped with this flush's local time, up to the session's
         limit (kMaxSessionBytes). When the file cannot be opened the messages stay pending. */
@@ -77,7 +71,19 @@ public:
     using ProducerHook = void (*)(void* context, const char* text);
     void setProducerHookForTesting(ProducerHook hook, void* context) noexcept;
 
+    /** Tests only: the text as it stands, unformatted, into this log's ring (what diagLogf
+        does with its formatted text). Everything else logs through diagLogf. */
+    void enqueueForTesting(const char* text) noexcept { enqueue(text); }
+
 private:
+    template <typename... Args> friend void diagLogf(const char* format, Args... args) noexcept;
+
+    /** Any thread; never blocks, never allocates. Copies at most 511 bytes of text, each
+        control character (line feeds, carriage returns, tabs, ...) blanked, so that no value
+        inside a message can end its line or start one of its own; the text is dropped when
+        255 messages are already pending. */
+    void enqueue(const char* text) noexcept;
+
     DiagnosticLog();
     void openAndWriteHeader();
 
@@ -118,16 +124,11 @@ private:
     std::atomic<void*> producerHookContext{ nullptr };
 };
 
-/** Any thread but the audio thread (the text is already a juce::String): one ready-made line
-    into the diagnostics log, cut at 511 bytes like any other. */
-inline void diagLog(const juce::String& text) noexcept
-{
-    DiagnosticLog::getInstance().enqueue(text.toRawUTF8());
-}
-
-/** Any thread: printf-style message into the diagnostics log. Formats into a 512-byte buffer
-    on the caller's stack (longer output is cut at 511 bytes), then enqueues it. Numbers are
-    written as the "C" locale writes them ("%.1f" of 0.5 is 0.5 under every locale). */
+/** Any thread: printf-style message into the diagnostics log, the one way to log. Formats into
+    a 512-byte buffer on the caller's stack (longer output is cut at 511 bytes), then enqueues
+    it. Numbers are written as the "C" locale writes them ("%.1f" of 0.5 is 0.5 under every
+    locale). A juce::String goes in as "%s" with toRawUTF8(); a number that must read as
+    juce::String writes it (juce::String(double) is no printf conversion) goes in the same way. */
 template <typename... Args> inline void diagLogf(const char* format, Args... args) noexcept
 {
     const ScopedClassicNumbers classic;

@@ -171,11 +171,14 @@ bool TaskThreads::launch(const juce::String& threadName, Work work)
                         }
                         catch (const std::exception& e)
                         {
-                            diagLog("[THREADS] " + name + " ended by exception: " + e.what());
+                            diagLogf("[THREADS] %s ended by exception: %s",
+                                     juce::String(name).toRawUTF8(),
+                                     juce::String(e.what()).toRawUTF8());
                         }
                         catch (...)
                         {
-                            diagLog("[THREADS] " + name + " ended by exception: unknown");
+                            diagLogf("[THREADS] %s ended by exception: unknown",
+                                     juce::String(name).toRawUTF8());
                         }
                         work = nullptr; // the task's copies go before it counts as finished
                         std::lock_guard<std::mutex> endLock(state->mutex);
@@ -190,7 +193,7 @@ bool TaskThreads::launch(const juce::String& threadName, Work work)
             }
             catch (const std::system_error&)
             {
-                diagLog("[THREADS] " + threadName + " could not be started");
+                diagLogf("[THREADS] %s could not be started", juce::String(threadName).toRawUTF8());
             }
         }
     }

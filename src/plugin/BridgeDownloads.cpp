@@ -40,7 +40,7 @@ void Bridge::handleDownloadTrackToCache(const juce::var& payload)
     const auto url = payloadString(payload, "url");
     const auto fileName = payloadString(payload, "fileName", "track.alc");
     const auto trackId = payloadString(payload, "trackId");
-    diagLog("[CACHE] download start: " + trackId);
+    diagLogf("[CACHE] download start: %s", juce::String(trackId).toRawUTF8());
 
     if (url.isEmpty() || trackId.isEmpty())
         return;
@@ -49,7 +49,7 @@ void Bridge::handleDownloadTrackToCache(const juce::var& payload)
     const auto target = childOf(dir, fileName); // none for a name that is not a plain one
     if (target == juce::File() || ensureDirectory(dir).failed())
     {
-        diagLog("[CACHE] download failed: " + trackId);
+        diagLogf("[CACHE] download failed: %s", juce::String(trackId).toRawUTF8());
         emit(bridge::kTrackCacheFailed, trackPayload(trackId));
         return;
     }
@@ -72,7 +72,7 @@ void Bridge::handleDownloadTrackToCache(const juce::var& payload)
         });
     if (!started)
     {
-        diagLog("[CACHE] download failed: " + trackId);
+        diagLogf("[CACHE] download failed: %s", juce::String(trackId).toRawUTF8());
         emit(bridge::kTrackCacheFailed, trackPayload(trackId));
     }
 }
@@ -83,20 +83,21 @@ void Bridge::handleStartDragCached(const juce::var& payload)
     const auto t0 = juce::Time::getHighResolutionTicks();
     const auto trackId = payloadString(payload, "trackId");
     const auto preferred = payloadString(payload, "fileName");
-    diagLog("[DRAG] startCached: " + trackId +
-            (preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()));
+    diagLogf(
+        "[DRAG] startCached: %s%s", juce::String(trackId).toRawUTF8(),
+        juce::String(preferred.isNotEmpty() ? " prefer=" + preferred : juce::String()).toRawUTF8());
 
     const auto choice = chooseCachedDragFile(trackId, preferred);
     if (choice.chosen == juce::File())
     {
-        diagLog("[DRAG] not cached: " + trackId);
+        diagLogf("[DRAG] not cached: %s", juce::String(trackId).toRawUTF8());
         emit(bridge::kDragFailed);
         return;
     }
 
     if (choice.pack && !isPackIntact(choice.chosen))
     {
-        diagLog("[INTEGRITY] missing/empty Samples/ for " + trackId);
+        diagLogf("[INTEGRITY] missing/empty Samples/ for %s", juce::String(trackId).toRawUTF8());
         auto* integrity = new juce::DynamicObject();
         integrity->setProperty("trackId", trackId);
         integrity->setProperty("packId", juce::String());
@@ -118,7 +119,7 @@ void Bridge::handleStartDrag(const juce::var& payload)
     ALC_ASSERT_MESSAGE_THREAD();
     const auto t0 = juce::Time::getHighResolutionTicks();
     const auto path = payloadString(payload, "alcPath");
-    diagLog("[DRAG] start: " + path);
+    diagLogf("[DRAG] start: %s", juce::String(path).toRawUTF8());
 
     // Only a full path inside the track cache names a file here.
     const auto file = resolveDragPath(path);

@@ -59,8 +59,7 @@ void Bridge::handlePlayElement(const juce::var& payload)
     const auto bpms = payload.getProperty("availableBpms", juce::var());
     if (urlTemplate.empty() || !bpms.isArray())
     {
-        DiagnosticLog::getInstance().enqueue(
-            "[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
+        diagLogf("[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
         return;
     }
 
@@ -72,7 +71,7 @@ void Bridge::handlePlayElement(const juce::var& payload)
 
     if (bpms.getArray()->isEmpty())
     {
-        DiagnosticLog::getInstance().enqueue("[BPM] handlePlayElement: empty availableBpms array");
+        diagLogf("[BPM] handlePlayElement: empty availableBpms array");
         return;
     }
 
@@ -85,7 +84,7 @@ void Bridge::handlePlayElement(const juce::var& payload)
     if (!renders.empty())
         line += " range=" + std::to_string(renders.begin()->first) + ".." +
                 std::to_string(renders.rbegin()->first);
-    DiagnosticLog::getInstance().enqueue(line.c_str());
+    diagLogf("%s", line.c_str());
 
     if (preview.isPlaying())
         preview.stop();
@@ -98,7 +97,7 @@ void Bridge::handlePlayElement(const juce::var& payload)
 void Bridge::handleStopPlayback()
 {
     ALC_ASSERT_MESSAGE_THREAD();
-    DiagnosticLog::getInstance().enqueue("[PLAY-CHAIN] handleStopPlayback");
+    diagLogf("[PLAY-CHAIN] handleStopPlayback");
     processor.getPreviewController().stop();
 }
 

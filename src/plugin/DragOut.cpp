@@ -28,13 +28,14 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
         {
             choice.chosen = candidate;
             choice.pack = dir.getChildFile("Samples").isDirectory();
-            diagLog("[DRAG] preferred-filename hit: " + candidate.getFullPathName() +
-                    (choice.pack ? " (pack)" : " (loose)"));
+            diagLogf("[DRAG] preferred-filename hit: %s%s",
+                     juce::String(candidate.getFullPathName()).toRawUTF8(),
+                     juce::String(choice.pack ? " (pack)" : " (loose)").toRawUTF8());
         }
         else
         {
-            diagLog("[DRAG] preferred-filename '" + preferred +
-                    "' not in cache, falling back to default lookup");
+            diagLogf("[DRAG] preferred-filename '%s' not in cache, falling back to default lookup",
+                     juce::String(preferred).toRawUTF8());
         }
     }
 
@@ -52,7 +53,8 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
                 choice.pack = true;
             }
         }
-        diagLog("[DRAG] element file: " + choice.chosen.getFullPathName());
+        diagLogf("[DRAG] element file: %s",
+                 juce::String(choice.chosen.getFullPathName()).toRawUTF8());
     }
 
     if (choice.chosen == juce::File())
@@ -63,13 +65,14 @@ CachedDragChoice chooseCachedDragFile(const juce::String& trackId, const juce::S
             choice.chosen = loose;
             if (loose.getParentDirectory().getFileName() != trackId)
             {
-                diagLog("[DRAG] loose-fallback resolved pack-format file: " +
-                        loose.getFullPathName());
+                diagLogf("[DRAG] loose-fallback resolved pack-format file: %s",
+                         juce::String(loose.getFullPathName()).toRawUTF8());
                 choice.pack = true;
             }
             else
             {
-                diagLog("[DRAG] loose file: " + loose.getFullPathName());
+                diagLogf("[DRAG] loose file: %s",
+                         juce::String(loose.getFullPathName()).toRawUTF8());
             }
         }
     }
@@ -87,7 +90,7 @@ juce::File resolveDragPath(const juce::String& path)
     // file of the user's that a page payload names.
     if (!liesInsideResolved(file, TrackCache::getCacheDir()))
     {
-        diagLog("[DRAG] refused (outside the track cache): " + path);
+        diagLogf("[DRAG] refused (outside the track cache): %s", juce::String(path).toRawUTF8());
         return {};
     }
     return file;

@@ -41,8 +41,9 @@ public:
         const auto dir = alc::TrackCache::getTrackDir(id);
         if (const auto created = alc::ensureDirectory(dir); created.failed())
         {
-            alc::diagLog("[PROBE] no track folder " + dir.getFullPathName() + ": " +
-                         created.getErrorMessage());
+            alc::diagLogf("[PROBE] no track folder %s: %s",
+                          juce::String(dir.getFullPathName()).toRawUTF8(),
+                          juce::String(created.getErrorMessage()).toRawUTF8());
             return Steinberg::kInvalidArgument;
         }
         const alc::TrackDownload job{ juce::String::fromUTF8(url), id, dir,

@@ -62,7 +62,7 @@ CratewellEditor::CratewellEditor(CratewellProcessor& p)
     alc::DiagnosticLog::getInstance().startFlushTimer(kLogFlushMs);
 
     alc::editorClock::restart();
-    alc::DiagnosticLog::getInstance().enqueue("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
+    alc::diagLogf("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
 
     const auto browser = alc::getDefaultBrowserBundleId();
     alc::diagLogf("[LOGIN] default_browser_startup bundleId=%s rel_ms=%.1f",

@@ -117,15 +117,16 @@ void launchWorker(const char* which, std::function<void(const std::atomic<bool>&
             }
             catch (const std::exception& e)
             {
-                diagLog(juce::String("[TELEMETRY] ") + which + " exception: " + e.what());
+                diagLogf("[TELEMETRY] %s exception: %s", juce::String(which).toRawUTF8(),
+                         juce::String(e.what()).toRawUTF8());
             }
             catch (...)
             {
-                diagLog(juce::String("[TELEMETRY] ") + which + " exception: unknown");
+                diagLogf("[TELEMETRY] %s exception: unknown", juce::String(which).toRawUTF8());
             }
         });
     if (!started)
-        diagLog(juce::String("[TELEMETRY] ") + which + " thread could not be started");
+        diagLogf("[TELEMETRY] %s thread could not be started", juce::String(which).toRawUTF8());
 }
 
 enum class MarkerCreation
@@ -226,43 +227,43 @@ void TelemetryClient::emitPluginScannedAsync(const juce::String& pluginInstallId
                                              const juce::String& os, const juce::String& cpu,
                                              const juce::String& abletonVersion, int hostPid)
 {
-    diagLog("[TELEMETRY] emitPluginScannedAsync entered pluginInstallId=" +
-            idPrefix(pluginInstallId) + " hostPid=" + juce::String(hostPid));
+    diagLogf("[TELEMETRY] emitPluginScannedAsync entered pluginInstallId=%s hostPid=%s",
+             juce::String(idPrefix(pluginInstallId)).toRawUTF8(),
+             juce::String(hostPid).toRawUTF8());
     if (pluginInstallId.isEmpty())
     {
-        diagLog(juce::CharPointer_UTF8("[TELEMETRY] PluginScanned skipped \xe2\x80\x94 "
-                                       "pluginInstallId empty"));
+        diagLogf("[TELEMETRY] PluginScanned skipped \xe2\x80\x94 pluginInstallId empty");
         return;
     }
 
-    launchWorker(
-        "PluginScanned",
-        [=](const std::atomic<bool>& stop)
-        {
-            diagLog("[TELEMETRY] PluginScanned thread started");
-            const auto body = buildPluginScannedBody(pluginInstallId, sessionId, pluginVersion, os,
-                                                     cpu, abletonVersion, hostPid);
-            const auto outcome = post("/api/track/event", body, stop);
-            if (!outcome.opened)
-            {
-                diagLog("[TELEMETRY] PluginScanned POST failed (no stream)");
-                return;
-            }
-            if (outcome.body.isNotEmpty())
-                diagLog("[TELEMETRY] PluginScanned response: " + responseExcerpt(outcome.body));
-        });
+    launchWorker("PluginScanned",
+                 [=](const std::atomic<bool>& stop)
+                 {
+                     diagLogf("[TELEMETRY] PluginScanned thread started");
+                     const auto body =
+                         buildPluginScannedBody(pluginInstallId, sessionId, pluginVersion, os, cpu,
+                                                abletonVersion, hostPid);
+                     const auto outcome = post("/api/track/event", body, stop);
+                     if (!outcome.opened)
+                     {
+                         diagLogf("[TELEMETRY] PluginScanned POST failed (no stream)");
+                         return;
+                     }
+                     if (outcome.body.isNotEmpty())
+                         diagLogf("[TELEMETRY] PluginScanned response: %s",
+                                  juce::String(responseExcerpt(outcome.body)).toRawUTF8());
+                 });
 }
 
 void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
                                             const juce::String& pluginVersion,
                                             const juce::String& os)
 {
-    diagLog("[TELEMETRY] emitInstallerLogAsync entered pluginInstallId=" +
-            idPrefix(pluginInstallId));
+    diagLogf("[TELEMETRY] emitInstallerLogAsync entered pluginInstallId=%s",
+             juce::String(idPrefix(pluginInstallId)).toRawUTF8());
     if (pluginInstallId.isEmpty())
     {
-        diagLog(juce::CharPointer_UTF8("[TELEMETRY] InstallerLog skipped \xe2\x80\x94 "
-                                       "pluginInstallId empty"));
+        diagLogf("[TELEMETRY] InstallerLog skipped \xe2\x80\x94 pluginInstallId empty");
         return;
     }
 
@@ -277,19 +278,21 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
 
             if (marker.exists())
             {
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "marker file exists");
+                diagLogf("[TELEMETRY] InstallerLog skipped%smarker file exists",
+                         juce::String(dash).toRawUTF8());
                 return;
             }
             if (!logFile.existsAsFile())
             {
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "quilo.logs not present");
+                diagLogf("[TELEMETRY] InstallerLog skipped%squilo.logs not present",
+                         juce::String(dash).toRawUTF8());
                 return;
             }
             const auto size = logFile.getSize();
             if (size < 1 || size > kMaxInstallerLogBytes)
             {
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
-                        "size out of range: " + juce::String(size));
+                diagLogf("[TELEMETRY] InstallerLog skipped%ssize out of range: %s",
+                         juce::String(dash).toRawUTF8(), juce::String(size).toRawUTF8());
                 return;
             }
 
@@ -298,16 +301,16 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
             const auto read = readRegularFile(logFile, (size_t)kMaxInstallerLogBytes);
             if (!read.ok())
             {
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "quilo.logs unreadable (" +
-                        juce::String(read.reason()) + ")");
+                diagLogf("[TELEMETRY] InstallerLog skipped%squilo.logs unreadable (%s)",
+                         juce::String(dash).toRawUTF8(), juce::String(read.reason()).toRawUTF8());
                 return;
             }
             const auto content = utf8::toJuceString(read.text());
             juce::String error;
             if (!content.contains("[FAIL]"))
             {
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
-                        "no [FAIL] marker (clean install)");
+                diagLogf("[TELEMETRY] InstallerLog skipped%sno [FAIL] marker (clean install)",
+                         juce::String(dash).toRawUTF8());
                 createMarkerExclusively(marker, error);
                 return;
             }
@@ -318,23 +321,25 @@ void TelemetryClient::emitInstallerLogAsync(const juce::String& pluginInstallId,
             case MarkerCreation::created:
                 break;
             case MarkerCreation::alreadyThere:
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash + "marker file exists");
+                diagLogf("[TELEMETRY] InstallerLog skipped%smarker file exists",
+                         juce::String(dash).toRawUTF8());
                 return;
             case MarkerCreation::failed:
-                diagLog("[TELEMETRY] InstallerLog skipped" + dash +
-                        "marker create failed: " + error);
+                diagLogf("[TELEMETRY] InstallerLog skipped%smarker create failed: %s",
+                         juce::String(dash).toRawUTF8(), juce::String(error).toRawUTF8());
                 return;
             }
 
-            diagLog("[TELEMETRY] InstallerLog thread started");
+            diagLogf("[TELEMETRY] InstallerLog thread started");
             const auto body = buildInstallerLogBody(pluginInstallId, pluginVersion, os, content);
             const auto outcome = post("/api/diagnostic-logs/quilo-logs", body, stop);
             if (!outcome.opened)
-                diagLog("[TELEMETRY] InstallerLog POST failed (no stream)");
+                diagLogf("[TELEMETRY] InstallerLog POST failed (no stream)");
             else if (outcome.body.isEmpty())
-                diagLog("[TELEMETRY] InstallerLog response: (empty 202)");
+                diagLogf("[TELEMETRY] InstallerLog response: (empty 202)");
             else
-                diagLog("[TELEMETRY] InstallerLog response: " + responseExcerpt(outcome.body));
+                diagLogf("[TELEMETRY] InstallerLog response: %s",
+                         juce::String(responseExcerpt(outcome.body)).toRawUTF8());
         });
 }
 

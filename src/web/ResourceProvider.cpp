@@ -54,7 +54,7 @@ juce::var cachedTrackIds()
     // The dash is UTF-8: a plain char literal would be read as Latin-1 by juce::String.
     const auto line = juce::String::fromUTF8("[CACHE-DIAG] /api/cached-track-ids hit — returned ") +
                       juce::String(ids.size()) + " ids; sample: " + sample.joinIntoString(",");
-    diagLog(line);
+    diagLogf("%s", juce::String(line).toRawUTF8());
 
     juce::Array<juce::var> array;
     for (const auto& id : ids)

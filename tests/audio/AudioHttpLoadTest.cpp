@@ -1,6 +1,7 @@
 // The HTTP path of the loader against a loopback server: download, the own decoded-audio cache
 // with its LRU order, the prefetch cache, and HTTP failures.
 #include "AudioTestSupport.h"
+#include "audio/LoopLoader.h"
 #include "net/PrefetchManager.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
@@ -30,32 +31,32 @@ TEST(AudioHttpLoad, OwnCacheServesRepeatsAndEvictsTheLeastRecentlyUsed)
     const auto fetches = [&](int i)
     { return server.requestsFor("/r" + std::to_string(i) + ".ogg").size(); };
 
-    AudioPlayer player;
-    player.prepare(44100.0, 512);
+    std::atomic<double> hostRate{ 44100.0 };
+    LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
     LogCapture log;
-    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
-    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    ASSERT_TRUE(loader.loadRawAudio(url(1), 120, {}));
+    EXPECT_FALSE(loader.wasLastLoadCacheHit());
     EXPECT_EQ(log.linesContaining("[HTTP] complete").size(), 1);
 
-    const auto again = player.loadRawAudio(url(1), 120, {});
+    const auto again = loader.loadRawAudio(url(1), 120, {});
     ASSERT_TRUE(again);
-    EXPECT_TRUE(player.wasLastLoadCacheHit());
+    EXPECT_TRUE(loader.wasLastLoadCacheHit());
     EXPECT_EQ(again->audio.getNumSamples(), 22050);
     EXPECT_EQ(again->fileSR, 44100.0);
     EXPECT_EQ(fetches(1), 1u);
     EXPECT_EQ(log.linesContaining("[HTTP] cache hit renderBpm=120").size(), 1);
 
     for (int i = 2; i <= 6; ++i) // the sixth URL pushes the least recently used one out
-        ASSERT_TRUE(player.loadRawAudio(url(i), 120, {}));
-    ASSERT_TRUE(player.loadRawAudio(url(6), 120, {}));
-    EXPECT_TRUE(player.wasLastLoadCacheHit());
-    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
-    EXPECT_FALSE(player.wasLastLoadCacheHit());
+        ASSERT_TRUE(loader.loadRawAudio(url(i), 120, {}));
+    ASSERT_TRUE(loader.loadRawAudio(url(6), 120, {}));
+    EXPECT_TRUE(loader.wasLastLoadCacheHit());
+    ASSERT_TRUE(loader.loadRawAudio(url(1), 120, {}));
+    EXPECT_FALSE(loader.wasLastLoadCacheHit());
     EXPECT_EQ(fetches(1), 2u);
-    ASSERT_TRUE(player.loadRawAudio(url(3), 120, {})); // r2 went when r1 came back
-    EXPECT_TRUE(player.wasLastLoadCacheHit());
-    ASSERT_TRUE(player.loadRawAudio(url(2), 120, {}));
-    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    ASSERT_TRUE(loader.loadRawAudio(url(3), 120, {})); // r2 went when r1 came back
+    EXPECT_TRUE(loader.wasLastLoadCacheHit());
+    ASSERT_TRUE(loader.loadRawAudio(url(2), 120, {}));
+    EXPECT_FALSE(loader.wasLastLoadCacheHit());
 }
 
 TEST(AudioHttpLoad, ALoadKeepsItsSamplesWhileTheOwnCacheMovesOn)
@@ -68,19 +69,19 @@ TEST(AudioHttpLoad, ALoadKeepsItsSamplesWhileTheOwnCacheMovesOn)
                          oggBytes(makeSineLoop(22050, 2, 10 * i), 44100.0), "audio/ogg");
     const auto url = [&](int i) { return server.url("/r" + std::to_string(i) + ".ogg"); };
 
-    AudioPlayer player;
-    player.prepare(48000.0, 512);
-    const auto first = player.loadRawAudio(url(1), 120, {});
+    std::atomic<double> hostRate{ 48000.0 };
+    LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
+    const auto first = loader.loadRawAudio(url(1), 120, {});
     ASSERT_TRUE(first);
     ASSERT_GT(first->resampled.getNumSamples(), 0);
     juce::AudioBuffer<float> decoded;
     decoded.makeCopyOf(first->audio); // the copy constructor would share a buffer it refers to
 
-    player.prepare(44100.0, 512);
+    hostRate.store(44100.0);
     for (int i = 2; i <= 6; ++i)
-        ASSERT_TRUE(player.loadRawAudio(url(i), 120, {}));
-    ASSERT_TRUE(player.loadRawAudio(url(1), 120, {}));
-    ASSERT_FALSE(player.wasLastLoadCacheHit()); // it had been dropped
+        ASSERT_TRUE(loader.loadRawAudio(url(i), 120, {}));
+    ASSERT_TRUE(loader.loadRawAudio(url(1), 120, {}));
+    ASSERT_FALSE(loader.wasLastLoadCacheHit()); // it had been dropped
 
     // Neither freed nor overwritten by a later copy into a dropped entry's memory.
     ASSERT_EQ(first->audio.getNumSamples(), decoded.getNumSamples());
@@ -101,13 +102,14 @@ TEST(AudioHttpLoad, APrefetchedTrackIsServedWithoutADownload)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(prefetch->tryGet(url), nullptr);
 
-    AudioPlayer player;
-    player.prepare(48000.0, 512);
+    std::atomic<double> hostRate{ 48000.0 };
+    LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
     LogCapture log;
-    auto loop = player.loadOgg(url, 120, {});
+    std::vector<float> peaks;
+    auto loop = loader.loadLoop(url, 120, {}, AudioPlayer::kNumPeaks, peaks);
     ASSERT_NE(loop, nullptr);
-    EXPECT_TRUE(player.wasLastLoadPrefetchHit());
-    EXPECT_FALSE(player.wasLastLoadCacheHit());
+    EXPECT_TRUE(loader.wasLastLoadPrefetchHit());
+    EXPECT_FALSE(loader.wasLastLoadCacheHit());
     EXPECT_EQ(server.requestsFor("/pre.ogg").size(), 1u); // the prefetch worker's only
     EXPECT_EQ(loop->sampleRate, 48000);                   // resampled like a download
     EXPECT_EQ(log.linesContaining("[HTTP] prefetch hit renderBpm=120").size(), 1);
@@ -124,8 +126,8 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
     toFile.extraHeaders = { { "Location", "file:///etc/hostname" } };
     server.route("/to-file.ogg", toFile);
 
-    AudioPlayer player;
-    player.prepare(44100.0, 512);
+    std::atomic<double> hostRate{ 44100.0 };
+    LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
     const struct
     {
         std::string url;
@@ -143,7 +145,7 @@ TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)
     {
         SCOPED_TRACE(c.url);
         LogCapture log;
-        EXPECT_FALSE(player.loadRawAudio(c.url, 120, c.cancel));
+        EXPECT_FALSE(loader.loadRawAudio(c.url, 120, c.cancel));
         EXPECT_EQ(log.linesContaining(c.logLine).size(), 1) << log.text();
     }
 }
@@ -176,10 +178,10 @@ TEST(AudioHttpLoad, ARenderCutShortFailsAndIsNeverCached)
     {
         SCOPED_TRACE(c.path);
         server.route(c.path, c.reply);
-        AudioPlayer player;
-        player.prepare(44100.0, 512);
+        std::atomic<double> hostRate{ 44100.0 };
+        LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
         LogCapture log;
-        EXPECT_FALSE(player.loadRawAudio(server.url(c.path), 120, {}));
+        EXPECT_FALSE(loader.loadRawAudio(server.url(c.path), 120, {}));
         EXPECT_EQ(log.linesContaining("[HTTP] FAILED reason=incomplete-body").size(), 1)
             << log.text();
         EXPECT_TRUE(log.linesContaining("[HTTP] complete").isEmpty());
@@ -187,9 +189,9 @@ TEST(AudioHttpLoad, ARenderCutShortFailsAndIsNeverCached)
         // Once the server sends the whole render, it is downloaded again, not served from a
         // cache of the broken part.
         server.serveBody(c.path, body, "audio/wav");
-        const auto whole = player.loadRawAudio(server.url(c.path), 120, {});
+        const auto whole = loader.loadRawAudio(server.url(c.path), 120, {});
         ASSERT_TRUE(whole);
-        EXPECT_FALSE(player.wasLastLoadCacheHit());
+        EXPECT_FALSE(loader.wasLastLoadCacheHit());
         EXPECT_EQ(whole->audio.getNumSamples(), 22050);
         EXPECT_EQ(server.requestsFor(c.path).size(), 2u);
     }

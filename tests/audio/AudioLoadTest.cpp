@@ -102,10 +102,11 @@ TEST(AudioLoad, LoopLengthsAndResampling)
         SCOPED_TRACE(juce::String(c.fileRate) + " on " + juce::String(c.hostRate));
         const auto file = temp.file("loop.ogg");
         ASSERT_TRUE(writeOgg(file, makeSineLoop(c.fileFrames, 2, 100), c.fileRate));
-        AudioPlayer player;
-        player.prepare(c.hostRate, 512);
+        std::atomic<double> hostRate{ c.hostRate };
+        LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
         LogCapture log;
-        auto loop = player.loadOgg(pathOf(file), c.bpm, {});
+        std::vector<float> peaks;
+        auto loop = loader.loadLoop(pathOf(file), c.bpm, {}, AudioPlayer::kNumPeaks, peaks);
         ASSERT_NE(loop, nullptr);
         EXPECT_EQ(loop->loopLen, c.loopLen);
         EXPECT_EQ(loop->effectiveLoop, c.loopLen - 1);
@@ -213,13 +214,13 @@ TEST(AudioLoad, PeaksComeFromChannelZeroAndSurviveATinyLoop)
     player.prepare(44100.0, 512);
     EXPECT_TRUE(player.extractPeaks().empty());
     // 1920 BPM over 44100 Hz is 44100 frames, more than the file: loopLen = 12800, bucket 100.
-    ASSERT_NE(player.loadOgg(pathOf(temp.file("peaks.wav")), 1920, {}), nullptr);
+    ASSERT_TRUE(player.loadAndPlay({ { 1920, pathOf(temp.file("peaks.wav")) } }, 1920.0, {}));
     const auto peaks = player.extractPeaks();
     ASSERT_EQ(peaks.size(), 128u);
     for (int b = 0; b < 128; ++b)
         EXPECT_FLOAT_EQ(peaks[static_cast<size_t>(b)], (b + 1) / 256.0f);
 
-    ASSERT_NE(player.loadOgg(pathOf(temp.file("tiny.wav")), 1920, {}), nullptr);
+    ASSERT_TRUE(player.loadAndPlay({ { 1920, pathOf(temp.file("tiny.wav")) } }, 1920.0, {}));
     EXPECT_EQ(player.extractPeaks(), peaks);
 }
 

@@ -186,7 +186,7 @@ TEST(LogBounds, ASessionAppendsAtMostItsLimitAndSaysSo)
         for (int i = 0; i < 200000; ++i) // about 3 times the limit
         {
             std::snprintf(line, sizeof line, "[CLICK-FOUND] stitch | line %d of a flood", i);
-            log.enqueue(line);
+            log.enqueueForTesting(line);
             if (i % 200 == 199)
                 log.flush();
         }

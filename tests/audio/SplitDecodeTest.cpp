@@ -2,6 +2,7 @@
 // Runs with the concurrency tests: the parts meet in one buffer, beside the resampler's helper.
 #include "AudioTestSupport.h"
 #include "audio/LoopBuffer.h"
+#include "audio/LoopLoader.h"
 #include "support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,9 @@ TEST(SplitDecode, ALongRenderDecodedInTwoPartsIsTheOnePassDecode)
         juce::AudioBuffer<float> onePass(2, static_cast<int>(reader->lengthInSamples));
         reader->read(&onePass, 0, onePass.getNumSamples(), 0, true, true);
 
-        AudioPlayer player;
-        player.prepare(c.hostRate, 512);
-        const auto raw = player.loadRawAudio(server.url(path), 120, {});
+        std::atomic<double> hostRate{ c.hostRate };
+        LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
+        const auto raw = loader.loadRawAudio(server.url(path), 120, {});
         ASSERT_TRUE(raw);
         ASSERT_EQ(raw->audio.getNumSamples(), onePass.getNumSamples());
         for (int ch = 0; ch < 2; ++ch)

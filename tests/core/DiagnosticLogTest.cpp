@@ -103,7 +103,7 @@ TEST(DiagnosticLog, KeepsFirst255PendingInOrderAndDropsTheRest)
     DiagnosticLog log(file);
 
     for (int i = 0; i < 300; ++i)
-        log.enqueue(("[TEST] n=" + juce::String(i)).toRawUTF8());
+        log.enqueueForTesting(("[TEST] n=" + juce::String(i)).toRawUTF8());
     EXPECT_EQ(log.getNumPending(), 255u);
     log.flush();
 
@@ -115,7 +115,7 @@ TEST(DiagnosticLog, KeepsFirst255PendingInOrderAndDropsTheRest)
     // One flush, one timestamp; the ring is usable again afterwards.
     for (const auto& line : lines)
         EXPECT_EQ(stampOf(line), stampOf(lines[0]));
-    log.enqueue("[TEST] after");
+    log.enqueueForTesting("[TEST] after");
     log.flush();
     EXPECT_EQ(messageText(messageLines(file).strings.getLast()), "[TEST] after");
 }
@@ -125,7 +125,7 @@ TEST(DiagnosticLog, CutsLongMessagesAndKeepsPercentOnlyWhenEnqueued)
     alc::test::LogCapture capture;
     const std::string longText = "[TEST] " + std::string(600 - 7, 'a');
     alc::diagLogf("%s", longText.c_str());
-    DiagnosticLog::getInstance().enqueue("[TEST] literal 100% kept");
+    DiagnosticLog::getInstance().enqueueForTesting("[TEST] literal 100% kept");
     alc::diagLogf("[TEST] formatted 100%% once");
 
     const auto lines = capture.linesContaining("[TEST]");
@@ -145,7 +145,7 @@ TEST(DiagnosticLog, UnopenableFileKeepsMessagesPendingWithoutBlocking)
     DiagnosticLog log(blocker.getChildFile("diagnostics.log"));
 
     for (int i = 0; i < 300; ++i)
-        log.enqueue("[TEST] pending");
+        log.enqueueForTesting("[TEST] pending");
     log.flush();
     EXPECT_EQ(log.getNumPending(), 255u) << "nothing written, nothing lost beyond the ring";
 }
@@ -179,7 +179,7 @@ TEST(DiagnosticLog, ConcurrentProducersNeverTearOrReorderLines)
                 {
                     std::snprintf(text, sizeof(text), "[TEST] p=%d i=%d pad=%s", p, i,
                                   "................................................");
-                    log.enqueue(text);
+                    log.enqueueForTesting(text);
                 }
             });
     for (auto& t : producers)
@@ -225,7 +225,7 @@ TEST(DiagnosticLog, ControlCharactersInAMessageNeverStartALineOfTheirOwn)
         { "[TEST] caf\xc3\xa9 \xe2\x80\x94 kept", "[TEST] caf\xc3\xa9 \xe2\x80\x94 kept" },
     };
     for (const auto& c : cases)
-        log.enqueue(c.text);
+        log.enqueueForTesting(c.text);
     log.flush();
 
     const auto lines = messageLines(file);
@@ -239,7 +239,7 @@ TEST(DiagnosticLog, FormattedAndStringMessagesAreBlankedAsWell)
     alc::test::LogCapture capture;
     const juce::String trackId = "t1\n[SEED] done";
     alc::diagLogf("[TEST] formatted id=%s", trackId.toRawUTF8());
-    alc::diagLog("[TEST] string id=" + trackId);
+    alc::diagLogf("[TEST] string id=%s", juce::String(trackId).toRawUTF8());
 
     EXPECT_EQ(capture.linesContaining("[TEST] formatted id=t1 [SEED] done").size(), 1);
     EXPECT_EQ(capture.linesContaining("[TEST] string id=t1 [SEED] done").size(), 1);
@@ -273,11 +273,11 @@ TEST(DiagnosticLog, AProducerOvertakenByAFlushStillFindsRoom)
     TempDir tmp;
     auto file = tmp.dir.getChildFile("diagnostics.log");
     DiagnosticLog log(file);
-    log.enqueue("[TEST] before");
+    log.enqueueForTesting("[TEST] before");
 
     PausedProducer paused;
     log.setProducerHookForTesting(&PausedProducer::hook, &paused);
-    std::thread producer([&] { log.enqueue("[TEST] late"); });
+    std::thread producer([&] { log.enqueueForTesting("[TEST] late"); });
     const bool reached = paused.reached.wait(10000);
 
     // While it waits, others log and a flush writes everything out: the read position is now
@@ -286,7 +286,7 @@ TEST(DiagnosticLog, AProducerOvertakenByAFlushStillFindsRoom)
     if (reached)
     {
         for (int i = 0; i < 10; ++i)
-            log.enqueue(("[TEST] other " + juce::String(i)).toRawUTF8());
+            log.enqueueForTesting(("[TEST] other " + juce::String(i)).toRawUTF8());
         log.flush();
         pendingAfterFlush = log.getNumPending();
     }

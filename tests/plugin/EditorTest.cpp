@@ -453,7 +453,7 @@ TEST(EditorLogFlush, ThePeriodicFlushRunsWhileAnyEditorIsOpen)
     log.flush();
     const auto start = log.getLogFile().getSize();
     const juce::String line = "[TEST] written by the periodic flush " + juce::Uuid().toString();
-    log.enqueue(line.toRawUTF8());
+    alc::diagLogf("%s", line.toRawUTF8());
     auto written = [&]
     {
         juce::FileInputStream in(log.getLogFile());
