@@ -58,6 +58,8 @@ const Route kRoutes[] = {
       [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
       { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
     { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
+    { bridge::kStartDragAudio, [](Bridge& b, const juce::var& p) { b.handleStartDragAudio(p); } },
+    { bridge::kWriteDragAudio, [](Bridge& b, const juce::var& p) { b.handleWriteDragAudio(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

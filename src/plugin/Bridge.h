@@ -15,6 +15,7 @@
 */
 
 #include "plugin/BridgeNames.h"
+#include "plugin/DragOut.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -82,6 +83,11 @@ public:
     void handleStartDrag(const juce::var& payload);
     void handleDownloadTrackToCache(const juce::var& payload);
     void handleStartDragCached(const juce::var& payload);
+    /** Names the WAV of a row's loop as heard (pointer down) and hands its URI to the page's
+        drag; handleWriteDragAudio writes it once the drag has begun, answered by
+        "dragAudioWritten". */
+    void handleStartDragAudio(const juce::var& payload);
+    void handleWriteDragAudio(const juce::var& payload);
     void handlePlayElement(const juce::var& payload);
     void handleStopPlayback();
     void handleSetVolume(const juce::var& payload);
@@ -145,6 +151,7 @@ private:
     bool uiReady = false;
     bool seedingCompleteEmitted = false;
     float sentVolume = -1.0f; // the "volume" parameter as the page last heard it
+    DragAudioExports dragAudio;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Bridge)
     JUCE_DECLARE_NON_COPYABLE(Bridge)

@@ -33,6 +33,13 @@ inline constexpr const char* kSetWorkingSet = "setWorkingSet";
 inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
 inline constexpr const char* kSetKeepPitch = "setKeepPitch";
+/** Pointer down on a row whose drag gives audio: { trackId, urlTemplate, availableBpms, name,
+    key }. Answered with "dragFileReady" (kind "wav") naming the WAV of the loop as the host
+    hears it; nothing is written yet. */
+inline constexpr const char* kStartDragAudio = "startDragAudio";
+/** The page's drag of that WAV has begun: { trackId }. The file is written, then
+    "dragAudioWritten" says so. */
+inline constexpr const char* kWriteDragAudio = "writeDragAudio";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -49,7 +56,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 20> kPageEntries{ {
+inline constexpr std::array<PageEntry, 22> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -70,6 +77,8 @@ inline constexpr std::array<PageEntry, 20> kPageEntries{ {
     { kHostKey, EntryKind::event },
     { kSaveDiagnostics, EntryKind::function },
     { kSetKeepPitch, EntryKind::event },
+    { kStartDragAudio, EntryKind::event },
+    { kWriteDragAudio, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------
@@ -93,15 +102,18 @@ inline constexpr const char* kTokensKept = "tokensKept";
 /** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
     link): { reason: "notHttp" | "noBrowser" }. */
 inline constexpr const char* kOpenUrlFailed = "openUrlFailed";
+/** A drag's WAV is written, or could not be: { trackId, ok, fileName, error? } (the error in
+    words a musician reads). */
+inline constexpr const char* kDragAudioWritten = "dragAudioWritten";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 16> kPluginEvents{
-    kSeedingComplete,  kPlaybackProgress, kPlaybackStopped, kPlaybackStarted,
-    kTrackPlayLatency, kAudioLoadFailed,  kBpmChanged,      kBpmMismatch,
-    kTrackCached,      kTrackCacheFailed, kDragFailed,      kPackIntegrityFail,
-    kKeyboardShortcut, kVolumeChanged,    kTokensKept,      kOpenUrlFailed,
+inline constexpr std::array<const char*, 17> kPluginEvents{
+    kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
+    kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
+    kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,   kTokensKept,
+    kOpenUrlFailed,   kDragAudioWritten,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in
