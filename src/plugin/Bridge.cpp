@@ -9,6 +9,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -229,6 +230,11 @@ void Bridge::handleUiLog(const juce::var& payload)
         uiReady = true;
         if (window.splashDismissed)
             window.splashDismissed();
+        // Tokens this session read without a credential store (an earlier version's file)
+        // last only as long as it: said as soon as the page can show it, at every load.
+        const auto& settings = processor.getSettings();
+        if (settings.accessToken.isNotEmpty() || settings.refreshToken.isNotEmpty())
+            reportTokensKept();
     }
 }
 

@@ -136,6 +136,8 @@ public:
     static bool isSplashDismissedMessage(const juce::String& message);
 
 private:
+    /** Tells the page whether the sign-in tokens outlive this session (kTokensKept). */
+    void reportTokensKept();
     /** Hands a file to the page's drag (X11) or to the window's external drag. */
     void startFileDrag(const juce::File& file, const juce::String& trackId);
     void emit(const char* name, const juce::var& payload = {});

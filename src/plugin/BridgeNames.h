@@ -96,8 +96,9 @@ inline constexpr const char* kDragFailed = "dragFailed";
 inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
 /** The "volume" parameter moved (the page's slider, the host's automation): { volume: 0…1 }. */
 inline constexpr const char* kVolumeChanged = "volumeChanged";
-/** After each "saveTokens": { kept: true } when the credential store holds the tokens, false
-    when they live in this session's memory only (no store reachable, or it refused them). */
+/** After each "saveTokens", and when the page has loaded while signed in: { kept: true } when
+    the credential store holds the tokens, false when they live in this session's memory only
+    (no store reachable, or it refused them). */
 inline constexpr const char* kTokensKept = "tokensKept";
 /** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
     link): { reason: "notHttp" | "noBrowser" }. */
