@@ -95,6 +95,7 @@ describe("rows", () => {
     const label = (id: string) => page.locator(`${row(id)} .drag-kind`).innerText();
     expect(await label("el-00003")).toBe("drag: WAV");
     expect(await label("el-00001")).toBe("drag: clip");
+    await screenshot(page, "rows-drag-label");
 
     const uri = "file:///home/u/.config/QuiloPlugin/drag-audio/House%20Pad%204%20-%20120%20BPM%20-%20Am.wav";
     await press(page, `${row("el-00003")} .name`);
@@ -117,7 +118,6 @@ describe("rows", () => {
     expect(await label("el-00003")).toBe("drag: WAV");
     await page.keyboard.up("Shift");
     expect(await label("el-00001")).toBe("drag: clip");
-    await screenshot(page, "rows-drag-label");
     await page.locator(`${row("el-00001")} .name`).dispatchEvent("mousedown", { button: 0, altKey: true });
     expect((await t.h.waitForCall("startDragAudio", (p) => p.trackId === "el-00001")).name).toBe("House Bass 2");
     expect(await t.h.callsNamed("startDragCached")).toHaveLength(0);
