@@ -144,7 +144,7 @@ bool DragAudioExports::write(const juce::String& trackId, Done onDone)
     auto request = named;
     namedTrackId.clear();
     named = {};
-    return threads.launch("drag-audio",
+    return threads.launch("QuiloDragAudio",
                           [request = std::move(request), trackId,
                            onDone = std::move(onDone)](const TaskThreads::StopFlag& stop)
                           {

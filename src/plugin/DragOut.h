@@ -83,7 +83,7 @@ public:
 private:
     juce::String namedTrackId;
     LoopWavRequest named;
-    TaskThreads threads{ "drag-audio" };
+    TaskThreads threads{ "drag exports" };
 
     JUCE_DECLARE_NON_COPYABLE(DragAudioExports)
 };
