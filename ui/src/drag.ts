@@ -29,8 +29,9 @@ export interface DragSource {
   name: string;
   key: string;
   bpm: string;
-  /** The loop's renders, when its audio can be dragged (a row the user may download). */
-  audio?: { urlTemplate: string; availableBpms: number[] };
+  /** The loop's renders, when its audio can be dragged (a row the user may download), with the
+      key and tempo the audio is heard in (the file's name and the drag image say them). */
+  audio?: { urlTemplate: string; availableBpms: number[]; key?: string; bpm?: string };
 }
 
 export type DragKind = "clip" | "wav";
@@ -158,7 +159,10 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
     if (!s || !kind) return;
     press = { trackId: s.trackId, kind, state: "checking", uri: "" };
     if (kind === "clip") bridge.startDragCached(s.trackId, s.fileName);
-    else bridge.startDragAudio({ trackId: s.trackId, ...s.audio!, name: s.name, key: s.key });
+    else {
+      const a = s.audio!;
+      bridge.startDragAudio({ trackId: s.trackId, urlTemplate: a.urlTemplate, availableBpms: a.availableBpms, name: s.name, key: a.key ?? s.key });
+    }
   });
   root.addEventListener("dragstart", (e) => {
     const s = isControl(e.target) ? null : sourceAt(e.target);
@@ -184,7 +188,8 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
     e.dataTransfer.effectAllowed = "copy";
     e.dataTransfer.setData("text/uri-list", press.uri);
     e.dataTransfer.setData("text/plain", press.uri);
-    e.dataTransfer.setDragImage(dragImage(s), 12, 12);
+    const heard = press.kind === "wav" && s.audio ? { ...s, key: s.audio.key ?? s.key, bpm: s.audio.bpm ?? s.bpm } : s;
+    e.dataTransfer.setDragImage(dragImage(heard), 12, 12);
   });
   root.addEventListener("dragend", () => {
     // The plug-in's own drags stop the preview when they end; a page drag has to say so.
