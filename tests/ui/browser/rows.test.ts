@@ -127,6 +127,14 @@ describe("rows", () => {
     expect((await dragStart(page, row("el-00001"))).refused).toBe(true);
   });
 
+  it("names a dragged loop's audio with the key it is heard in", async () => {
+    // Host at 120: the 165 BPM render of a C#m vocal plays at 0.73×, 6 semitones down, in Gm.
+    t.state.persisted = { ...t.state.persisted, filterState: JSON.stringify({ q: "Drum & Bass Vocal 77" }) };
+    const page = await t.h.open();
+    await press(page, `${row("el-00076")} .name`);
+    expect(await t.h.waitForCall("startDragAudio")).toMatchObject({ trackId: "el-00076", key: "Gm" });
+  });
+
   it("drags nothing of a loop that needs an account, and a downloaded row's audio when Settings say so", async () => {
     t.state.cachedIds = ["el-00001"];
     const before = t.state.persisted;
