@@ -144,22 +144,26 @@ bool DragAudioExports::write(const juce::String& trackId, Done onDone)
     auto request = named;
     namedTrackId.clear();
     named = {};
-    return threads.launch("QuiloDragAudio",
-                          [request = std::move(request), trackId,
-                           onDone = std::move(onDone)](const TaskThreads::StopFlag& stop)
-                          {
-                              const auto t0 = juce::Time::getMillisecondCounterHiRes();
-                              const auto dir = request.target.getParentDirectory();
-                              auto result = dir.createDirectory();
-                              if (result.wasOk())
-                              {
-                                  loopWav::prune(dir, kKeptFiles - 1, request.target);
-                                  result = loopWav::exportLoop(
-                                      request, [&stop] { return stop->load(); }, kConnectTimeoutMs);
-                              }
-                              onDone(trackId, request.target, result,
-                                     juce::Time::getMillisecondCounterHiRes() - t0);
-                          });
+    return threads.launch(
+        "QuiloDragAudio",
+        [request = std::move(request), trackId,
+         onDone = std::move(onDone)](const TaskThreads::StopFlag& stop)
+        {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            const auto dir = request.target.getParentDirectory();
+            // Two exports may make the folder at once: only whether it is
+            // there counts.
+            dir.createDirectory();
+            auto result = dir.isDirectory() ? juce::Result::ok()
+                                            : juce::Result::fail("no folder for the audio");
+            if (result.wasOk())
+            {
+                loopWav::prune(dir, kKeptFiles - 1, request.target);
+                result = loopWav::exportLoop(
+                    request, [&stop] { return stop->load(); }, kConnectTimeoutMs);
+            }
+            onDone(trackId, request.target, result, juce::Time::getMillisecondCounterHiRes() - t0);
+        });
 }
 
 } // namespace alc

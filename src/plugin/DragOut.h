@@ -2,6 +2,7 @@
 
 #include "audio/LoopWavExport.h"
 #include "core/TaskThreads.h"
+#include "net/PrefetchManager.h"
 
 #include <juce_core/juce_core.h>
 
@@ -83,6 +84,9 @@ public:
 private:
     juce::String namedTrackId;
     LoopWavRequest named;
+    // Held while exports may run: their loaders read the shared prefetch cache, which must not
+    // be made (or unmade) on an export's thread.
+    juce::SharedResourcePointer<PrefetchManager> prefetch;
     TaskThreads threads{ "drag exports" };
 
     JUCE_DECLARE_NON_COPYABLE(DragAudioExports)

@@ -146,13 +146,17 @@ TEST(DragAudioExports, EndTheirThreadsWithinTheBoundWhenARenderNeverArrives)
     // A service that answers a render's headers and then nothing for a minute: closing the
     // editor (the exports' owner going) must not wait for it.
     alc::test::LoopbackHttpServer server;
-    server.serveStall("/r120.ogg", 60000, "never");
+    for (int i = 0; i <= alc::DragAudioExports::kMaxRunning; ++i)
+        server.serveStall("/t" + std::to_string(i) + "/120.ogg", 60000, "never");
     std::atomic<int> done{ 0 }, failed{ 0 };
+    juce::SpinLock whyLock;
+    juce::String why;
     auto exports = std::make_unique<alc::DragAudioExports>();
     for (int i = 0; i < alc::DragAudioExports::kMaxRunning + 1; ++i)
     {
         alc::LoopWavRequest request;
-        request.renders = { { 120, server.url("/r120.ogg").toStdString() } };
+        request.renders = { { 120,
+                              server.url("/t" + juce::String(i) + "/120.ogg").toStdString() } };
         request.hearing = { 120.0, false, 0 };
         request.sampleRate = 48000.0;
         const auto id = "t" + juce::String(i);
@@ -169,13 +173,14 @@ TEST(DragAudioExports, EndTheirThreadsWithinTheBoundWhenARenderNeverArrives)
         EXPECT_EQ(started, i < alc::DragAudioExports::kMaxRunning) << i;
     }
     EXPECT_FALSE(exports->write("t0", [](auto&&...) {})) << "a name is written once";
-    ASSERT_TRUE(server.waitForRequests(alc::DragAudioExports::kMaxRunning, 10000));
+    // (The second export may wait for the first's connection to the same service.)
+    ASSERT_TRUE(server.waitForRequests(1, 10000)) << why.toStdString();
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     exports.reset();
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - t0, 4000.0);
     EXPECT_EQ(done.load(), alc::DragAudioExports::kMaxRunning);
-    EXPECT_EQ(failed.load(), alc::DragAudioExports::kMaxRunning);
+    EXPECT_EQ(failed.load(), alc::DragAudioExports::kMaxRunning) << why.toStdString();
     EXPECT_EQ(alc::DragAudioExports::folder().getNumberOfChildFiles(juce::File::findFiles, "*.wav"),
               0);
 }
