@@ -122,7 +122,8 @@ void Bridge::handleStartDragAudio(const juce::var& payload)
     request.renders = buildRenderMap(payloadString(payload, "urlTemplate").toStdString(),
                                      payload.getProperty("availableBpms", juce::var()));
     // As the preview would play it now: the host's tempo and rate, the pitch as the page's
-    // switch has it.
+    // switch has it. The player transposes nothing yet, so hearing.semitones stays 0; a key
+    // shift the player applies belongs here too, read from where the player reads it.
     auto& player = processor.getAudioPlayer();
     request.hearing.hostBpm = processor.getCurrentHostBpm();
     request.hearing.keepPitch = player.getKeepPitch();
