@@ -111,6 +111,12 @@ export function installPluginEventHandlers(): void {
   dragFeedback.notCached = (s) => {
     const el = store.elementById(s.trackId);
     if (!el) return;
+    const pack = store.catalogue?.packById.get(el.packId);
+    if (pack && !pack.free && !store.signedIn) {
+      // Its audio is not given away either: nothing to drag before signing in.
+      store.toast("info", `“${s.name}” needs an account to drag or download.`, { label: "Sign in", run: () => store.beginSignIn() });
+      return;
+    }
     if (!store.downloads.has(s.trackId) || store.downloads.get(s.trackId) === "failed") void store.download(el);
     store.toast("info", `Downloading “${s.name}” first. Drag it again once it shows ✓.`);
   };

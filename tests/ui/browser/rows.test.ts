@@ -145,7 +145,8 @@ describe("rows", () => {
     expect(await locked.locator(".drag-kind").count()).toBe(0);
     await locked.locator(".name").dispatchEvent("mousedown", { button: 0 });
     expect((await dragStart(page, row("el-00025"))).refused).toBe(true);
-    expect([...(await t.h.callsNamed("startDragAudio")), ...(await t.h.callsNamed("startDragCached"))]).toHaveLength(0);
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("needs an account to drag or download");
+    expect([...(await t.h.callsNamed("startDragAudio")), ...(await t.h.callsNamed("startDragCached")), ...(await t.h.callsNamed("downloadTrackToCache"))]).toHaveLength(0);
     await t.h.close();
 
     t.state.persisted = before;
