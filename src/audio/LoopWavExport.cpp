@@ -3,6 +3,7 @@
 #include "audio/LoopWavExport.h"
 
 #include "audio/AudioPlayer.h"
+#include "audio/KeyMatch.h"
 #include "audio/LoopLoader.h"
 #include "audio/LoopStretcher.h"
 #include "core/CheckedWriter.h"
@@ -138,6 +139,23 @@ juce::String fileName(const juce::String& elementName, double bpm, const juce::S
     while (legal.getNumBytesAsUTF8() > static_cast<size_t>(kMaxNameBytes) - 4)
         legal = legal.dropLastCharacters(1);
     return legal.trimEnd() + ".wav";
+}
+
+juce::String heardKey(const juce::String& key, int renderBpm, const LoopHearing& hearing)
+{
+    int shift = hearing.semitones;
+    if (!hearing.keepPitch && renderBpm > 0 && hearing.hostBpm > 0.0)
+        shift += static_cast<int>(std::lround(12.0 * std::log2(hearing.hostBpm / renderBpm)));
+    if (shift == 0)
+        return key;
+    auto parsed = parseKey(key);
+    if (!parsed)
+        return {};
+    // Spelt with sharps, as the catalogue spells its keys.
+    static const char* const kNames[] = { "C",  "C#", "D",  "D#", "E",  "F",
+                                          "F#", "G",  "G#", "A",  "A#", "B" };
+    return juce::String(kNames[((parsed->tonic + shift) % 12 + 12) % 12]) +
+           (parsed->minor ? "m" : "");
 }
 
 void prune(const juce::File& folder, int keepNewest, const juce::File& keep)

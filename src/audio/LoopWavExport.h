@@ -64,6 +64,12 @@ juce::Result writeWav(const juce::AudioBuffer<float>& audio, double sampleRate,
     out when unknown), with characters no file system takes replaced, at most 120 bytes. */
 juce::String fileName(const juce::String& elementName, double bpm, const juce::String& key);
 
+/** The key a render of key (as catalogues write it, "C#m") made at renderBpm is heard in as
+    hearing plays it: moved with the tempo when the pitch is not kept (rounded to a semitone),
+    then by hearing's semitones. key itself when nothing moves it; empty when it would move but
+    cannot be read. */
+juce::String heardKey(const juce::String& key, int renderBpm, const LoopHearing& hearing);
+
 /** Keeps folder bounded: the oldest ".wav" files beyond keepNewest are removed (never keep,
     the file about to be written), and leftover temporary files of the checked writer older
     than a minute. Only regular files directly inside folder are touched. */

@@ -138,8 +138,12 @@ void Bridge::handleStartDragAudio(const juce::var& payload)
         emit(bridge::kDragAudioWritten, juce::var(written));
         return;
     }
-    const auto file = dragAudio.name(trackId, std::move(request), payloadString(payload, "name"),
-                                     payloadString(payload, "key"));
+    // The name says the key the audio is in: the element's, moved as the player moves it.
+    const auto key = loopWav::heardKey(
+        payloadString(payload, "key"),
+        AudioPlayer::chooseRenderBpm(request.renders, request.hearing.hostBpm), request.hearing);
+    const auto file =
+        dragAudio.name(trackId, std::move(request), payloadString(payload, "name"), key);
     diagLog("[DRAG] audio named: " + trackId + " -> " + file.getFileName());
     auto* ready = new juce::DynamicObject();
     ready->setProperty("trackId", trackId);

@@ -34,8 +34,9 @@ inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
 inline constexpr const char* kSetKeepPitch = "setKeepPitch";
 /** Pointer down on a row whose drag gives audio: { trackId, urlTemplate, availableBpms, name,
-    key }. Answered with "dragFileReady" (kind "wav") naming the WAV of the loop as the host
-    hears it; nothing is written yet. */
+    key } (the element's own key; the file is named with the key it is heard in). Answered with
+   "dragFileReady" (kind "wav") naming the WAV of the loop as the host hears it; nothing is written
+   yet. */
 inline constexpr const char* kStartDragAudio = "startDragAudio";
 /** The page's drag of that WAV has begun: { trackId }. The file is written, then
     "dragAudioWritten" says so. */

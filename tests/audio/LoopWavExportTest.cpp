@@ -168,6 +168,30 @@ TEST(LoopWavExport, NamesTheFileForAMusician)
     EXPECT_TRUE(longName.endsWith(".wav"));
 }
 
+TEST(LoopWavExport, NamesTheKeyTheLoopIsHeardIn)
+{
+    struct Case
+    {
+        const char* key;
+        int renderBpm;
+        LoopHearing hearing;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "C#m", 165, { 120.0, false, 0 }, "Gm" }, // 0.73x: 5.5 semitones down, heard as 6
+        { "C#m", 165, { 120.0, true, 0 }, "C#m" }, // pitch kept
+        { "Am", 122, { 120.0, false, 0 }, "Am" },  // 0.3 semitones: still heard as Am
+        { "Am", 124, { 120.0, false, 0 }, "G#m" }, // 0.6: heard nearer G#m
+        { "F", 120, { 120.0, true, 2 }, "G" },     // shifted
+        { "Bb minor", 120, { 240.0, false, 0 }, "A#m" }, { "", 165, { 120.0, false, 0 }, "" },
+        { "n/a", 165, { 120.0, false, 0 }, "" }, // moved but unreadable: not named wrongly
+        { "n/a", 120, { 120.0, false, 0 }, "n/a" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(loopWav::heardKey(c.key, c.renderBpm, c.hearing), juce::String(c.expected))
+            << c.key << " " << c.renderBpm << " -> " << c.hearing.hostBpm;
+}
+
 TEST(LoopWavExport, PruneKeepsTheNewestAndTheFileAboutToBeWritten)
 {
     test::TempFolder dir;

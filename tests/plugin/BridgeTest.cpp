@@ -570,6 +570,18 @@ TEST_F(BridgeTest, ADragOfTheLoopsAudioNamesItsWavAtOnceAndWritesItOnceTheDragBe
     EXPECT_EQ(reader->numChannels, 2u);
     EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(kRate * 16));
 
+    // Named with the key it is heard in: a 165 BPM render of a C#m loop plays at 120 in Gm.
+    events.clear();
+    bridge->handlePageEvent("startDragAudio",
+                            object({ { "trackId", "dnb" },
+                                     { "urlTemplate", server.url("/d{bpm}.wav") },
+                                     { "availableBpms", juce::Array<juce::var>{ 165 } },
+                                     { "name", "Vocal" },
+                                     { "key", "C#m" } }));
+    ASSERT_EQ(eventNames(), juce::StringArray{ "dragFileReady" });
+    EXPECT_EQ(juce::File(events.front().second["path"].toString()).getFileName(),
+              "Vocal - 120 BPM - Gm.wav");
+
     // The name is used once: a second drag names its file again.
     events.clear();
     bridge->handlePageEvent("writeDragAudio", object({ { "trackId", "groove" } }));

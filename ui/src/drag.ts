@@ -29,9 +29,10 @@ export interface DragSource {
   name: string;
   key: string;
   bpm: string;
-  /** The loop's renders, when its audio can be dragged (a row the user may download), with the
-      key and tempo the audio is heard in (the file's name and the drag image say them). */
-  audio?: { urlTemplate: string; availableBpms: number[]; key?: string; bpm?: string };
+  /** The loop's renders, when its audio can be dragged (a row the user may download): its own
+      key (the plug-in names the file with the key it is heard in), and the key and tempo the
+      audio is heard in for the drag image. */
+  audio?: { urlTemplate: string; availableBpms: number[]; key?: string; heardKey?: string; bpm?: string };
 }
 
 export type DragKind = "clip" | "wav";
@@ -188,7 +189,7 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
     e.dataTransfer.effectAllowed = "copy";
     e.dataTransfer.setData("text/uri-list", press.uri);
     e.dataTransfer.setData("text/plain", press.uri);
-    const heard = press.kind === "wav" && s.audio ? { ...s, key: s.audio.key ?? s.key, bpm: s.audio.bpm ?? s.bpm } : s;
+    const heard = press.kind === "wav" && s.audio ? { ...s, key: s.audio.heardKey ?? s.key, bpm: s.audio.bpm ?? s.bpm } : s;
     e.dataTransfer.setDragImage(dragImage(heard), 12, 12);
   });
   root.addEventListener("dragend", () => {

@@ -127,12 +127,15 @@ describe("rows", () => {
     expect((await dragStart(page, row("el-00001"))).refused).toBe(true);
   });
 
-  it("names a dragged loop's audio with the key it is heard in", async () => {
+  it("pictures a dragged loop's audio with the key and tempo it is heard in", async () => {
     // Host at 120: the 165 BPM render of a C#m vocal plays at 0.73×, 6 semitones down, in Gm.
+    // The plug-in is told the element's own key; it names the file with the heard one.
     t.state.persisted = { ...t.state.persisted, filterState: JSON.stringify({ q: "Drum & Bass Vocal 77" }) };
     const page = await t.h.open();
     await press(page, `${row("el-00076")} .name`);
-    expect(await t.h.waitForCall("startDragAudio")).toMatchObject({ trackId: "el-00076", key: "Gm" });
+    expect(await t.h.waitForCall("startDragAudio")).toMatchObject({ trackId: "el-00076", key: "C#m" });
+    await t.h.emit("dragFileReady", { trackId: "el-00076", path: "/x.wav", fileUri: "file:///x.wav", kind: "wav" });
+    expect((await dragStart(page, row("el-00076"))).ghost).toBe("Drum & Bass Vocal 77\nGm · 120 BPM");
   });
 
   it("drags nothing of a loop that needs an account, and a downloaded row's audio when Settings say so", async () => {

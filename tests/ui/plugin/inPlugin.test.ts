@@ -144,6 +144,9 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
   // The row below was never downloaded: its first drag carries a WAV of its loop as heard
   // (32 beats at the host's 100 BPM, at its 48 kHz) that the drop target can read; no download,
   // no second drag, and no text left selected in the page.
+  // For the documentation: the editor inside the host, each row saying what its drag gives.
+  if (process.env.QUILO_SCREENSHOTS)
+    execFileSync("import", ["-window", "root", "-crop", "410x700+0+0", join(process.env.QUILO_SCREENSHOTS, "in-plugin-drag-labels.png")]);
   const droppedWav = join(dir, "dropped-wav.txt");
   const wavTarget = spawn("/usr/bin/python3", [join(repoRoot, "tests/e2e/drop_target.py"), "600", "100", "300", "300", droppedWav], { stdio: ["ignore", "pipe", "inherit"] });
   try {

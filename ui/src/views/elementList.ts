@@ -120,15 +120,15 @@ export class ElementList {
   }
 
   /** The loop's renders when its audio may be dragged: never for a row that needs an account. */
-  private dragAudio(el: CatElement): { urlTemplate: string; availableBpms: number[]; key: string; bpm: string } | undefined {
+  private dragAudio(el: CatElement): { urlTemplate: string; availableBpms: number[]; key: string; heardKey: string; bpm: string } | undefined {
     const pack = store.catalogue?.packById.get(el.packId);
     const locked = !store.cached.has(el.id) && !!pack && !pack.free && !store.signedIn;
     if (locked || !el.renderTemplate || !el.renderBpms?.length) return undefined;
     // The audio is at the host's tempo; played faster or slower its key moves with it.
     const stretch = stretchFor(el.renderBpms, store.hostBpm);
-    const key = stretch && !store.keepPitch ? (shiftKey(el.key, stretch.semitones) ?? el.key ?? "") : (el.key ?? "");
+    const heardKey = stretch && !store.keepPitch ? (shiftKey(el.key, stretch.semitones) ?? el.key ?? "") : (el.key ?? "");
     const bpm = store.hostBpm > 0 ? String(Math.round(store.hostBpm)) : String(el.bpm);
-    return { urlTemplate: el.renderTemplate, availableBpms: el.renderBpms, key, bpm };
+    return { urlTemplate: el.renderTemplate, availableBpms: el.renderBpms, key: el.key ?? "", heardKey, bpm };
   }
 
   /**
