@@ -9,6 +9,7 @@
 #include "core/DiagnosticLog.h"
 #include "core/ThreadChecks.h"
 #include "plugin/EditorClock.h"
+#include "plugin/GlobalSettings.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -68,6 +69,8 @@ const Route kRoutes[] = {
     { bridge::kDeleteCachedTrack, nullptr,
       [](Bridge& b, const juce::Array<juce::var>& a, Bridge::Completion c)
       { b.nativeDeleteCachedTrack(a, std::move(c)); } },
+    { bridge::kStartDragAudio, [](Bridge& b, const juce::var& p) { b.handleStartDragAudio(p); } },
+    { bridge::kWriteDragAudio, [](Bridge& b, const juce::var& p) { b.handleWriteDragAudio(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 
@@ -240,6 +243,11 @@ void Bridge::handleUiLog(const juce::var& payload)
         uiReady = true;
         if (window.splashDismissed)
             window.splashDismissed();
+        // Tokens this session read without a credential store (an earlier version's file)
+        // last only as long as it: said as soon as the page can show it, at every load.
+        const auto& settings = processor.getSettings();
+        if (settings.accessToken.isNotEmpty() || settings.refreshToken.isNotEmpty())
+            reportTokensKept();
     }
 }
 

@@ -15,6 +15,7 @@
 */
 
 #include "plugin/BridgeNames.h"
+#include "plugin/DragOut.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -82,6 +83,11 @@ public:
     void handleStartDrag(const juce::var& payload);
     void handleDownloadTrackToCache(const juce::var& payload);
     void handleStartDragCached(const juce::var& payload);
+    /** Names the WAV of a row's loop as heard (pointer down) and hands its URI to the page's
+        drag; handleWriteDragAudio writes it once the drag has begun, answered by
+        "dragAudioWritten". */
+    void handleStartDragAudio(const juce::var& payload);
+    void handleWriteDragAudio(const juce::var& payload);
     void handlePlayElement(const juce::var& payload);
     void handleStopPlayback();
     void handleSetVolume(const juce::var& payload);
@@ -144,6 +150,8 @@ public:
     static bool isSplashDismissedMessage(const juce::String& message);
 
 private:
+    /** Tells the page whether the sign-in tokens outlive this session (kTokensKept). */
+    void reportTokensKept();
     /** Hands a file to the page's drag (X11) or to the window's external drag. */
     void startFileDrag(const juce::File& file, const juce::String& trackId);
     void emit(const char* name, const juce::var& payload = {});
@@ -165,6 +173,7 @@ private:
     float sentVolume = -1.0f;  // the "volume" parameter as the page last heard it
     double sentClockBpm = 0.0; // the Standalone's clock as the page last heard it
     bool sentClockPlaying = false;
+    DragAudioExports dragAudio;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Bridge)
     JUCE_DECLARE_NON_COPYABLE(Bridge)

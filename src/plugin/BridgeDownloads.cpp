@@ -2,6 +2,7 @@
 // cached clips out to the host as file drags.
 #include "plugin/Bridge.h"
 
+#include "audio/AudioPlayer.h"
 #include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
@@ -112,6 +113,83 @@ void Bridge::handleStartDragCached(const juce::var& payload)
     diagLogf("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
              elapsedMs(t0), sizeOf(choice.chosen), choice.chosen.isDirectory() ? "dir" : "file",
              trackId.toRawUTF8());
+}
+
+void Bridge::handleStartDragAudio(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto trackId = payloadString(payload, "trackId");
+    LoopWavRequest request;
+    request.renders = buildRenderMap(payloadString(payload, "urlTemplate").toStdString(),
+                                     payload.getProperty("availableBpms", juce::var()));
+    // As the preview would play it now: the host's tempo and rate, the pitch as the page's
+    // switch has it. The player transposes nothing yet, so hearing.semitones stays 0; a key
+    // shift the player applies belongs here too, read from where the player reads it.
+    auto& player = processor.getAudioPlayer();
+    request.hearing.hostBpm = processor.getCurrentHostBpm();
+    request.hearing.keepPitch = player.getKeepPitch();
+    request.sampleRate = player.getHostSampleRate();
+    if (trackId.isEmpty() || request.renders.empty())
+    {
+        diagLog("[DRAG] audio: nothing to render for " + trackId);
+        auto* written = new juce::DynamicObject();
+        written->setProperty("trackId", trackId);
+        written->setProperty("ok", false);
+        written->setProperty("error", "This loop has no audio to drag");
+        emit(bridge::kDragAudioWritten, juce::var(written));
+        return;
+    }
+    // The name says the key the audio is in: the element's, moved as the player moves it.
+    const auto key = loopWav::heardKey(
+        payloadString(payload, "key"),
+        AudioPlayer::chooseRenderBpm(request.renders, request.hearing.hostBpm), request.hearing);
+    const auto file =
+        dragAudio.name(trackId, std::move(request), payloadString(payload, "name"), key);
+    diagLog("[DRAG] audio named: " + trackId + " -> " + file.getFileName());
+    auto* ready = new juce::DynamicObject();
+    ready->setProperty("trackId", trackId);
+    ready->setProperty("path", file.getFullPathName());
+    ready->setProperty("fileUri", toFileUri(file));
+    ready->setProperty("kind", "wav");
+    emit(bridge::kDragFileReady, juce::var(ready));
+}
+
+void Bridge::handleWriteDragAudio(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto trackId = payloadString(payload, "trackId");
+    juce::WeakReference<Bridge> weak(this);
+    const auto answer = [weak](const juce::String& id, const juce::File& file,
+                               const juce::Result& result, double ms)
+    {
+        // On the export's thread: the line now, the event from the message thread.
+        diagLogf(result.wasOk() ? "[DRAG] audio written: %s file=%s ms=%.1f"
+                                : "[DRAG] audio failed: %s file=%s ms=%.1f (%s)",
+                 id.toRawUTF8(), file.getFileName().toRawUTF8(), ms,
+                 result.getErrorMessage().toRawUTF8());
+        juce::MessageManager::callAsync(
+            [weak, id, name = file.getFileName(), ok = result.wasOk()]
+            {
+                if (weak == nullptr)
+                    return;
+                auto* written = new juce::DynamicObject();
+                written->setProperty("trackId", id);
+                written->setProperty("ok", ok);
+                written->setProperty("fileName", name);
+                if (!ok)
+                    written->setProperty("error", "The loop's audio could not be made");
+                weak->emit(bridge::kDragAudioWritten, juce::var(written));
+            });
+    };
+    if (!dragAudio.write(trackId, answer))
+    {
+        diagLog("[DRAG] audio not written (none named, or busy): " + trackId);
+        auto* written = new juce::DynamicObject();
+        written->setProperty("trackId", trackId);
+        written->setProperty("ok", false);
+        written->setProperty("error", "The loop's audio could not be made: try again");
+        emit(bridge::kDragAudioWritten, juce::var(written));
+    }
 }
 
 void Bridge::handleStartDrag(const juce::var& payload)

@@ -127,7 +127,14 @@ void Bridge::handleSaveTokens(const juce::var& payload)
     settings.save();
     settings.refreshToken = payloadString(payload, "rt");
     settings.save();
+    reportTokensKept();
+}
+
+void Bridge::reportTokensKept()
+{
+    ALC_ASSERT_MESSAGE_THREAD();
     // The page says "signed in" only as long as it knows whether that outlives this session.
+    const auto& settings = processor.getSettings();
     auto* kept = new juce::DynamicObject();
     kept->setProperty("kept", settings.isCredentialStoreAvailable());
     emit(bridge::kTokensKept, juce::var(kept));

@@ -46,6 +46,14 @@ inline constexpr const char* kPlayCachedElement = "playCachedElement";
 inline constexpr const char* kRevealCachedTrack = "revealCachedTrack";
 /** Removes a cached track's folder and nothing else: (trackId) -> { ok } or { ok, error }. */
 inline constexpr const char* kDeleteCachedTrack = "deleteCachedTrack";
+/** Pointer down on a row whose drag gives audio: { trackId, urlTemplate, availableBpms, name,
+    key } (the element's own key; the file is named with the key it is heard in). Answered with
+   "dragFileReady" (kind "wav") naming the WAV of the loop as the host hears it; nothing is written
+   yet. */
+inline constexpr const char* kStartDragAudio = "startDragAudio";
+/** The page's drag of that WAV has begun: { trackId }. The file is written, then
+    "dragAudioWritten" says so. */
+inline constexpr const char* kWriteDragAudio = "writeDragAudio";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -62,7 +70,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 25> kPageEntries{ {
+inline constexpr std::array<PageEntry, 27> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -88,6 +96,8 @@ inline constexpr std::array<PageEntry, 25> kPageEntries{ {
     { kPlayCachedElement, EntryKind::event },
     { kRevealCachedTrack, EntryKind::function },
     { kDeleteCachedTrack, EntryKind::function },
+    { kStartDragAudio, EntryKind::event },
+    { kWriteDragAudio, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------
@@ -105,8 +115,9 @@ inline constexpr const char* kDragFailed = "dragFailed";
 inline constexpr const char* kPackIntegrityFail = "packIntegrityFail";
 /** The "volume" parameter moved (the page's slider, the host's automation): { volume: 0…1 }. */
 inline constexpr const char* kVolumeChanged = "volumeChanged";
-/** After each "saveTokens": { kept: true } when the credential store holds the tokens, false
-    when they live in this session's memory only (no store reachable, or it refused them). */
+/** After each "saveTokens", and when the page has loaded while signed in: { kept: true } when
+    the credential store holds the tokens, false when they live in this session's memory only
+    (no store reachable, or it refused them). */
 inline constexpr const char* kTokensKept = "tokensKept";
 /** An "openUrl" link could not be opened (no browser could be started, or not an http(s)
     link): { reason: "notHttp" | "noBrowser" }. */
@@ -114,15 +125,19 @@ inline constexpr const char* kOpenUrlFailed = "openUrlFailed";
 /** The Standalone's clock changed (from the page, or at start): { bpm, playing }. Never sent
     in a host. */
 inline constexpr const char* kClockChanged = "clockChanged";
+/** A drag's WAV is written, or could not be: { trackId, ok, fileName, error? } (the error in
+    words a musician reads). */
+inline constexpr const char* kDragAudioWritten = "dragAudioWritten";
 /** Emitted by the key forwarding (platform/KeyForward.cpp), not by the bridge. */
 inline constexpr const char* kKeyboardShortcut = "quilo_kbshortcut";
 
 /** Every event the plug-in sends to the page on every platform. */
-inline constexpr std::array<const char*, 17> kPluginEvents{
+inline constexpr std::array<const char*, 18> kPluginEvents{
     kSeedingComplete, kPlaybackProgress,  kPlaybackStopped,  kPlaybackStarted, kTrackPlayLatency,
     kAudioLoadFailed, kBpmChanged,        kBpmMismatch,      kTrackCached,     kTrackCacheFailed,
     kDragFailed,      kPackIntegrityFail, kKeyboardShortcut, kVolumeChanged,   kTokensKept,
     kOpenUrlFailed,   kClockChanged,
+    kDragAudioWritten,
 };
 
 /** X11 only: the file a drag from the page carries, chosen and checked by the plug-in

@@ -111,4 +111,62 @@ juce::String toFileUri(const juce::File& file)
         segment = juce::URL::addEscapeChars(segment, false);
     return "file://" + segments.joinIntoString("/");
 }
+DragAudioExports::DragAudioExports() = default;
+
+DragAudioExports::~DragAudioExports()
+{
+    threads.shutdown(TaskThreads::kDefaultStopTimeoutMs);
+}
+
+juce::File DragAudioExports::folder()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("QuiloPlugin")
+        .getChildFile("drag-audio");
+}
+
+juce::File DragAudioExports::name(const juce::String& trackId, LoopWavRequest request,
+                                  const juce::String& elementName, const juce::String& key)
+{
+    request.target = folder().getChildFile(loopWav::fileName(
+        elementName.isNotEmpty() ? elementName : trackId, request.hearing.hostBpm, key));
+    namedTrackId = trackId;
+    named = std::move(request);
+    return named.target;
+}
+
+bool DragAudioExports::write(const juce::String& trackId, Done onDone)
+{
+    if (trackId.isEmpty() || trackId != namedTrackId || named.target == juce::File())
+        return false;
+    if (threads.getNumRunning() >= kMaxRunning)
+    {
+        diagLog("[DRAG] audio export refused: " + juce::String(kMaxRunning) + " still running");
+        return false;
+    }
+    auto request = named;
+    namedTrackId.clear();
+    named = {};
+    return threads.launch(
+        "QuiloDragAudio",
+        [request = std::move(request), trackId,
+         onDone = std::move(onDone)](const TaskThreads::StopFlag& stop)
+        {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            const auto dir = request.target.getParentDirectory();
+            // Two exports may make the folder at once: only whether it is
+            // there counts.
+            dir.createDirectory();
+            auto result = dir.isDirectory() ? juce::Result::ok()
+                                            : juce::Result::fail("no folder for the audio");
+            if (result.wasOk())
+            {
+                loopWav::prune(dir, kKeptFiles - 1, request.target);
+                result = loopWav::exportLoop(
+                    request, [&stop] { return stop->load(); }, kConnectTimeoutMs);
+            }
+            onDone(trackId, request.target, result, juce::Time::getMillisecondCounterHiRes() - t0);
+        });
+}
+
 } // namespace alc

@@ -712,3 +712,87 @@ TEST(MessageThreadCheck, ReportsCallsFromOtherThreadsInDebugBuilds)
     alc::threadcheck::setHandler(previous);
 #endif
 }
+
+TEST_F(BridgeTest, ADragOfTheLoopsAudioNamesItsWavAtOnceAndWritesItOnceTheDragBegins)
+{
+    constexpr double kRate = 48000.0;
+    juce::MemoryBlock wav;
+    {
+        // A 120 BPM render at 44.1 kHz: its 32 beats are 16 s, which the file holds at the
+        // host's 48 kHz.
+        juce::AudioBuffer<float> audio(2, 44100 * 16 + 32);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample(ch, i, 0.3f * (float)std::sin(i * 0.05));
+        auto stream = std::make_unique<juce::MemoryOutputStream>(wav, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+    }
+    alc::test::LoopbackHttpServer server;
+    server.route("/r120.wav", 200, wav);
+    processor.prepareToPlay(kRate, 512);
+    const int hostBpm = processor.getCurrentHostBpm();
+    ASSERT_EQ(hostBpm, 120);
+
+    const auto written = [&]
+    {
+        for (const auto& e : events)
+            if (e.first == "dragAudioWritten")
+                return e.second;
+        return juce::var();
+    };
+    // A drag that named nothing writes nothing.
+    bridge->handlePageEvent("writeDragAudio", object({ { "trackId", "groove" } }));
+    ASSERT_TRUE(written().isObject());
+    EXPECT_FALSE((bool)written()["ok"]);
+    events.clear();
+
+    bridge->handlePageEvent("startDragAudio",
+                            object({ { "trackId", "groove" },
+                                     { "urlTemplate", server.url("/r{bpm}.wav") },
+                                     { "availableBpms", juce::Array<juce::var>{ 120 } },
+                                     { "name", "Night Groove" },
+                                     { "key", "F#m" } }));
+    ASSERT_EQ(eventNames(), juce::StringArray{ "dragFileReady" });
+    const auto ready = events.front().second;
+    EXPECT_EQ(ready["kind"].toString(), "wav");
+    EXPECT_EQ(ready["trackId"].toString(), "groove");
+    const juce::File file(ready["path"].toString());
+    EXPECT_EQ(file.getParentDirectory(), alc::DragAudioExports::folder());
+    EXPECT_EQ(file.getFileName(), "Night Groove - 120 BPM - F#m.wav");
+    EXPECT_EQ(ready["fileUri"].toString(), alc::toFileUri(file));
+    EXPECT_FALSE(file.exists()) << "a press that stays a click writes nothing";
+
+    events.clear();
+    bridge->handlePageEvent("writeDragAudio", object({ { "trackId", "groove" } }));
+    ASSERT_TRUE(pumpUntil([&] { return written().isObject(); }));
+    EXPECT_TRUE((bool)written()["ok"]) << juce::JSON::toString(written());
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        juce::WavAudioFormat().createReaderFor(file.createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, kRate);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(kRate * 16));
+
+    // Named with the key it is heard in: a 165 BPM render of a C#m loop plays at 120 in Gm.
+    events.clear();
+    bridge->handlePageEvent("startDragAudio",
+                            object({ { "trackId", "dnb" },
+                                     { "urlTemplate", server.url("/d{bpm}.wav") },
+                                     { "availableBpms", juce::Array<juce::var>{ 165 } },
+                                     { "name", "Vocal" },
+                                     { "key", "C#m" } }));
+    ASSERT_EQ(eventNames(), juce::StringArray{ "dragFileReady" });
+    EXPECT_EQ(juce::File(events.front().second["path"].toString()).getFileName(),
+              "Vocal - 120 BPM - Gm.wav");
+
+    // The name is used once: a second drag names its file again.
+    events.clear();
+    bridge->handlePageEvent("writeDragAudio", object({ { "trackId", "groove" } }));
+    ASSERT_TRUE(written().isObject());
+    EXPECT_FALSE((bool)written()["ok"]);
+    processor.releaseResources();
+}

@@ -1,10 +1,15 @@
-// Which file a drag of a cached track takes, and the pack check.
+// Which file a drag of a cached track takes, the pack check, and the owner of the threads that
+// write the WAVs of loops.
 #include "plugin/DragOut.h"
 #include "cache/TrackCache.h"
 #include "support/HostileNames.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace
 {
@@ -134,4 +139,48 @@ TEST(DragOut, FileUriEscapesEverySegment)
 {
     EXPECT_EQ(alc::toFileUri(juce::File("/tmp/Quilo Plugin/a#b%/Clip.alc")),
               "file:///tmp/Quilo%20Plugin/a%23b%25/Clip.alc");
+}
+
+TEST(DragAudioExports, EndTheirThreadsWithinTheBoundWhenARenderNeverArrives)
+{
+    // A service that answers a render's headers and then nothing for a minute: closing the
+    // editor (the exports' owner going) must not wait for it.
+    alc::test::LoopbackHttpServer server;
+    for (int i = 0; i <= alc::DragAudioExports::kMaxRunning; ++i)
+        server.serveStall("/t" + std::to_string(i) + "/120.ogg", 60000, "never");
+    std::atomic<int> done{ 0 }, failed{ 0 };
+    juce::SpinLock whyLock;
+    juce::String why;
+    auto exports = std::make_unique<alc::DragAudioExports>();
+    for (int i = 0; i < alc::DragAudioExports::kMaxRunning + 1; ++i)
+    {
+        alc::LoopWavRequest request;
+        request.renders = { { 120,
+                              server.url("/t" + juce::String(i) + "/120.ogg").toStdString() } };
+        request.hearing = { 120.0, false, 0 };
+        request.sampleRate = 48000.0;
+        const auto id = "t" + juce::String(i);
+        const auto target = exports->name(id, request, "Loop " + juce::String(i), "Am");
+        EXPECT_EQ(target.getParentDirectory(), alc::DragAudioExports::folder());
+        const bool started = exports->write(
+            id,
+            [&](const juce::String&, const juce::File&, const juce::Result& r, double)
+            {
+                failed += r.failed() ? 1 : 0;
+                ++done;
+            });
+        // Beyond the running bound a write is refused, and nothing is reported for it.
+        EXPECT_EQ(started, i < alc::DragAudioExports::kMaxRunning) << i;
+    }
+    EXPECT_FALSE(exports->write("t0", [](auto&&...) {})) << "a name is written once";
+    // (The second export may wait for the first's connection to the same service.)
+    ASSERT_TRUE(server.waitForRequests(1, 10000)) << why.toStdString();
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    exports.reset();
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - t0, 4000.0);
+    EXPECT_EQ(done.load(), alc::DragAudioExports::kMaxRunning);
+    EXPECT_EQ(failed.load(), alc::DragAudioExports::kMaxRunning) << why.toStdString();
+    EXPECT_EQ(alc::DragAudioExports::folder().getNumberOfChildFiles(juce::File::findFiles, "*.wav"),
+              0);
 }

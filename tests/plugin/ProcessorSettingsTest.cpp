@@ -71,6 +71,40 @@ TEST(ProcessorSettings, TokensKeptInMemoryOnlyAreReportedToThePage)
     TelemetryClient::setServiceBaseUrlForTesting({});
 }
 
+TEST(ProcessorSettings, TokensReadWithoutAStoreAreReportedAsSoonAsThePageLoads)
+{
+    // An earlier version's file holds the tokens and no store can be reached: they are this
+    // session's only, which the page hears when it has loaded, at every load, before any save.
+    const auto file = freshSettingsFile();
+    FreeTrackSeeder::setBundledDirForTesting(file.getSiblingFile("no-free-tracks"));
+    TelemetryClient::setServiceBaseUrlForTesting("http://127.0.0.1:9");
+    for (const bool signedIn : { true, false })
+    {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (signedIn)
+            writeOldSettings(file, "old-at", "old-rt");
+        else
+            ASSERT_TRUE(file.replaceWithText("{}"));
+        CratewellProcessor processor;
+        juce::SharedResourcePointer<PrefetchManager> prefetch;
+        juce::StringArray sent;
+        Bridge bridge(processor, *prefetch,
+                      [&](const juce::String& name, const juce::var& payload)
+                      { sent.add(name + " " + juce::JSON::toString(payload, true)); });
+        const auto splash = juce::JSON::parse(R"({"msg":"T8 splash_dismissed ms=12"})");
+        bridge.handleUiLog(splash);
+        bridge.handleUiLog(splash); // the page reloaded
+        if (signedIn)
+            EXPECT_EQ(sent, juce::StringArray({ R"(tokensKept {"kept": false})",
+                                                R"(tokensKept {"kept": false})" }));
+        else
+            EXPECT_TRUE(sent.isEmpty()) << sent.joinIntoString("\n");
+    }
+    FreeTrackSeeder::setBundledDirForTesting({});
+    EXPECT_TRUE(TelemetryClient::waitForIdleForTesting(20000));
+    TelemetryClient::setServiceBaseUrlForTesting({});
+}
+
 TEST(ProcessorSettings, ASettingsFileNestedTooDeeplyGivesTheDefaultsAndStaysOnDisk)
 {
     // "{"theme":" and 100,000 '[' overflowed the stack while the processor was constructed.

@@ -22,6 +22,7 @@ export const PluginEvents = [
   "tokensKept",
   "openUrlFailed",
   "clockChanged",
+  "dragAudioWritten",
 ] as const;
 export type PluginEvent = (typeof PluginEvents)[number];
 
@@ -90,6 +91,11 @@ export const bridge = {
   downloadTrackToCache: (url: string, fileName: string, trackId: string) =>
     emit("downloadTrackToCache", { url, fileName, trackId }),
   startDragCached: (trackId: string, fileName: string) => emit("startDragCached", { trackId, fileName }),
+  /** Names the WAV of a row's loop as heard; answered with "dragFileReady" (kind "wav"). */
+  startDragAudio: (p: { trackId: string; urlTemplate: string; availableBpms: number[]; name: string; key: string }) =>
+    emit("startDragAudio", p),
+  /** The drag of the named WAV has begun: the plug-in writes it ("dragAudioWritten"). */
+  writeDragAudio: (trackId: string) => emit("writeDragAudio", { trackId }),
   playElement: (urlTemplate: string, availableBpms: number[], trackId: string) =>
     emit("playElement", { urlTemplate, availableBpms, trackId }),
   stopPlayback: () => emit("stopPlayback"),

@@ -448,9 +448,10 @@ export interface Prefs {
   side: "" | "left" | "right";
   signedIn: boolean; // tokens were handed to the plug-in; lets the next start notice lost ones
   arrowsPlay: boolean; // while a preview plays, the arrow keys play the next or previous loop
+  dragGives: "clip" | "wav"; // what a downloaded row's drag carries (Alt or Shift: the other)
 }
 
-export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false, arrowsPlay: true });
+export const defaultPrefs = (): Prefs => ({ theme: "", side: "", signedIn: false, arrowsPlay: true, dragGives: "clip" });
 
 /** A loop the user liked or played, with its name so that the lists read without the catalogue. */
 export interface Mark {
@@ -523,6 +524,7 @@ export function restorePrefs(text: unknown): Prefs {
   if (raw.side === "left" || raw.side === "right") p.side = raw.side;
   p.signedIn = raw.signedIn === true;
   p.arrowsPlay = raw.arrowsPlay !== false;
+  if (raw.dragGives === "wav") p.dragGives = "wav";
   return p;
 }
 

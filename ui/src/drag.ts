@@ -1,16 +1,21 @@
-// Dragging a cached clip into the host. The plug-in chooses and checks the clip; the page drags it.
+// Dragging a row into the host: the loop's audio as a WAV, or a downloaded track's clip.
 //
-// On pointer down over a downloaded row the page sends "startDragCached", every time: the
-// plug-in looks the clip up in its cache and checks its samples on every drag, so a track whose
-// folder was deleted or broken since the last drag is reported ("packIntegrityFail",
-// "dragFailed") instead of being dragged as a missing file. Where the plug-in starts the
-// operating-system drag itself, that is all. Where it cannot start one from inside the web view,
-// it answers with "dragFileReady" and the page's own HTML5 drag carries that clip as a file://
-// URI ("text/uri-list").
+// A row that is not downloaded drags the WAV of its loop as the host hears it (32 beats at the
+// host tempo, with the pitch options as set), which every host reads; a downloaded row drags
+// its clip or that WAV, as Settings' "Drag gives" says, Alt or Shift held for the other.
+//
+// On pointer down the page asks the plug-in for the drag's file, every time: "startDragCached"
+// for a clip (the plug-in looks it up in its cache and checks its samples on every drag, so a
+// track whose folder was deleted or broken since is reported, "packIntegrityFail",
+// "dragFailed", instead of being dragged as a missing file), "startDragAudio" for a WAV (the
+// plug-in names the file; it writes it once the drag has begun, "writeDragAudio", so that a
+// click writes nothing, and says when it is written, "dragAudioWritten"). The answer,
+// "dragFileReady", comes well before the pointer has moved far enough to start a drag; the
+// page's own HTML5 drag carries the file as a file:// URI ("text/uri-list").
 //
 // An HTML5 drag can only be given its data in its dragstart. A dragstart that comes before this
-// press's answer is therefore refused, and the user is told to drag again; the row shows when
-// the clip is ready. Nothing is ever dragged with an answer from an earlier press.
+// press's answer is therefore refused, and the user is told to drag again. Nothing is ever
+// dragged with an answer from an earlier press.
 import { bridge, onPluginEvent } from "./bridge";
 
 /** The event through which the plug-in hands over the clip it chose and checked. */
@@ -24,10 +29,25 @@ export interface DragSource {
   name: string;
   key: string;
   bpm: string;
+  /** The loop's renders, when its audio can be dragged (a row the user may download): its own
+      key (the plug-in names the file with the key it is heard in), and the key and tempo the
+      audio is heard in for the drag image. */
+  audio?: { urlTemplate: string; availableBpms: number[]; key?: string; heardKey?: string; bpm?: string };
+}
+
+export type DragKind = "clip" | "wav";
+
+/** What a drag of the row gives: a row that is not downloaded its audio, a downloaded one what
+    the user chose, `flip` (Alt or Shift held) giving the other; null when nothing can be dragged. */
+export function dragKindFor(s: Pick<DragSource, "cached" | "audio">, gives: DragKind, flip: boolean): DragKind | null {
+  if (!s.cached) return s.audio ? "wav" : null;
+  if (!s.audio) return "clip";
+  return (gives === "wav") !== flip ? "wav" : "clip";
 }
 
 interface Press {
   trackId: string;
+  kind: DragKind;
   state: "checking" | "ready" | "failed";
   uri: string;
 }
@@ -39,9 +59,37 @@ let pageDragActive = false;
 export const dragFeedback = {
   notReady: (_s: DragSource) => {},
   notCached: (_s: DragSource) => {},
-  ready: (_trackId: string) => {},
+  ready: (_trackId: string, _kind: DragKind) => {},
   failed: (_trackId: string) => {},
+  /** A page drag ended; selected: the characters of the page's text selection then. */
+  ended: (_trackId: string, _kind: DragKind, _selected: number) => {},
+  /** What the user chose a downloaded row's drag to give (Settings). */
+  gives: (): DragKind => "clip",
 };
+
+/** Alt or Shift, as last seen: the row's label shows what a drag gives while it is held. */
+let flipHeld = false;
+const flipListeners = new Set<() => void>();
+/** Calls fn whenever Alt or Shift is pressed or released; returns the unsubscribe. */
+export function onDragFlip(fn: () => void): () => void {
+  flipListeners.add(fn);
+  return () => flipListeners.delete(fn);
+}
+export const isDragFlipHeld = () => flipHeld;
+function trackFlip(e: KeyboardEvent | MouseEvent): void {
+  const held = e.altKey || e.shiftKey;
+  if (held === flipHeld) return;
+  flipHeld = held;
+  for (const fn of flipListeners) fn();
+}
+if (typeof document !== "undefined") {
+  for (const type of ["keydown", "keyup", "mousemove"] as const) document.addEventListener(type, trackFlip, true);
+  window.addEventListener("blur", () => {
+    if (!flipHeld) return;
+    flipHeld = false;
+    for (const fn of flipListeners) fn();
+  });
+}
 
 /** Kept for callers that drop what they knew about a track (a new download replaces the clip). */
 export function forgetDragFile(trackId: string): void {
@@ -57,9 +105,14 @@ export function installDragFileListener(): void {
       press.state = "failed";
       return;
     }
+    // The answer must be for the kind asked: a clip press is never answered with a WAV.
+    if ((p.kind === "wav") !== (press.kind === "wav")) return;
     press.state = "ready";
     press.uri = uri;
-    dragFeedback.ready(id);
+    dragFeedback.ready(id, press.kind);
+  });
+  onPluginEvent("dragAudioWritten", (p) => {
+    if (p.ok !== true && press?.trackId === String(p.trackId ?? "") && press.state === "checking") press.state = "failed";
   });
   // A failed check answers the pending press; the message itself comes from the event handlers.
   onPluginEvent("dragFailed", () => {
@@ -103,9 +156,14 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
     press = null;
     if (isControl(e.target)) return;
     const s = sourceAt(e.target);
-    if (!s || !s.cached) return;
-    press = { trackId: s.trackId, state: "checking", uri: "" };
-    bridge.startDragCached(s.trackId, s.fileName);
+    const kind = s ? dragKindFor(s, dragFeedback.gives(), e.altKey || e.shiftKey) : null;
+    if (!s || !kind) return;
+    press = { trackId: s.trackId, kind, state: "checking", uri: "" };
+    if (kind === "clip") bridge.startDragCached(s.trackId, s.fileName);
+    else {
+      const a = s.audio!;
+      bridge.startDragAudio({ trackId: s.trackId, urlTemplate: a.urlTemplate, availableBpms: a.availableBpms, name: s.name, key: a.key ?? s.key });
+    }
   });
   root.addEventListener("dragstart", (e) => {
     const s = isControl(e.target) ? null : sourceAt(e.target);
@@ -113,7 +171,7 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
       e.preventDefault();
       return;
     }
-    if (!s.cached) {
+    if (!s.cached && !s.audio) {
       e.preventDefault();
       dragFeedback.notCached(s);
       return;
@@ -125,14 +183,19 @@ export function attachClipDrag(root: HTMLElement, sourceAt: (target: EventTarget
       return;
     }
     pageDragActive = true;
+    // Rows take no text selection (style.css); one begun elsewhere must not be dragged along.
+    window.getSelection()?.removeAllRanges();
+    if (press.kind === "wav") bridge.writeDragAudio(press.trackId);
     e.dataTransfer.effectAllowed = "copy";
     e.dataTransfer.setData("text/uri-list", press.uri);
     e.dataTransfer.setData("text/plain", press.uri);
-    e.dataTransfer.setDragImage(dragImage(s), 12, 12);
+    const heard = press.kind === "wav" && s.audio ? { ...s, key: s.audio.heardKey ?? s.key, bpm: s.audio.bpm ?? s.bpm } : s;
+    e.dataTransfer.setDragImage(dragImage(heard), 12, 12);
   });
   root.addEventListener("dragend", () => {
     // The plug-in's own drags stop the preview when they end; a page drag has to say so.
     if (pageDragActive) bridge.stopPlayback();
+    if (pageDragActive && press) dragFeedback.ended(press.trackId, press.kind, window.getSelection()?.toString().length ?? 0);
     pageDragActive = false;
     press = null;
   });

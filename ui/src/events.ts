@@ -102,7 +102,14 @@ export function installPluginEventHandlers(): void {
     store.toast("error", "The clip could not be dragged: it is missing from the track cache. Download it again and retry.");
   });
   // The log shows when a press's clip was ready for dragging (a drag before that is refused).
-  dragFeedback.ready = (id) => bridge.uiLog(`drag_ready trackId=${id}`);
+  dragFeedback.ready = (id, kind) => bridge.uiLog(`drag_ready trackId=${id} kind=${kind}`);
+  dragFeedback.gives = () => store.prefs.dragGives;
+  dragFeedback.ended = (id, kind, selected) => bridge.uiLog(`drag_end trackId=${id} kind=${kind} selected=${selected}`);
+  onPluginEvent("dragAudioWritten", (p) => {
+    const id = str(p.trackId);
+    if (p.ok === true) bridge.uiLog(`drag_audio_written trackId=${id}`);
+    else store.toast("error", `${str(p.error) || "The loop's audio could not be made"} for “${store.elementName(id)}”. Try the drag again.`);
+  });
   // The plug-in could not find the clip it listed: offer the download again.
   dragFeedback.failed = (id) => store.cacheEntryLost(id);
 
@@ -111,6 +118,12 @@ export function installPluginEventHandlers(): void {
   dragFeedback.notCached = (s) => {
     const el = store.elementById(s.trackId);
     if (!el) return;
+    const pack = store.catalogue?.packById.get(el.packId);
+    if (pack && !pack.free && !store.signedIn) {
+      // Its audio is not given away either: nothing to drag before signing in.
+      store.toast("info", `“${s.name}” needs an account to drag or download.`, { label: "Sign in", run: () => store.beginSignIn() });
+      return;
+    }
     if (!store.downloads.has(s.trackId) || store.downloads.get(s.trackId) === "failed") void store.download(el);
     store.toast("info", `Downloading “${s.name}” first. Drag it again once it shows ✓.`);
   };

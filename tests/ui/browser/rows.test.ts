@@ -1,6 +1,6 @@
 // The element rows as a pointer uses them: every control takes its own clicks, the whole row
-// drags its clip (checked by the plug-in on every press), and a row that is not downloaded yet
-// is downloaded first.
+// drags its clip (checked by the plug-in on every press) or its loop's audio, and a row that is
+// not downloaded drags its audio at once.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { screenshot, useHarness } from "../support/page";
@@ -89,14 +89,79 @@ describe("rows", () => {
     expect(await t.h.callsNamed("startDragCached")).toHaveLength(1);
   });
 
-  it("downloads a row that is dragged before it was downloaded", async () => {
+  it("drags the audio of a row that is not downloaded at the first drag, and says what each row's drag gives", async () => {
+    t.state.cachedIds = ["el-00001"];
     const page = await t.h.open();
-    expect((await dragStart(page, row("el-00003"))).refused).toBe(true);
-    expect((await t.h.waitForCall("downloadTrackToCache")).trackId).toBe("el-00003");
+    const label = (id: string) => page.locator(`${row(id)} .drag-kind`).innerText();
+    expect(await label("el-00003")).toBe("drag: WAV");
+    expect(await label("el-00001")).toBe("drag: clip");
+    await screenshot(page, "rows-drag-label");
+
+    const uri = "file:///home/u/.config/QuiloPlugin/drag-audio/House%20Pad%204%20-%20120%20BPM%20-%20Am.wav";
+    await press(page, `${row("el-00003")} .name`);
+    const asked = await t.h.waitForCall("startDragAudio");
+    expect(asked).toMatchObject({ trackId: "el-00003", name: "House Pad 4", urlTemplate: expect.stringContaining("{bpm}") });
+    expect((asked.availableBpms as number[]).length).toBeGreaterThan(0);
+    await t.h.emit("dragFileReady", { trackId: "el-00003", path: "/x.wav", fileUri: uri, kind: "wav" });
+    expect(await dragStart(page, row("el-00003"))).toMatchObject({ refused: false, uri });
+    expect((await t.h.waitForCall("writeDragAudio")).trackId).toBe("el-00003");
+    await page.locator(row("el-00003")).dispatchEvent("dragend");
+    expect(await t.h.callsNamed("downloadTrackToCache")).toHaveLength(0);
     expect(await t.h.callsNamed("startDragCached")).toHaveLength(0);
-    await expect.poll(() => page.locator(`${row("el-00003")} .badge.busy`).count()).toBe(1);
-    await expect.poll(() => page.locator(".toast").textContent()).toContain("Downloading “House Pad 4” first");
-    await screenshot(page, "drag-downloads-first");
+    await t.h.emit("dragAudioWritten", { trackId: "el-00003", ok: false, error: "The loop's audio could not be made" });
+    await expect.poll(() => page.locator(".toast.error").textContent()).toContain("could not be made for “House Pad 4”");
+
+    // A downloaded row: Alt (or Shift) held gives the audio instead of the clip, and the row says
+    // so while the key is held.
+    await page.keyboard.down("Shift");
+    expect(await label("el-00001")).toBe("drag: WAV");
+    expect(await label("el-00003")).toBe("drag: WAV");
+    await page.keyboard.up("Shift");
+    expect(await label("el-00001")).toBe("drag: clip");
+    await page.locator(`${row("el-00001")} .name`).dispatchEvent("mousedown", { button: 0, altKey: true });
+    expect((await t.h.waitForCall("startDragAudio", (p) => p.trackId === "el-00001")).name).toBe("House Bass 2");
+    expect(await t.h.callsNamed("startDragCached")).toHaveLength(0);
+    // A clip's press is never answered with the audio's file.
+    await press(page, `${row("el-00001")} .name`);
+    await t.h.emit("dragFileReady", { trackId: "el-00001", path: "/x.wav", fileUri: uri, kind: "wav" });
+    expect((await dragStart(page, row("el-00001"))).refused).toBe(true);
+  });
+
+  it("pictures a dragged loop's audio with the key and tempo it is heard in", async () => {
+    // Host at 120: the 165 BPM render of a C#m vocal plays at 0.73×, 6 semitones down, in Gm.
+    // The plug-in is told the element's own key; it names the file with the heard one.
+    t.state.persisted = { ...t.state.persisted, filterState: JSON.stringify({ q: "Drum & Bass Vocal 77" }) };
+    const page = await t.h.open();
+    await press(page, `${row("el-00076")} .name`);
+    expect(await t.h.waitForCall("startDragAudio")).toMatchObject({ trackId: "el-00076", key: "C#m" });
+    await t.h.emit("dragFileReady", { trackId: "el-00076", path: "/x.wav", fileUri: "file:///x.wav", kind: "wav" });
+    expect((await dragStart(page, row("el-00076"))).ghost).toBe("Drum & Bass Vocal 77\nGm · 120 BPM");
+  });
+
+  it("drags nothing of a loop that needs an account, and a downloaded row's audio when Settings say so", async () => {
+    t.state.cachedIds = ["el-00001"];
+    const before = t.state.persisted;
+    t.state.persisted = { ...before, filterState: JSON.stringify({ q: "Techno Pack 2" }) };
+    let page = await t.h.open();
+    const locked = page.locator(`${row("el-00025")}`);
+    await locked.locator("[data-act=signin]").waitFor();
+    expect(await locked.locator(".drag-kind").count()).toBe(0);
+    await locked.locator(".name").dispatchEvent("mousedown", { button: 0 });
+    expect((await dragStart(page, row("el-00025"))).refused).toBe(true);
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("needs an account to drag or download");
+    expect([...(await t.h.callsNamed("startDragAudio")), ...(await t.h.callsNamed("startDragCached")), ...(await t.h.callsNamed("downloadTrackToCache"))]).toHaveLength(0);
+    await t.h.close();
+
+    t.state.persisted = before;
+    page = await t.h.open("/settings");
+    await page.getByRole("group", { name: "Drag gives" }).getByRole("button", { name: "Audio (WAV)" }).click();
+    const saved = await t.h.waitForCall("saveFilterState", (p) => String(p.state).includes('"dragGives":"wav"'));
+    await t.h.close();
+    t.state.persisted = { ...t.state.persisted, filterState: String(saved.state) };
+    page = await t.h.open();
+    expect(await page.locator(`${row("el-00001")} .drag-kind`).innerText()).toBe("drag: WAV");
+    await press(page, `${row("el-00001")} .name`);
+    expect((await t.h.waitForCall("startDragAudio")).trackId).toBe("el-00001");
   });
 });
 

@@ -1,6 +1,6 @@
 // The page for real inside the plug-in: the built VST3 in our test host's editor window on a
 // private Xvfb display (run under tests/e2e/with-xvfb.sh), against the stand-in service with the
-// demo content. Browse → play → download → drag, checked in the plug-in's diagnostics log and the
+// demo content. Browse → play → download → drag (the clip, and a WAV of a loop not downloaded), checked in the plug-in's diagnostics log and the
 // host's output report; prints the start-up and play-latency figures.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { appendFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -139,6 +139,49 @@ it.skipIf(!ready)("browse, play, download and drag in the plug-in's editor", asy
     expect(existsSync(dropped) ? readFileSync(dropped, "utf8").trim() : "").toMatch(/^file:\/\/.*\/night-drive-beat\/Night%20Drive%20Beat\/NightDrive_Beat_100\.alc$/);
   } finally {
     target.kill();
+  }
+
+  // The row below was never downloaded: its first drag carries a WAV of its loop as heard
+  // (32 beats at the host's 100 BPM, at its 48 kHz) that the drop target can read; no download,
+  // no second drag, and no text left selected in the page.
+  // For the documentation: the editor inside the host, each row saying what its drag gives.
+  if (process.env.QUILO_SCREENSHOTS)
+    execFileSync("import", ["-window", "root", "-crop", "410x700+0+0", join(process.env.QUILO_SCREENSHOTS, "in-plugin-drag-labels.png")]);
+  const droppedWav = join(dir, "dropped-wav.txt");
+  const wavTarget = spawn("/usr/bin/python3", [join(repoRoot, "tests/e2e/drop_target.py"), "600", "100", "300", "300", droppedWav], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    await new Promise<void>((ok, fail) => {
+      wavTarget.stdout!.on("data", (d) => String(d).includes("drop-target-ready") && ok());
+      wavTarget.once("exit", () => fail(new Error("drop target exited")));
+    });
+    execFileSync("xdotool", ["mousemove", "200", String(kSecondRowPlay[1]), "mousedown", "1"]);
+    await waitForLog(/\[DRAG\] audio named: night-drive-bassline -> Night Drive Bassline - 100 BPM/);
+    await waitForLog(/\[UI\] drag_ready trackId=night-drive-bassline kind=wav/);
+    for (let step = 1; step <= 12; step++) {
+      execFileSync("xdotool", ["mousemove", String(200 + step * 45), String(kSecondRowPlay[1] + step * 3)]);
+      await new Promise((r) => setTimeout(r, 60));
+    }
+    for (let wiggle = 0; wiggle < 5; wiggle++) {
+      execFileSync("xdotool", ["mousemove", String(740 + wiggle * 4), String(250 + wiggle * 2)]);
+      await new Promise((r) => setTimeout(r, 80));
+    }
+    execFileSync("xdotool", ["mouseup", "1"]);
+    await waitForLog(/\[DRAG\] audio written: night-drive-bassline file=Night Drive Bassline - 100 BPM[^\n]*\.wav/);
+    const deadline = Date.now() + 10000;
+    while (!(existsSync(droppedWav) && readFileSync(droppedWav, "utf8").trim()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const uri = existsSync(droppedWav) ? readFileSync(droppedWav, "utf8").trim() : "";
+    expect(uri).toMatch(/^file:\/\/.*\/QuiloPlugin\/drag-audio\/Night%20Drive%20Bassline%20-%20100%20BPM.*\.wav$/);
+    // Read back as any program would: Python's own WAV reader.
+    const info = execFileSync("/usr/bin/python3", [
+      "-c",
+      "import sys, wave, urllib.parse\nw = wave.open(urllib.parse.unquote(urllib.parse.urlparse(sys.argv[1]).path))\nprint(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
+      uri,
+    ]).toString().trim();
+    expect(info).toBe(`2 3 48000 ${(48000 * 1920) / 100}`);
+    await waitForLog(/\[UI\] drag_end trackId=night-drive-bassline kind=wav selected=0/);
+    expect(log()).not.toMatch(/\[CACHE\] download ok: night-drive-bassline/);
+  } finally {
+    wavTarget.kill();
   }
 
   // The Library lists the free tracks the seeder installed and the download.

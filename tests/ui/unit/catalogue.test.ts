@@ -179,10 +179,10 @@ describe("tempo and names", () => {
   });
 
   it("reads the page's preferences from the filter state and survives junk", () => {
-    const prefs = { theme: "light", side: "left", signedIn: true, arrowsPlay: false } as const;
+    const prefs = { theme: "light", side: "left", signedIn: true, arrowsPlay: false, dragGives: "wav" } as const;
     expect(restorePrefs(serializeFilters(defaultFilters(), prefs))).toEqual(prefs);
     for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
-      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false, arrowsPlay: true });
+      expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false, arrowsPlay: true, dragGives: "clip" });
     }
   });
 });

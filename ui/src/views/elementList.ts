@@ -8,7 +8,7 @@ import {
   shiftKey,
   stretchFor,
 } from "../catalogue";
-import { attachClipDrag } from "../drag";
+import { attachClipDrag, type DragKind, dragKindFor, isDragFlipHeld, onDragFlip } from "../drag";
 import { store } from "../store";
 import { VirtualList } from "../virtualList";
 import { esc, kHeartSvg, kLockSvg } from "./dom";
@@ -72,6 +72,7 @@ export class ElementList {
         name: el.name,
         key: store.cachedKeysLabel(el.id) || el.key || "",
         bpm: String(el.bpm),
+        audio: this.dragAudio(el),
       };
     });
     store.setVisibleElements(() => this.visible());
@@ -86,6 +87,7 @@ export class ElementList {
         refresh();
       }),
       store.on("progress", () => this.updateProgress()),
+      onDragFlip(() => this.root.classList.toggle("drag-flip", isDragFlipHeld())),
       store.on("tempo", () => {
         refresh();
         this.scheduleWorkingSet();
@@ -117,6 +119,40 @@ export class ElementList {
     if (fresh && items.length) this.list.scrollToIndex(0);
   }
 
+  /** The loop's renders when its audio may be dragged: never for a row that needs an account. */
+  private dragAudio(el: CatElement): { urlTemplate: string; availableBpms: number[]; key: string; heardKey: string; bpm: string } | undefined {
+    const pack = store.catalogue?.packById.get(el.packId);
+    const locked = !store.cached.has(el.id) && !!pack && !pack.free && !store.signedIn;
+    if (locked || !el.renderTemplate || !el.renderBpms?.length) return undefined;
+    // The audio is at the host's tempo; played faster or slower its key moves with it.
+    const stretch = stretchFor(el.renderBpms, store.hostBpm);
+    const heardKey = stretch && !store.keepPitch ? (shiftKey(el.key, stretch.semitones) ?? el.key ?? "") : (el.key ?? "");
+    const bpm = store.hostBpm > 0 ? String(Math.round(store.hostBpm)) : String(el.bpm);
+    return { urlTemplate: el.renderTemplate, availableBpms: el.renderBpms, key: el.key ?? "", heardKey, bpm };
+  }
+
+  /**
+   * What a drag of the row gives, said in the row ("drag: WAV"); empty when it drags nothing. A
+   * downloaded row also carries what Alt or Shift gives, shown while one is held (the list's
+   * "drag-flip" class), so that holding a key redraws no row and moves no focus.
+   */
+  private dragLabel(el: CatElement, cached: boolean): string {
+    const source = { cached, audio: this.dragAudio(el) };
+    const kind = dragKindFor(source, store.prefs.dragGives, false);
+    if (!kind) return "";
+    const flipped = dragKindFor(source, store.prefs.dragGives, true);
+    const word = (k: DragKind) => `drag: ${k === "wav" ? "WAV" : "clip"}`;
+    const wav = `the loop's audio as a WAV file, 32 beats at the host's ${Math.round(store.hostBpm) || "–"} BPM as you hear it`;
+    const clip = `the clip (${store.alsFormat ? "Live Set" : "Live Clip"}), for hosts that read clips`;
+    const title =
+      `Drag gives ${kind === "wav" ? wav : clip}.` + (flipped !== kind ? ` Hold Alt or Shift for ${flipped === "wav" ? wav : clip}.` : "");
+    const inner =
+      flipped !== kind
+        ? `<span class="now flippable" data-kind="${kind}">${word(kind)}</span><span class="flip" data-kind="${flipped}">${word(flipped!)}</span>`
+        : `<span class="now" data-kind="${kind}">${word(kind)}</span>`;
+    return `<span class="drag-kind" title="${esc(title)}">${inner}</span>`;
+  }
+
   private itemAt(node: globalThis.Element): CatElement | undefined {
     const row = (node as HTMLElement).closest<HTMLElement>(".vrow");
     return row ? this.items[Number(row.dataset.index)] : undefined;
@@ -141,6 +177,7 @@ export class ElementList {
     const keys = cached ? store.cachedKeysLabel(el.id) : "";
     const locked = !cached && !!pack && !pack.free && !store.signedIn;
     const liked = store.isLiked(el.id);
+    const dragLabel = this.dragLabel(el, cached);
     let action: string;
     if (cached) {
       action =
@@ -198,7 +235,7 @@ export class ElementList {
       `<span class="badge bpm${audible ? " warn" : ""}" title="${esc(tempoTitle)}">${el.bpm}</span>` +
       `<button class="icon like${liked ? " liked" : ""}" data-act="like" aria-pressed="${liked}" ` +
       `aria-label="${liked ? "Unlike" : "Like"} ${esc(el.name)}" title="${liked ? "Liked (press to remove)" : "Like: keep it in Liked"}">${kHeartSvg}</button>` +
-      `<div class="act">${action}</div>`;
+      `<div class="act">${dragLabel}${action}</div>`;
     if (playing) {
       this.drawnPeaks = null;
       this.updateProgress();

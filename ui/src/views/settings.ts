@@ -44,6 +44,18 @@ export function settingsView(): View {
     h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
     h("h2", {}, "Playback"),
     keepPitchSwitch(),
+    h("h2", {}, "Dragging"),
+    choice(
+      "Drag gives",
+      [["wav", "Audio (WAV)"], ["clip", "Clip"]],
+      () => store.prefs.dragGives,
+      (v) => store.setPrefs({ dragGives: v === "wav" ? "wav" : "clip" }),
+    ),
+    h(
+      "p",
+      { class: "sub" },
+      "For a downloaded loop; hold Alt or Shift while dragging for the other. A loop that is not downloaded drags as audio: 32 beats at the host's tempo, as you hear it.",
+    ),
     h("h2", {}, "Keyboard"),
     choice(
       "↑ ↓ while a loop plays",
