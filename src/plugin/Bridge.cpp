@@ -58,6 +58,7 @@ const Route kRoutes[] = {
       [](Bridge&, const juce::Array<juce::var>& a, Bridge::Completion c)
       { Bridge::nativeSaveDiagnostics(a, std::move(c)); } },
     { bridge::kSetKeepPitch, [](Bridge& b, const juce::var& p) { b.handleSetKeepPitch(p); } },
+    { bridge::kSetProjectKey, [](Bridge& b, const juce::var& p) { b.handleSetProjectKey(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

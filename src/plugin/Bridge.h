@@ -90,6 +90,9 @@ public:
     void handleSaveFilterState(const juce::var& payload);
     /** Remembers the switch, and a loop that plays is heard with it at once (a reload). */
     void handleSetKeepPitch(const juce::var& payload);
+    /** Remembers the project's key (or key match off), and a loop that plays is heard in it
+        at once (a reload). */
+    void handleSetProjectKey(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
     /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be

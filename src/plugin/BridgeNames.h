@@ -33,6 +33,9 @@ inline constexpr const char* kSetWorkingSet = "setWorkingSet";
 inline constexpr const char* kSaveDiagnostics = "saveDiagnostics";
 /** The page's Keep pitch switch: { on: bool }; remembered in the settings, heard at once. */
 inline constexpr const char* kSetKeepPitch = "setKeepPitch";
+/** The page's key picker: { key: "Em" | "F#" | "" } ("" or anything unreadable: key match
+    off); remembered in the settings, heard at once. "playElement" carries the element's key. */
+inline constexpr const char* kSetProjectKey = "setProjectKey";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -49,7 +52,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 20> kPageEntries{ {
+inline constexpr std::array<PageEntry, 21> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -70,6 +73,7 @@ inline constexpr std::array<PageEntry, 20> kPageEntries{ {
     { kHostKey, EntryKind::event },
     { kSaveDiagnostics, EntryKind::function },
     { kSetKeepPitch, EntryKind::event },
+    { kSetProjectKey, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "plugin/GlobalSettings.h"
 
+#include "audio/KeyMatch.h"
 #include "core/BoundedParse.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
@@ -22,6 +23,7 @@ constexpr const char* kAccessTokenKey = "accessToken";
 constexpr const char* kRefreshTokenKey = "refreshToken";
 constexpr const char* kFilterStateKey = "filterStateJson";
 constexpr const char* kKeepPitchKey = "keepPitch";
+constexpr const char* kProjectKeyKey = "projectKey";
 
 // Far above anything a save writes; a file above it is not ours and is not read.
 constexpr size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
@@ -114,6 +116,9 @@ void GlobalSettings::load()
     filterStateJson = read(kFilterStateKey, filterStateJson).toString();
     const auto keep = read(kKeepPitchKey, keepPitch);
     keepPitch = keep.isBool() && static_cast<bool>(keep);
+    const auto key = read(kProjectKeyKey, {});
+    projectKey =
+        key.isString() && parseKey(key.toString()) ? key.toString().trim() : juce::String();
 
     const bool fileHasAccess = object != nullptr && object->hasProperty(kAccessTokenKey);
     const bool fileHasRefresh = object != nullptr && object->hasProperty(kRefreshTokenKey);
@@ -180,6 +185,8 @@ bool GlobalSettings::writeFile()
     // Written only once switched on: the file of a user who never did stays as it was.
     if (keepPitch)
         object->setProperty(kKeepPitchKey, true);
+    if (projectKey.isNotEmpty())
+        object->setProperty(kProjectKeyKey, projectKey);
 
     const auto text =
         juce::JSON::toString(juce::var(object), juce::JSON::FormatOptions{}
@@ -207,6 +214,7 @@ juce::var GlobalSettings::toVar() const
     object->setProperty(kRefreshTokenKey, refreshToken);
     object->setProperty(kFilterStateKey, filterStateJson);
     object->setProperty(kKeepPitchKey, keepPitch);
+    object->setProperty(kProjectKeyKey, projectKey);
     return juce::var(object);
 }
 

@@ -29,7 +29,7 @@ public:
 
     void load();
     void save();
-    /** All eight keys, the tokens included: what the page receives. */
+    /** All nine keys, the tokens included: what the page receives. */
     juce::var toVar() const;
 
     /** Whether the tokens reach the credential store (false: they live in memory only). */
@@ -45,6 +45,9 @@ public:
     /** Synced previews play at the host's tempo with their pitch kept (off: faster or slower,
         with the pitch moving with the tempo, as hosts and saved projects expect). */
     bool keepPitch = false;
+    /** The project's key for key match ("Em", "F#"), empty when key match is off. Only a key
+        parseKey reads is kept. */
+    juce::String projectKey;
     juce::File settingsFile;
 
 private:

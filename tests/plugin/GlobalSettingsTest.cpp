@@ -78,7 +78,7 @@ TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
     }
 }
 
-TEST(GlobalSettings, ToVarHoldsAllEightKeysInOrder)
+TEST(GlobalSettings, ToVarHoldsAllNineKeysInOrder)
 {
     freshSettingsFile();
     GlobalSettings settings;
@@ -89,8 +89,9 @@ TEST(GlobalSettings, ToVarHoldsAllEightKeysInOrder)
     juce::StringArray names;
     for (const auto& prop : props)
         names.add(prop.name.toString());
-    EXPECT_EQ(names.joinIntoString(","), "onboardingCompleted,sidebarSide,theme,language,"
-                                         "accessToken,refreshToken,filterStateJson,keepPitch");
+    EXPECT_EQ(names.joinIntoString(","),
+              "onboardingCompleted,sidebarSide,theme,language,"
+              "accessToken,refreshToken,filterStateJson,keepPitch,projectKey");
     EXPECT_EQ(value["accessToken"].toString(), "a");
     EXPECT_EQ(value["refreshToken"].toString(), "r");
 }
@@ -215,4 +216,34 @@ TEST(GlobalSettings, KeepPitchIsOffUnlessTheFileSaysTrueAndIsRemembered)
     settings.keepPitch = false;
     settings.save();
     EXPECT_FALSE(GlobalSettings().keepPitch);
+}
+
+TEST(GlobalSettings, TheProjectKeyIsOnlyAKeyAndIsWrittenOnlyWhenSet)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "{}", "" },
+        { "{\"projectKey\": \"Em\"}", "Em" },
+        { "{\"projectKey\": \" F# \"}", "F#" },
+        { "{\"projectKey\": \"H\"}", "" },      // no such key: off
+        { "{\"projectKey\": 4}", "" },          // not text
+        { "{\"projectKey\": \"Em; rm\"}", "" }, // not a key at all
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        freshSettingsFile().replaceWithText(text);
+        EXPECT_EQ(GlobalSettings().projectKey, juce::String(expected));
+    }
+
+    const auto file = freshSettingsFile();
+    GlobalSettings settings;
+    settings.save();
+    EXPECT_FALSE(rawText(file).contains("projectKey")); // untouched: the file as before
+    settings.projectKey = "Bbm";
+    settings.save();
+    EXPECT_EQ(GlobalSettings().projectKey, "Bbm");
+    EXPECT_EQ(GlobalSettings().toVar()["projectKey"].toString(), "Bbm");
+    settings.projectKey = {};
+    settings.save();
+    EXPECT_FALSE(rawText(file).contains("projectKey"));
 }
