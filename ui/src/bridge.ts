@@ -71,8 +71,9 @@ export const bridge = {
   downloadTrackToCache: (url: string, fileName: string, trackId: string) =>
     emit("downloadTrackToCache", { url, fileName, trackId }),
   startDragCached: (trackId: string, fileName: string) => emit("startDragCached", { trackId, fileName }),
-  playElement: (urlTemplate: string, availableBpms: number[], trackId: string) =>
-    emit("playElement", { urlTemplate, availableBpms, trackId }),
+  /** key: the element's key ("Dm"), transposed to the project's key when one is set; null for keyless elements. */
+  playElement: (urlTemplate: string, availableBpms: number[], trackId: string, key: string | null = null) =>
+    emit("playElement", { urlTemplate, availableBpms, trackId, key }),
   stopPlayback: () => emit("stopPlayback"),
   setVolume: (volume: number) => emit("setVolume", { volume }),
   completeOnboarding: () => emit("completeOnboarding"),
@@ -85,6 +86,8 @@ export const bridge = {
   textInputBlurred: () => emit("textInputBlurred"),
   setWorkingSet: (urls: string[], currentUrl: string) => emit("setWorkingSet", { urls, currentUrl }),
   setKeepPitch: (on: boolean) => emit("setKeepPitch", { on }),
+  /** The project's key ("Em"), or "" for key match off. */
+  setProjectKey: (key: string) => emit("setProjectKey", { key }),
 
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();

@@ -14,6 +14,7 @@ import {
   kMaxLiked,
   kMaxRecent,
   markFirst,
+  normaliseKey,
   nearestRender,
   renderUrl,
   restoreCollections,
@@ -92,6 +93,8 @@ class Store {
   volume: number | null = null;
   /** Previews at the host tempo with their pitch kept; the plug-in remembers it. */
   keepPitch = false;
+  /** The project's key ("Em"): elements with a key play transposed to it; "" = key match off. */
+  projectKey = "";
   prefs: Prefs = defaultPrefs();
   /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
   marks: Collections = emptyCollections();
@@ -151,6 +154,7 @@ class Store {
     this.alsFormat = init.alsFormat;
     this.settings = settings;
     this.keepPitch = settings?.keepPitch === true;
+    this.projectKey = normaliseKey(settings?.projectKey) ?? "";
     if (service) {
       service.tokens = { at: state?.at || settings?.accessToken || "", rt: state?.rt || settings?.refreshToken || "" };
       service.onTokens = (t) => this.tokensChanged(t.at, t.rt);
@@ -293,7 +297,7 @@ class Store {
     }
     this.resumeTrackId = "";
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
-    bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
+    bridge.playElement(el.renderTemplate, el.renderBpms, el.id, el.key);
     this.notePlayed(el);
     this.emit("playback");
     this.announceWorkingSet(this.visibleElements(), true);
@@ -322,6 +326,15 @@ class Store {
     this.keepPitch = on;
     if (this.settings) this.settings.keepPitch = on;
     bridge.setKeepPitch(on);
+    this.emit("settings");
+  }
+
+  setProjectKey(key: string): void {
+    const k = normaliseKey(key) ?? "";
+    if (k === this.projectKey) return;
+    this.projectKey = k;
+    if (this.settings) this.settings.projectKey = k;
+    bridge.setProjectKey(k);
     this.emit("settings");
   }
 

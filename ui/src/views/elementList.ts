@@ -4,6 +4,7 @@ import {
   type Element as CatElement,
   formatSemitones,
   isStretchAudible,
+  keyMatchFor,
   nameInPack,
   shiftKey,
   stretchFor,
@@ -81,6 +82,7 @@ export class ElementList {
       store.on("downloads", refresh),
       store.on("auth", refresh),
       store.on("marks", refresh),
+      store.on("settings", refresh),
       store.on("playback", () => {
         this.drawnPeaks = null;
         refresh();
@@ -186,6 +188,12 @@ export class ElementList {
         `<span class="${audible ? "stretch warn" : "stretch"}" title="${esc(tempoTitle)}">` +
         `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · ${stretch.ratio.toFixed(2)}× · ${formatSemitones(stretch.semitones)}</span>`;
     }
+    // With a project key, every row with a key says the key it is heard in.
+    const match = keyMatchFor(el.key, store.projectKey);
+    if (match)
+      sub +=
+        ` · <span class="keymatch${match.shift ? " shifted" : ""}" title="Transposed into the project's key, ${esc(store.projectKey)}">` +
+        `${esc(match.text)}</span>`;
     row.className = "vrow" + (playing ? " playing" : "") + (i === this.selected ? " selected" : "");
     row.dataset.id = el.id;
     row.draggable = true;
