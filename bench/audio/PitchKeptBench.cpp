@@ -1,13 +1,14 @@
-// bench_pitch_kept: what Keep pitch costs the click and how true its loop stays, on a 48 kHz host
-// in 512-frame blocks, against Keep pitch off measured in the same run.
+// bench_pitch_kept: what Keep pitch costs the click and how true its loop stays, on a host in
+// 512-frame blocks (48 and 44.1 kHz), against Keep pitch off measured in the same run.
 //
 // 1. Click to first sound with a prefetch hit: a fresh 440 Hz render at 120 BPM (32 beats,
 //    stereo 44.1 kHz Ogg, served on loopback and prefetched) is played at host 124 while a
 //    thread renders blocks at the pace of real time; runs alternate between Keep pitch on and
 //    off. For each run: milliseconds from the load's start to the first non-silent sample, and
-//    (pitch kept) to the moment the pitch-kept loop is heard: the first 20 ms window of the
-//    output from which on every window is nearer 440 Hz than the varispeed pitch (+56.8 cents),
-//    and the first from which on every window is within 3 cents of 440 Hz (the crossfade done).
+//    (pitch kept) to the moment the pitch-kept loop is heard alone: the start of the first 20 ms
+//    window (5 ms hops) of the output from which on every window is within 3 cents of 440 Hz
+//    (the crossfade from the varispeed loop done; mid-fade, the two tones' beating reads
+//    anywhere between them, so no earlier moment is told apart reliably).
 //    Median and 90th percentile of each; the ratio of the two modes' p90s, from the figures
 //    printed beside it.
 // 2. Drift over 10 minutes of synced playback: a click track (one burst a beat into its 32
@@ -59,7 +60,7 @@ double percentile(std::vector<double> v, double p)
 }
 
 /** Frequency of x[from, from + n) from its rising zero crossings, interpolated. */
-double windowHz(const std::vector<float>& x, size_t from, size_t n)
+double windowHz(const std::vector<float>& x, size_t from, size_t n, double rate)
 {
     double first = -1.0, last = -1.0;
     int crossings = 0;
@@ -72,39 +73,39 @@ double windowHz(const std::vector<float>& x, size_t from, size_t n)
             last = t;
             ++crossings;
         }
-    return crossings > 1 ? (crossings - 1) * kRate / (last - first) : 0.0;
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
 /** The start (ms after sample `start`) of the first 20 ms window (5 ms hops) from which on
     every window's pitch is within maxCents of 440 Hz; -1 when none is. */
-double settledMs(const std::vector<float>& x, size_t start, double maxCents)
+double settledMs(const std::vector<float>& x, size_t start, double maxCents, double rate)
 {
-    const size_t n = static_cast<size_t>(0.020 * kRate), hop = static_cast<size_t>(0.005 * kRate);
+    const size_t n = static_cast<size_t>(0.020 * rate), hop = static_cast<size_t>(0.005 * rate);
     double from = -1.0;
     for (size_t w = start; w + n <= x.size(); w += hop)
     {
-        const double hz = windowHz(x, w, n);
+        const double hz = windowHz(x, w, n, rate);
         const bool near = hz > 0.0 && std::abs(1200.0 * std::log2(hz / 440.0)) < maxCents;
         if (!near)
             from = -1.0;
         else if (from < 0.0)
-            from = double(w - start) * 1000.0 / kRate;
+            from = double(w - start) * 1000.0 / rate;
     }
     return from;
 }
 
 struct ClickRun
 {
-    double firstSound = -1.0, keptDominant = -1.0, keptSettled = -1.0;
+    double firstSound = -1.0, keptSettled = -1.0;
     double job = -1.0; // the worker's whole job: load, install (and the stretch and its swap)
 };
 
 /** One click: a fresh URL, prefetched, loaded while blocks render at the pace of real time. */
 ClickRun clickRun(alc::test::HttpTestServer& server, alc::PrefetchManager& prefetch, int run,
-                  bool keepPitch)
+                  bool keepPitch, double rate)
 {
-    const std::string url =
-        server.url("/tone120.ogg") + "?run=" + std::to_string(run) + (keepPitch ? "k" : "v");
+    const std::string url = server.url("/tone120.ogg") + "?run=" + std::to_string(run) +
+                            (keepPitch ? "k" : "v") + std::to_string(int(rate));
     prefetch.setWorkingSet({ url }, url);
     while (prefetch.tryGet(url) == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -112,22 +113,22 @@ ClickRun clickRun(alc::test::HttpTestServer& server, alc::PrefetchManager& prefe
     AudioPlayer player;
     player.setVolume(1.0f);
     player.setKeepPitch(keepPitch);
-    player.prepare(kRate, kBlock);
+    player.prepare(rate, kBlock);
     alc::test::ScriptedPlayHead head;
     head.playing = true;
     head.bpm = 124.0;
 
-    constexpr int kBlocks = static_cast<int>(0.6 * kRate / kBlock); // 600 ms after the click
+    const int kBlocks = static_cast<int>(0.6 * rate / kBlock); // 600 ms after the click
     std::vector<float> out(static_cast<size_t>(kBlocks) * kBlock, 0.0f);
     std::atomic<bool> go{ false };
     Clock::time_point t0;
     // Where in a block the click lands: spread over the runs (a host's blocks do not wait for
     // it), so the figures hold the block's quantisation as a host's click would meet it.
-    const double phase = std::fmod(0.618034 * (run + 2), 1.0) * kBlock / kRate;
+    const double phase = std::fmod(0.618034 * (run + 2), 1.0) * kBlock / rate;
     const auto blockStart = [&](int b)
     {
         return t0 + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(b * kBlock / kRate - phase));
+                        std::chrono::duration<double>(b * kBlock / rate - phase));
     };
     std::thread audio(
         [&]
@@ -140,7 +141,7 @@ ClickRun clickRun(alc::test::HttpTestServer& server, alc::PrefetchManager& prefe
                 std::this_thread::sleep_until(blockStart(b));
                 buffer.clear();
                 player.processBlock(buffer, &head, head.bpm);
-                head.advance(kBlock, kRate);
+                head.advance(kBlock, rate);
                 std::copy_n(buffer.getReadPointer(0), kBlock, out.begin() + b * kBlock);
             }
         });
@@ -168,12 +169,11 @@ ClickRun clickRun(alc::test::HttpTestServer& server, alc::PrefetchManager& prefe
     const auto at = static_cast<size_t>(first - out.begin());
     // The sample's place in the host's stream (its block starts on schedule; a late block is
     // the machine's, the same for both modes).
-    r.firstSound = (double(at) / kRate - phase) * 1000.0;
+    r.firstSound = (double(at) / rate - phase) * 1000.0;
     if (keepPitch)
     {
         const double toWallMs = r.firstSound; // where the output's sample `at` lies
-        const double dominant = settledMs(out, at, 28.4), settled = settledMs(out, at, 3.0);
-        r.keptDominant = dominant < 0.0 ? -1.0 : toWallMs + dominant;
+        const double settled = settledMs(out, at, 3.0, rate);
         r.keptSettled = settled < 0.0 ? -1.0 : toWallMs + settled;
     }
     return r;
@@ -309,42 +309,42 @@ int main(int argc, char** argv)
     server.serveBody("/click120.wav", clickTrackWav(), "audio/wav");
     juce::SharedResourcePointer<alc::PrefetchManager> prefetch; // as while the editor is open
 
-    std::vector<double> firstOff, firstOn, dominant, settled, jobOff, jobOn;
-    clickRun(server, *prefetch, -1, true); // warms the code paths and the encoder's tables
-    for (int i = 0; i < runs; ++i)
-        for (const bool keep : { false, true })
-        {
-            const auto r = clickRun(server, *prefetch, i, keep);
-            (keep ? firstOn : firstOff).push_back(r.firstSound);
-            (keep ? jobOn : jobOff).push_back(r.job);
-            if (keep)
+    // 48 kHz (the render is resampled on load) and 44.1 kHz (the render's own rate).
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        std::vector<double> firstOff, firstOn, settled, jobOff, jobOn;
+        clickRun(server, *prefetch, -1, true, rate); // warms the code paths and the caches
+        for (int i = 0; i < runs; ++i)
+            for (const bool keep : { false, true })
             {
-                dominant.push_back(r.keptDominant);
-                settled.push_back(r.keptSettled);
+                const auto r = clickRun(server, *prefetch, i, keep, rate);
+                (keep ? firstOn : firstOff).push_back(r.firstSound);
+                (keep ? jobOn : jobOff).push_back(r.job);
+                if (keep)
+                    settled.push_back(r.keptSettled);
             }
-        }
 
-    std::printf("\nClick to first sound, prefetch hit, 120 BPM render at host 124, 48 kHz, "
-                "%d-frame blocks, %d runs each (ms)\n",
-                kBlock, runs);
-    std::printf("  %-34s %8s %8s\n", "", "median", "p90");
-    const auto row = [](const char* what, const std::vector<double>& v)
-    { std::printf("  %-34s %8.1f %8.1f\n", what, percentile(v, 0.5), percentile(v, 0.9)); };
-    row("first sound, Keep pitch off (ref)", firstOff);
-    row("first sound, Keep pitch on", firstOn);
-    row("load job, Keep pitch off", jobOff);
-    row("load job + stretch + swap, on", jobOn);
-    row("pitch-kept loop dominant", dominant);
-    row("pitch-kept loop settled (3 c)", settled);
-    const double offP90 = percentile(firstOff, 0.9), onP90 = percentile(firstOn, 0.9);
-    std::printf("  first sound p90 on / off: %.2fx (%.1f / %.1f ms); goal on <= 20 ms: %s\n",
-                offP90 > 0.0 ? onP90 / offP90 : 0.0, onP90, offP90,
-                onP90 >= 0.0 && onP90 <= 20.0 ? "met" : "NOT met");
-    const double settledP90 = percentile(settled, 0.9);
-    std::printf("  pitch-kept audio heard p90 %.1f ms = %.2fx the first sound's p90 (off); goal "
-                "<= 150 ms: %s\n",
-                settledP90, offP90 > 0.0 ? settledP90 / offP90 : 0.0,
-                settledP90 >= 0.0 && settledP90 <= 150.0 ? "met" : "NOT met");
+        std::printf("\nClick to first sound, prefetch hit, 120 BPM render at host 124, %.1f kHz, "
+                    "%d-frame blocks, %d runs each (ms)\n",
+                    rate / 1000.0, kBlock, runs);
+        std::printf("  %-34s %8s %8s\n", "", "median", "p90");
+        const auto row = [](const char* what, const std::vector<double>& v)
+        { std::printf("  %-34s %8.1f %8.1f\n", what, percentile(v, 0.5), percentile(v, 0.9)); };
+        row("first sound, Keep pitch off (ref)", firstOff);
+        row("first sound, Keep pitch on", firstOn);
+        row("load job, Keep pitch off", jobOff);
+        row("load job + stretch + swap, on", jobOn);
+        row("pitch-kept loop settled (3 c)", settled);
+        const double offP90 = percentile(firstOff, 0.9), onP90 = percentile(firstOn, 0.9);
+        std::printf("  first sound p90 on / off: %.2fx (%.1f / %.1f ms); goal on <= 20 ms: %s\n",
+                    offP90 > 0.0 ? onP90 / offP90 : 0.0, onP90, offP90,
+                    onP90 >= 0.0 && onP90 <= 20.0 ? "met" : "NOT met");
+        const double settledP90 = percentile(settled, 0.9);
+        std::printf("  pitch-kept audio heard p90 %.1f ms = %.2fx the first sound's p90 (off); "
+                    "goal <= 150 ms: %s\n",
+                    settledP90, offP90 > 0.0 ? settledP90 / offP90 : 0.0,
+                    settledP90 >= 0.0 && settledP90 <= 150.0 ? "met" : "NOT met");
+    }
 
     const std::string clicks = server.url("/click120.wav");
     const auto kept = drift(clicks, true), varispeed = drift(clicks, false);
