@@ -180,8 +180,12 @@ void Bridge::handleSetProjectKey(const juce::var& payload)
 {
     ALC_ASSERT_MESSAGE_THREAD();
     const auto value = payload.getProperty("key", juce::var());
-    const auto key = value.isString() ? parseKey(value.toString()) : std::nullopt;
-    const juce::String text = key ? value.toString().trim() : juce::String();
+    // A key is a few characters ("C# minor"); longer text is not one, whatever it holds.
+    const auto key = value.isString() && value.toString().length() <= 16
+                         ? parseKey(value.toString())
+                         : std::nullopt;
+    // Kept in one spelling, which the page's reader and parseKey both read.
+    const juce::String text = key ? keyName(*key) : juce::String();
     auto& settings = processor.getSettings();
     auto& preview = processor.getPreviewController();
     diagLogf("[SETTINGS] projectKey \"%s\" -> \"%s\"", settings.projectKey.toRawUTF8(),

@@ -232,12 +232,15 @@ TEST_F(EditorTest, ProjectKeyIsSavedAppliedAndStartsTheNextProcessor)
     EXPECT_FALSE(preview.getProjectKey().has_value());
     // Only a key the plug-in reads turns key match on.
     for (const auto& payload :
-         { object({ { "key", "H" } }), object({ { "key", 4 } }), juce::var() })
+         { object({ { "key", "H" } }), object({ { "key", 4 } }), juce::var(),
+           object({ { "key", "C" + juce::String::repeatedString(" ", 40) + "major" } }) })
     {
         setKey(payload);
         EXPECT_TRUE(settings.projectKey.isEmpty());
         EXPECT_FALSE(preview.getProjectKey().has_value());
     }
+    setKey(object({ { "key", "A# minor" } })); // kept in one spelling
+    EXPECT_EQ(settings.projectKey, "Bbm");
     setKey(object({ { "key", "Bm" } }));
     EXPECT_EQ(settings.projectKey, "Bm");
     EXPECT_TRUE(preview.getProjectKey() == alc::parseKey("Bm"));
