@@ -18,10 +18,12 @@ bool cancelled(const AudioPlayer::CancelCheck& isCancelled)
     return isCancelled && isCancelled();
 }
 
-/** loop stretched so that 32 beats at hostBpm fill its cycle, pitch kept; null (logged by the
-    stretcher) when it refuses. Its cycle is the one the player hears: the seam frame (the
-    last, heard at the cycle's start) leads. */
-std::unique_ptr<LoopBuffer> pitchKeptCopy(const LoopBuffer& loop, double hostBpm)
+/** loop transposed by semitones and, when toBpm is set, stretched so that 32 beats at toBpm
+    fill its cycle, pitch kept; with toBpm 0 the cycle keeps its length (the player still plays
+    it faster or slower). One pass of the stretcher does both. Null (logged by the stretcher)
+    when it refuses. Its cycle is the one the player hears: the seam frame (the last, heard at
+    the cycle's start) leads. */
+std::unique_ptr<LoopBuffer> stretchedCopy(const LoopBuffer& loop, double toBpm, int semitones)
 {
     const auto E = loop.effectiveLoop;
     const int channels = loop.audio.getNumChannels();
@@ -32,9 +34,11 @@ std::unique_ptr<LoopBuffer> pitchKeptCopy(const LoopBuffer& loop, double hostBpm
         cycle.setSample(c, 0, loop.audio.getSample(c, static_cast<int>(E)));
     }
     const int target =
-        static_cast<int>(std::llround(static_cast<double>(loop.sampleRate) * 1920.0 / hostBpm));
+        toBpm > 0.0
+            ? static_cast<int>(std::llround(static_cast<double>(loop.sampleRate) * 1920.0 / toBpm))
+            : static_cast<int>(E);
     juce::AudioBuffer<float> stretched;
-    if (LoopStretcher::stretch(cycle, loop.sampleRate, target, 0, stretched) !=
+    if (LoopStretcher::stretch(cycle, loop.sampleRate, target, semitones, stretched) !=
         LoopStretcher::Result::ok)
         return nullptr;
 
@@ -49,7 +53,8 @@ std::unique_ptr<LoopBuffer> pitchKeptCopy(const LoopBuffer& loop, double hostBpm
     out->sampleRate = loop.sampleRate;
     out->numChannels = loop.numChannels;
     out->bpm = loop.bpm;
-    out->stretchedToBpm = hostBpm;
+    out->stretchedToBpm = toBpm;
+    out->semitones = semitones;
     out->fadeLen = 1;
     out->effectiveLoop = target;
     out->loopLen = target + 1;
@@ -197,7 +202,7 @@ void AudioPlayer::setVolume(float newVolume)
 // --- loading -----------------------------------------------------------------------------------
 
 bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
-                              const CancelCheck& isCancelled, Install install)
+                              const CancelCheck& isCancelled, Install install, int semitones)
 {
     audioThread::assertNotOnAudioThread();
     const int chosen = chooseRenderBpm(renders, hostBpm);
@@ -213,11 +218,16 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
                  juce::String(hostBpm).toRawUTF8(), juce::String(chosen).toRawUTF8(),
                  juce::String((int)renders.size()).toRawUTF8());
 
-    // With the pitch kept, the loop wanted is the render stretched to the host's tempo.
-    const bool stretch = keepPitch.load() && std::abs(hostBpm - chosen) > 1e-6 &&
-                         std::isfinite(hostBpm) && hostBpm > 0.0;
-    const double stretchedTo = stretch ? hostBpm : 0.0;
-    if (install == Install::intoPlayingLoop && playsRender(chosen, stretchedTo))
+    // With the pitch kept, the loop wanted is the render stretched to the host's tempo; a key
+    // shift transposes it in the same pass (without Keep pitch the shifted loop keeps its
+    // length, so the player's speed change adds its own pitch to the shift, as before).
+    const bool retime = keepPitch.load() && std::isfinite(hostBpm) && hostBpm > 0.0 &&
+                        !isSameStretchTempo(hostBpm, chosen);
+    const int shift =
+        juce::jlimit(LoopStretcher::kMinSemitones, LoopStretcher::kMaxSemitones, semitones);
+    const bool stretch = retime || shift != 0;
+    const double stretchedTo = retime ? hostBpm : 0.0;
+    if (install == Install::intoPlayingLoop && playsRender(chosen, stretchedTo, shift))
     {
         // A second copy of the loop that plays, crossfaded in phase with it, would only swell
         // by 3 dB: the loop plays on as it is.
@@ -248,7 +258,7 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
     if (stretch && install == Install::intoPlayingLoop)
     {
         // A reload: the loop that plays goes on until the pitch-kept one is made.
-        auto kept = pitchKeptCopy(*buffer, hostBpm);
+        auto kept = stretchedCopy(*buffer, stretchedTo, shift);
         if (kept != nullptr)
             buffer = std::move(kept);
         if (cancelled(isCancelled))
@@ -279,11 +289,12 @@ bool AudioPlayer::loadAndPlay(const Renders& renders, double hostBpm,
         return true;
 
     const double stretchStart = juce::Time::getMillisecondCounterHiRes();
-    auto kept = pitchKeptCopy(*source, hostBpm);
+    auto kept = stretchedCopy(*source, stretchedTo, shift);
     source.reset();
     if (kept == nullptr || cancelled(isCancelled))
         return true; // the render plays on as it is
-    diagLogf("[PLAY-CHAIN] pitch kept bpm=%d -> %.2f stretch_ms=%.1f", chosen, hostBpm,
+    diagLogf("[PLAY-CHAIN] %s bpm=%d -> %.3f shift=%+d stretch_ms=%.1f",
+             retime ? "pitch kept" : "transposed", chosen, retime ? hostBpm : 0.0, shift,
              juce::Time::getMillisecondCounterHiRes() - stretchStart);
     this->install(std::move(kept), Install::intoPlayingLoop, isCancelled, true, chosen);
     return true;
@@ -464,12 +475,13 @@ int AudioPlayer::outgoingSlotForSwap() const noexcept
     return quietest; // more swaps than slots within one fade: the quietest loop stops
 }
 
-bool AudioPlayer::playsRender(int renderBpm, double stretchedToBpm) const
+bool AudioPlayer::playsRender(int renderBpm, double stretchedToBpm, int semitones) const
 {
     const juce::SpinLock::ScopedLockType lock(bufferLock);
     return playing.load() && !stopping.load() && currentBuffer != nullptr &&
-           currentBuffer->bpm == renderBpm &&
-           std::abs(currentBuffer->stretchedToBpm - stretchedToBpm) < 1e-6;
+           currentBuffer->bpm == renderBpm && currentBuffer->semitones == semitones &&
+           (currentBuffer->stretchedToBpm > 0.0) == (stretchedToBpm > 0.0) &&
+           isSameStretchTempo(currentBuffer->stretchedToBpm, stretchedToBpm);
 }
 
 // --- message-thread accessors --------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,9 +82,16 @@ public:
     /** Preview worker. Chooses the render nearest hostBpm, loads it and installs it with a
         crossfade. True when the new loop is installed and playing. isCancelled is asked
         between download chunks, before the swap and once more under the swap's lock; a stop()
-        that lands during the swap makes the new loop fade out at once. */
+        that lands during the swap makes the new loop fade out at once. semitones (clamped to
+        -6..+5) transposes the loop in the same stretch pass as Keep pitch's tempo; the
+        untransposed render is heard first, as with Keep pitch, and the transposed loop takes
+        over at the same position. */
     bool loadAndPlay(const Renders& renders, double hostBpm, const CancelCheck& isCancelled,
-                     Install install = Install::replacing);
+                     Install install = Install::replacing, int semitones = 0);
+
+    /** Any thread (pure): two stretch tempos make the same loop (0.005 BPM: under 0.15 cent
+        at 60 BPM), so a host's rounding noise never stretches again. */
+    static bool isSameStretchTempo(double a, double b) noexcept { return std::abs(a - b) < 0.005; }
 
     /** Audio thread only. Adds the preview to buffer (the caller has cleared it). */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,
@@ -168,10 +176,10 @@ private:
     bool install(std::unique_ptr<LoopBuffer> loop, Install how, const CancelCheck& isCancelled,
                  bool samePosition, int renderBpm);
     void handOverSwapGains(bool stopFadeWasRunning);
-    /** Whether a loop of renderBpm, stretched to stretchedToBpm (0: not stretched), plays with
-        no stop pending (a reload's renders are those of the loop that plays, so the tempo names
-        the render). */
-    bool playsRender(int renderBpm, double stretchedToBpm) const;
+    /** Whether a loop of renderBpm, stretched to stretchedToBpm (0: not stretched) and
+        transposed by semitones, plays with no stop pending (a reload's renders are those of the
+        loop that plays, so the tempo names the render). */
+    bool playsRender(int renderBpm, double stretchedToBpm, int semitones) const;
 
     // --- audio-thread side (AudioPlayerCommon.cpp) --------------------------------------------
     void renderLocked(juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead,

@@ -16,30 +16,6 @@ int relativeMajor(MusicalKey key)
 }
 } // namespace
 
-std::optional<MusicalKey> parseKey(juce::StringRef textRef)
-{
-    const juce::String text = juce::String(textRef).trim();
-    if (text.isEmpty())
-        return std::nullopt;
-    static constexpr int kLetters[7] = { 9, 11, 0, 2, 4, 5, 7 }; // A B C D E F G
-    const auto letter = juce::CharacterFunctions::toUpperCase(text[0]);
-    if (letter < 'A' || letter > 'G')
-        return std::nullopt;
-    int tonic = kLetters[letter - 'A'];
-    int at = 1;
-    if (text[at] == '#')
-        tonic += 1, ++at;
-    else if (text[at] == 'b')
-        tonic += 11, ++at;
-    const juce::String mode = text.substring(at).trim().toLowerCase();
-    MusicalKey key{ tonic % 12, false };
-    if (mode == "m" || mode == "min" || mode == "minor")
-        key.minor = true;
-    else if (!(mode.isEmpty() || mode == "maj" || mode == "major"))
-        return std::nullopt;
-    return key;
-}
-
 juce::String keyName(MusicalKey key)
 {
     return juce::String(kNames[((key.tonic % 12) + 12) % 12]) + (key.minor ? "m" : "");

@@ -26,6 +26,8 @@ struct LoopBuffer
     /** The host tempo this loop was stretched to, its pitch kept (32 beats at it fill the
         cycle); 0 for a render played as it is, faster or slower with its pitch. */
     double stretchedToBpm = 0.0;
+    /** The key shift this loop was transposed by (0: in the render's own key). */
+    int semitones = 0;
 
     /** A loop may only reach the audio thread when this holds. */
     bool isPlayable() const noexcept

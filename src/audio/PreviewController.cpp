@@ -94,26 +94,30 @@ template <typename Request> void runLogged(const char* name, Request&& request)
 } // namespace
 
 void PreviewController::queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm,
-                                         juce::String trackId)
+                                         juce::String trackId, std::optional<MusicalKey> elementKey)
 {
     ALC_ASSERT_MESSAGE_THREAD();
     playRenders = renders;
     playBpm = hostBpm;
     playTrackId = trackId;
+    playKey = elementKey;
+    const int semitones = shiftFor(elementKey);
+    playShift = semitones;
     playStopCount = player.getStopCount();
     // addBackgroundJob gives the job the next generation (only this thread counts up).
     const int generation = jobGeneration.load() + 1;
     playGeneration.store(generation);
     playOutstanding.store(true);
     addBackgroundJob(
-        [this, renders = std::move(renders), hostBpm, trackId = std::move(trackId),
-         generation](std::function<bool()> isCancelled)
+        [this, renders = std::move(renders), hostBpm, trackId = std::move(trackId), generation,
+         semitones](std::function<bool()> isCancelled)
         {
             runLogged("loadAndPlay",
                       [&]
                       {
-                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
-                          loadAndPlay(renders, hostBpm, isCancelled, trackId);
+                          diagLogf("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d shift=%+d",
+                                   hostBpm, semitones);
+                          loadAndPlay(renders, hostBpm, isCancelled, trackId, semitones);
                           diagLogf("[PLAY-CHAIN] JOB loadAndPlay END");
                       });
             // Played, failed, superseded or stopped: no longer outstanding, unless a newer
@@ -128,15 +132,16 @@ void PreviewController::queueReloadAtBpm(int bpm)
     ALC_ASSERT_MESSAGE_THREAD();
     if (playOutstanding.load() && player.getStopCount() == playStopCount)
     {
-        // With the pitch kept, every tempo makes another loop, whichever render it comes from.
+        // With the pitch kept, every tempo makes another loop, whichever render it comes from;
+        // so does another key shift.
         if (AudioPlayer::chooseRenderBpm(playRenders, bpm) !=
                 AudioPlayer::chooseRenderBpm(playRenders, playBpm) ||
-            (player.getKeepPitch() && bpm != playBpm))
+            (player.getKeepPitch() && bpm != playBpm) || shiftFor(playKey) != playShift)
         {
             diagLogf("[PLAY-CHAIN] tempo %d while a play request loads: the play goes on at it",
                      bpm);
             auto renders = playRenders;
-            queueLoadAndPlay(std::move(renders), bpm, playTrackId);
+            queueLoadAndPlay(std::move(renders), bpm, playTrackId, playKey);
         }
         else
         {
@@ -145,8 +150,9 @@ void PreviewController::queueReloadAtBpm(int bpm)
         return;
     }
     addBackgroundJob(
-        [this, bpm, trackId = currentTrackId](std::function<bool()> isCancelled)
-        { runLogged("reloadAtBpm", [&] { reloadAtBpm(bpm, isCancelled, trackId); }); });
+        [this, bpm, trackId = currentTrackId,
+         semitones = shiftFor(playKey)](std::function<bool()> isCancelled)
+        { runLogged("reloadAtBpm", [&] { reloadAtBpm(bpm, isCancelled, trackId, semitones); }); });
 }
 
 void PreviewController::drainBackgroundJobs(int timeoutMs)
@@ -170,7 +176,7 @@ void PreviewController::reportFailure(const std::function<bool()>& isCancelled,
 
 void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
                                     const std::function<bool()>& isCancelled,
-                                    const juce::String& trackId)
+                                    const juce::String& trackId, int semitones)
 {
     // A loop never starts outside the synced range: a tempo that left it while the render
     // loaded (or before the request) supersedes the request, as the processor's stop would.
@@ -180,7 +186,8 @@ void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, i
         outOfRange = outOfRange || !isSyncedTempo(hostTempo.load(std::memory_order_relaxed));
         return outOfRange || (isCancelled && isCancelled());
     };
-    if (!player.loadAndPlay(renders, static_cast<double>(hostBpm), cancelledOrOutOfRange))
+    if (!player.loadAndPlay(renders, stretchTempoFor(hostBpm), cancelledOrOutOfRange,
+                            AudioPlayer::Install::replacing, semitones))
     {
         if (outOfRange)
         {
@@ -194,7 +201,7 @@ void PreviewController::loadAndPlay(const std::map<int, std::string>& renders, i
 }
 
 void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,
-                                    const juce::String& trackId)
+                                    const juce::String& trackId, int semitones)
 {
     const auto renders = player.getCurrentRenders();
     if (renders.empty())
@@ -210,8 +217,8 @@ void PreviewController::reloadAtBpm(int bpm, const std::function<bool()>& isCanc
         diagLogf("[PLAY-CHAIN] reloadAtBpm skipped bpm=%d (stopped or superseded)", bpm);
         return;
     }
-    if (!player.loadAndPlay(renders, static_cast<double>(bpm), superseded,
-                            AudioPlayer::Install::intoPlayingLoop))
+    if (!player.loadAndPlay(renders, stretchTempoFor(bpm), superseded,
+                            AudioPlayer::Install::intoPlayingLoop, semitones))
         reportFailure(superseded, trackId);
 }
 

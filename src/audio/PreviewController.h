@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/KeyMatch.h"
 #include "core/ThreadChecks.h"
 
 #include <juce_core/juce_core.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,14 +44,17 @@ public:
 
     /** Message thread. Queues a job (as addBackgroundJob) that plays trackId from renders at
         hostBpm; it logs its start and end, and an exception thrown inside it is logged, never
-        passed on. */
-    void queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm, juce::String trackId);
+        passed on. elementKey: the element's key, transposed to the project's key when one is
+        set (none: played in its own key). */
+    void queueLoadAndPlay(std::map<int, std::string> renders, int hostBpm, juce::String trackId,
+                          std::optional<MusicalKey> elementKey = std::nullopt);
 
     /** Message thread. Queues a job (as addBackgroundJob) that reloads the loop that plays for
         the host tempo bpm, for the current track as it is now; exceptions as above. While a play
         request still loads (nothing stopped it since), the play itself goes on at the new
         tempo instead: queued again when the tempo chooses another render, left alone when it
-        chooses the same (a reload would find nothing playing and end in silence). */
+        chooses the same (a reload would find nothing playing and end in silence), unless the
+        pitch is kept or the key shift changed: then every change makes another loop. */
     void queueReloadAtBpm(int bpm);
 
     /** Any thread: a play request is queued or loading, and no newer request or stop ended
@@ -61,6 +66,18 @@ public:
         whose load finishes while it lies outside the synced range never starts. */
     void setHostTempo(int bpm) noexcept { hostTempo.store(bpm, std::memory_order_relaxed); }
 
+    /** Audio thread (processor), every block: the host tempo as the host reports it. A stretch
+        targets it (not the whole tempo the requests carry) whenever it rounds to theirs. */
+    void setExactHostTempo(double bpm) noexcept
+    {
+        exactHostTempo.store(bpm, std::memory_order_relaxed);
+    }
+    /** Any thread: the tempo a job for the whole tempo bpm stretches to. */
+    double stretchTempoFor(int bpm) const noexcept
+    {
+        const double exact = exactHostTempo.load(std::memory_order_relaxed);
+        return std::lround(exact) == bpm ? exact : static_cast<double>(bpm);
+    }
     /** The host tempos a loop plays at; outside them playback stops. */
     static constexpr int kMinSyncedBpm = 60;
     static constexpr int kMaxSyncedBpm = 180;
@@ -83,12 +100,13 @@ public:
     /** Preview worker (inside a job). Plays the element; a failure that was not superseded
         raises the load-failed notification with trackId. */
     void loadAndPlay(const std::map<int, std::string>& renders, int hostBpm,
-                     const std::function<bool()>& isCancelled, const juce::String& trackId);
+                     const std::function<bool()>& isCancelled, const juce::String& trackId,
+                     int semitones = 0);
 
     /** Preview worker (inside a job). Reloads the loop that plays for a new host tempo; does
         nothing before anything has played, or when the loop has been stopped since. */
-    void reloadAtBpm(int bpm, const std::function<bool()>& isCancelled,
-                     const juce::String& trackId);
+    void reloadAtBpm(int bpm, const std::function<bool()>& isCancelled, const juce::String& trackId,
+                     int semitones = 0);
 
     /** Message thread, processor. Stops playback and supersedes every queued or running load
         and reload. */
@@ -100,6 +118,26 @@ public:
     /** Any thread. */
     bool getKeepPitch() const;
 
+    /** Message thread (the page's key picker, the processor's settings): the project's key, or
+        none (key match off). Elements with a key are transposed by keyShift to it from the
+        next load or reload; the caller reloads what plays. */
+    void setProjectKey(std::optional<MusicalKey> key)
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        projectKey = key;
+    }
+    std::optional<MusicalKey> getProjectKey() const
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        return projectKey;
+    }
+    /** Message thread: the shift the element last asked to play is heard with (0: no project
+        key, or the element has none). */
+    int currentKeyShift() const
+    {
+        ALC_ASSERT_MESSAGE_THREAD();
+        return shiftFor(playKey);
+    }
     /** Any thread. */
     bool isPlaying() const;
     /** Message thread. */
@@ -135,6 +173,10 @@ public:
     }
 
 private:
+    int shiftFor(const std::optional<MusicalKey>& elementKey) const
+    {
+        return elementKey && projectKey ? keyShift(*elementKey, *projectKey) : 0;
+    }
     void reportFailure(const std::function<bool()>& isCancelled, const juce::String& trackId);
 
     AudioPlayer& player;
@@ -150,6 +192,10 @@ private:
     std::map<int, std::string> playRenders;
     int playBpm = 0;
     juce::String playTrackId;
+    std::optional<MusicalKey> playKey;
+    int playShift = 0;
+    std::optional<MusicalKey> projectKey;
+    std::atomic<double> exactHostTempo{ 120.0 };
     std::uint32_t playStopCount = 0;
     std::atomic<int> playGeneration{ 0 };
     std::atomic<bool> playOutstanding{ false };

@@ -71,6 +71,7 @@ const Route kRoutes[] = {
       { b.nativeDeleteCachedTrack(a, std::move(c)); } },
     { bridge::kStartDragAudio, [](Bridge& b, const juce::var& p) { b.handleStartDragAudio(p); } },
     { bridge::kWriteDragAudio, [](Bridge& b, const juce::var& p) { b.handleWriteDragAudio(p); } },
+    { bridge::kSetProjectKey, [](Bridge& b, const juce::var& p) { b.handleSetProjectKey(p); } },
 };
 static_assert(std::size(kRoutes) == bridge::kPageEntries.size(), "one route per page entry");
 

@@ -100,6 +100,9 @@ public:
         settings) and play/stop. Refused and logged when malformed; ignored in a host. */
     void handleSetClockTempo(const juce::var& payload);
     void handleSetClockPlaying(const juce::var& payload);
+    /** Remembers the project's key (or key match off), and a loop that plays is heard in it
+        at once (a reload). */
+    void handleSetProjectKey(const juce::var& payload);
     void handleSetEditorSize(const juce::var& payload);
     void handleUiLog(const juce::var& payload);
     /** Opens an http(s) link, logging the checks but never the URL; a link that cannot be

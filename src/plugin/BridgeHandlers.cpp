@@ -2,6 +2,7 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
@@ -91,7 +92,10 @@ void Bridge::handlePlayElement(const juce::var& payload)
 
     diagLogf("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)",
              preview.getNumPoolJobs());
-    preview.queueLoadAndPlay(std::move(renders), hostBpm, trackId);
+    // Keyless elements (drums) and unreadable keys play in their own key.
+    const auto key = payload.getProperty("key", juce::var());
+    preview.queueLoadAndPlay(std::move(renders), hostBpm, trackId,
+                             key.isString() ? parseKey(key.toString()) : std::nullopt);
 }
 
 void Bridge::handleStopPlayback()
@@ -175,6 +179,33 @@ void Bridge::handleSetKeepPitch(const juce::var& payload)
         return;
     preview.setKeepPitch(on);
     if (preview.isPlaying())
+        preview.queueReloadAtBpm(processor.getCurrentHostBpm());
+}
+
+void Bridge::handleSetProjectKey(const juce::var& payload)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    const auto value = payload.getProperty("key", juce::var());
+    // A key is a few characters ("C# minor"); longer text is not one, whatever it holds.
+    const auto key = value.isString() && value.toString().length() <= 16
+                         ? parseKey(value.toString())
+                         : std::nullopt;
+    // Kept in one spelling, which the page's reader and parseKey both read.
+    const juce::String text = key ? keyName(*key) : juce::String();
+    auto& settings = processor.getSettings();
+    auto& preview = processor.getPreviewController();
+    diagLogf("[SETTINGS] projectKey \"%s\" -> \"%s\"", settings.projectKey.toRawUTF8(),
+             text.toRawUTF8());
+    if (settings.projectKey != text)
+    {
+        settings.projectKey = text;
+        settings.save();
+    }
+    const int shiftBefore = preview.currentKeyShift();
+    preview.setProjectKey(key);
+    if (preview.currentKeyShift() == shiftBefore)
+        return; // what plays is already in that key (or has none)
+    if (preview.isPlaying() || preview.hasPlayRequestOutstanding())
         preview.queueReloadAtBpm(processor.getCurrentHostBpm());
 }
 

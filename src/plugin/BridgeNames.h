@@ -54,6 +54,9 @@ inline constexpr const char* kStartDragAudio = "startDragAudio";
 /** The page's drag of that WAV has begun: { trackId }. The file is written, then
     "dragAudioWritten" says so. */
 inline constexpr const char* kWriteDragAudio = "writeDragAudio";
+/** The page's key picker: { key: "Em" | "F#" | "" } ("" or anything unreadable: key match
+    off); remembered in the settings, heard at once. "playElement" carries the element's key. */
+inline constexpr const char* kSetProjectKey = "setProjectKey";
 /** Sent by the host-keys user script, not by the page's own code (platform/HostKeys.h). */
 inline constexpr const char* kHostKey = alc::kHostKeyEvent;
 
@@ -70,7 +73,7 @@ struct PageEntry
 };
 
 /** Every entry the page can reach, in the order they are registered on the web view. */
-inline constexpr std::array<PageEntry, 27> kPageEntries{ {
+inline constexpr std::array<PageEntry, 28> kPageEntries{ {
     { kStartDrag, EntryKind::event },
     { kDownloadTrackToCache, EntryKind::event },
     { kStartDragCached, EntryKind::event },
@@ -98,6 +101,7 @@ inline constexpr std::array<PageEntry, 27> kPageEntries{ {
     { kDeleteCachedTrack, EntryKind::function },
     { kStartDragAudio, EntryKind::event },
     { kWriteDragAudio, EntryKind::event },
+    { kSetProjectKey, EntryKind::event },
 } };
 
 // --- plug-in to page -------------------------------------------------------------------------

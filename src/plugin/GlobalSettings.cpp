@@ -1,6 +1,7 @@
 #include "plugin/GlobalSettings.h"
 
 #include "audio/StandaloneClock.h"
+#include "audio/KeyMatch.h"
 #include "core/BoundedParse.h"
 #include "core/CheckedWriter.h"
 #include "core/DiagnosticLog.h"
@@ -25,6 +26,7 @@ constexpr const char* kRefreshTokenKey = "refreshToken";
 constexpr const char* kFilterStateKey = "filterStateJson";
 constexpr const char* kKeepPitchKey = "keepPitch";
 constexpr const char* kStandaloneTempoKey = "standaloneTempo";
+constexpr const char* kProjectKeyKey = "projectKey";
 
 // Far above anything a save writes; a file above it is not ours and is not read.
 constexpr size_t kMaxSettingsFileBytes = 32 * 1024 * 1024;
@@ -128,6 +130,9 @@ void GlobalSettings::load()
             diagLogf("[SETTINGS] standaloneTempo in settings.json refused (not a tempo of "
                      "60-180 BPM), 120 used");
     }
+    const auto key = read(kProjectKeyKey, {});
+    projectKey =
+        key.isString() && parseKey(key.toString()) ? key.toString().trim() : juce::String();
 
     const bool fileHasAccess = object != nullptr && object->hasProperty(kAccessTokenKey);
     const bool fileHasRefresh = object != nullptr && object->hasProperty(kRefreshTokenKey);
@@ -197,6 +202,8 @@ bool GlobalSettings::writeFile()
     // Likewise the Standalone's tempo, once set away from the default.
     if (!juce::exactlyEqual(standaloneTempo, StandaloneClock::kDefaultBpm))
         object->setProperty(kStandaloneTempoKey, static_cast<int>(standaloneTempo));
+    if (projectKey.isNotEmpty())
+        object->setProperty(kProjectKeyKey, projectKey);
 
     const auto text =
         juce::JSON::toString(juce::var(object), juce::JSON::FormatOptions{}
@@ -224,6 +231,7 @@ juce::var GlobalSettings::toVar() const
     object->setProperty(kRefreshTokenKey, refreshToken);
     object->setProperty(kFilterStateKey, filterStateJson);
     object->setProperty(kKeepPitchKey, keepPitch);
+    object->setProperty(kProjectKeyKey, projectKey);
     return juce::var(object);
 }
 

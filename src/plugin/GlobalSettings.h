@@ -29,7 +29,7 @@ public:
 
     void load();
     void save();
-    /** All eight keys, the tokens included: what the page receives. */
+    /** All nine keys, the tokens included: what the page receives. */
     juce::var toVar() const;
 
     /** Whether the tokens reach the credential store (false: they live in memory only). */
@@ -47,6 +47,9 @@ public:
     bool keepPitch = false;
     /** The Standalone's own tempo, whole BPM in 60–180 (only the Standalone uses it). */
     double standaloneTempo = 120.0;
+    /** The project's key for key match ("Em", "F#"), empty when key match is off. Only a key
+        parseKey reads is kept. */
+    juce::String projectKey;
     juce::File settingsFile;
 
 private:

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "audio/AudioPlayer.h"
+#include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "audio/StandaloneClock.h"
 #include "cache/DownloadWorker.h"
@@ -82,6 +83,7 @@ CratewellProcessor::CratewellProcessor()
         currentHostBpm.store(static_cast<int>(std::round(hostBpm)), std::memory_order_relaxed);
         previewController->setHostTempo(currentHostBpm.load(std::memory_order_relaxed));
     }
+    previewController->setProjectKey(alc::parseKey(settings->projectKey));
 
     sessionId = juce::Uuid().toString();
     loadOrCreatePluginInstallId();
@@ -262,8 +264,20 @@ void CratewellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     const int rounded = static_cast<int>(std::round(hostBpm));
     const int previous = currentHostBpm.load(std::memory_order_relaxed);
+    previewController->setExactHostTempo(hostBpm);
+    if (rounded == previous && previewController->getKeepPitch() &&
+        !alc::AudioPlayer::isSameStretchTempo(hostBpm, stretchRequestBpm) &&
+        alc::PreviewController::isSyncedTempo(rounded) &&
+        (audioPlayer->isPlaying() || previewController->hasPlayRequestOutstanding()))
+    {
+        // A pitch-kept loop follows the exact tempo: a move within the same whole tempo
+        // stretches it again (the reload is skipped when the loop already has that tempo).
+        stretchRequestBpm = hostBpm;
+        previewController->requestReloadForBpm(rounded);
+    }
     if (rounded != previous)
     {
+        stretchRequestBpm = hostBpm;
         // A play request that still loads counts as playing: its tempo follows the host's,
         // and a tempo out of range stops it before it starts.
         const bool wasPlaying =

@@ -195,6 +195,8 @@ private:
 #endif
 
     double hostBpm = 120.0;
+    // Audio thread: the exact tempo of the last tempo change or pitch-kept re-stretch asked for.
+    double stretchRequestBpm = 120.0;
     std::atomic<int> currentHostBpm{ 120 };
     juce::String sessionId;
     juce::String pluginInstallId;

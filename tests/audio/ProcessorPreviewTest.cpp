@@ -1,6 +1,7 @@
 // The processor driven like a host drives it: prepare, a scripted play head, blocks. Its output
 // is the preview queued through its controller, locked to the transport.
 #include "AudioTestSupport.h"
+#include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "audio/StandaloneClock.h"
 #include "plugin/PluginEditor.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 using namespace alc;
@@ -761,6 +763,69 @@ TEST(ProcessorPreview, KeepPitchPlaysARenderAtTheHostTempoInTuneAndFollowsATempo
         controller.queueReloadAtBpm(bpm);
         ASSERT_TRUE(host.waitForJobs());
         EXPECT_NEAR(heardCents(host), c.cents118, 1.0);
+        EXPECT_EQ(host.allocations, 0u);
+    }
+}
+
+TEST(ProcessorPreview, KeyMatchTransposesInTheStretchAndTheStretchFollowsTheExactTempo)
+{
+    // A 440 Hz tone in A minor rendered at 120 BPM, heard at host 124 in a project in B minor:
+    // two semitones up (493.88 Hz) with the pitch kept, and on top of the tempo's own sharpening
+    // without. A keyless element plays as it is; a move of the host within the same whole tempo
+    // stretches again to the exact tempo; a key change while playing is heard at once.
+    TempFolder temp;
+    writeWav(temp.file("r120.wav"), makeSineLoop(loopFrames(kRate, 120), 2, 7040), kRate);
+    const std::map<int, std::string> renders{
+        { 120, temp.file("r120.wav").getFullPathName().toStdString() }
+    };
+    const auto aMinor = parseKey("Am");
+    const double varispeed = 1200.0 * std::log2(124.0 / 120.0);
+    const struct
+    {
+        const char* name;
+        bool keepPitch;
+        std::optional<MusicalKey> element;
+        double cents;
+    } cases[] = {
+        { "pitch kept, Am in Bm", true, aMinor, 200.0 },
+        { "varispeed, Am in Bm", false, aMinor, 200.0 + varispeed },
+        { "pitch kept, keyless", true, std::nullopt, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Host host;
+        host.head.bpm = 124.0;
+        host.block();
+        auto& controller = host.processor.getPreviewController();
+        controller.setKeepPitch(c.keepPitch);
+        controller.setProjectKey(parseKey("Bm"));
+        controller.setCurrentTrackId("tone");
+        controller.queueLoadAndPlay(renders, 124, "tone", c.element);
+        ASSERT_TRUE(host.waitForJobs());
+        ASSERT_TRUE(controller.isPlaying());
+        EXPECT_NEAR(heardCents(host), c.cents, 1.0);
+        if (!c.keepPitch || !c.element)
+            continue;
+
+        // 124.4 rounds to the same 124: the stretch follows it anyway (5.6 cents otherwise).
+        host.head.bpm = 124.4;
+        host.block();
+        int bpm = 0;
+        ASSERT_TRUE(controller.consumeReloadForBpm(bpm));
+        EXPECT_EQ(bpm, 124);
+        controller.queueReloadAtBpm(bpm);
+        ASSERT_TRUE(host.waitForJobs());
+        EXPECT_NEAR(heardCents(host), 200.0, 1.0);
+        host.renderBlocks(2);
+        EXPECT_FALSE(controller.consumeReloadForBpm(bpm)); // no second stretch for that tempo
+
+        // C major is A minor's relative: no shift, asked for while it plays.
+        controller.setProjectKey(parseKey("C"));
+        EXPECT_EQ(controller.currentKeyShift(), 0);
+        controller.queueReloadAtBpm(124);
+        ASSERT_TRUE(host.waitForJobs());
+        EXPECT_NEAR(heardCents(host), 0.0, 1.0);
         EXPECT_EQ(host.allocations, 0u);
     }
 }

@@ -31,14 +31,14 @@ const Grid kGrids[] = { { 44100.0, { 32, 64, 512, 4096, 0 } },
 namespace
 {
 /** Runs every pair at every gap of the grids; the faults, described, go to report. */
-int countFaults(const Grid* grids, size_t numGrids, bool keepPitch, int& scenes,
+int countFaults(const Grid* grids, size_t numGrids, bool keepPitch, int semitones, int& scenes,
                 std::ostringstream& report)
 {
     int faults = 0;
     for (size_t g = 0; g < numGrids; ++g)
     {
         const auto& grid = grids[g];
-        SceneRunner runner(grid.rate, keepPitch);
+        SceneRunner runner(grid.rate, keepPitch, semitones);
         const float limit = 2.0f * runner.ownStep();
         for (const int blockSize : grid.blockSizes)
             for (int a = 0; a < kNumEvents; ++a)
@@ -68,7 +68,7 @@ TEST(TransitionMatrix, EveryPairOfEventsIsClickFreeAndNeverLouderThanTheVolume)
 {
     int scenes = 0;
     std::ostringstream report;
-    const int faults = countFaults(kGrids, std::size(kGrids), false, scenes, report);
+    const int faults = countFaults(kGrids, std::size(kGrids), false, 0, scenes, report);
     EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
                          << report.str();
 }
@@ -81,7 +81,7 @@ TEST(TransitionMatrix, WithThePitchKeptEveryPairIsClickFreeToo)
     const Grid grids[] = { { 44100.0, { 64, 0 } } };
     int scenes = 0;
     std::ostringstream report;
-    const int faults = countFaults(grids, std::size(grids), true, scenes, report);
+    const int faults = countFaults(grids, std::size(grids), true, 0, scenes, report);
     EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
                          << report.str();
 }
@@ -124,4 +124,17 @@ TEST(TransitionMatrix, ReloadingTheRenderThatPlaysChangesNothing)
     SceneRunner runner(48000.0);
     const auto f = runner.run({ { Event::sameReload, 0 }, { Event::sameReload, 0.03 } }, 512);
     EXPECT_LE(f.peak, runner.loopPeak() * 1.001f);
+}
+
+TEST(TransitionMatrix, WithThePitchKeptAndTheKeyMatchedEveryPairIsClickFreeToo)
+{
+    // Both options: every load is transposed two semitones up in the same stretch as the tempo,
+    // and a same-tempo reload is a change of the project's key while the loop plays (+2 to -3
+    // and back), re-stretched and swapped as a tempo change is.
+    const Grid grids[] = { { 44100.0, { 64, 0 } } };
+    int scenes = 0;
+    std::ostringstream report;
+    const int faults = countFaults(grids, std::size(grids), true, 2, scenes, report);
+    EXPECT_EQ(faults, 0) << faults << " of " << scenes << " scenes click or are too loud:\n"
+                         << report.str();
 }

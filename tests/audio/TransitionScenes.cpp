@@ -65,7 +65,8 @@ std::string wavBytes(const juce::AudioBuffer<float>& audio, double rate)
 }
 } // namespace
 
-SceneRunner::SceneRunner(double sampleRate, bool keepPitch) : rate(sampleRate)
+SceneRunner::SceneRunner(double sampleRate, bool keepPitch, int semitones)
+    : rate(sampleRate), baseShift(semitones), shift(semitones)
 {
     player.setKeepPitch(keepPitch);
     const double hz[2] = { 440.0, 587.0 };
@@ -82,6 +83,9 @@ SceneRunner::SceneRunner(double sampleRate, bool keepPitch) : rate(sampleRate)
         }
     // The fastest the scenes play a render: the 120 render at 124 BPM.
     loopStep *= kVolume * 124.0f / 120.0f;
+    // A transposed loop's own steps grow with its frequency.
+    if (semitones != 0)
+        loopStep *= static_cast<float>(std::exp2(std::max(semitones, 0) / 12.0));
     player.setVolume(kVolume);
     player.prepare(rate, blockSize);
     for (int t = 0; t < 2; ++t)
@@ -129,7 +133,7 @@ bool SceneRunner::reload(double bpm)
     const auto renders = player.getCurrentRenders();
     if (renders.empty() || !player.isPlaying() || player.isStopping())
         return false;
-    return player.loadAndPlay(renders, bpm, {}, AudioPlayer::Install::intoPlayingLoop);
+    return player.loadAndPlay(renders, bpm, {}, AudioPlayer::Install::intoPlayingLoop, shift);
 }
 
 void SceneRunner::apply(Event event)
@@ -141,9 +145,11 @@ void SceneRunner::apply(Event event)
             return; // the processor never starts a loop outside the range
         player.stop();
         track = 1 - track;
-        player.loadAndPlay(tracks[track], head.bpm, {});
+        player.loadAndPlay(tracks[track], head.bpm, {}, AudioPlayer::Install::replacing, shift);
         return;
     case Event::sameReload:
+        if (baseShift != 0)
+            shift = shift == baseShift ? -3 : baseShift; // the project's key changes
         reload(head.bpm);
         return;
     case Event::otherSwap:
@@ -203,10 +209,11 @@ Figures SceneRunner::run(const std::vector<Step>& steps, int sceneBlockSize)
     head.playing = std::none_of(steps.begin(), steps.end(),
                                 [](const Step& s) { return s.event == Event::hostStart; });
     track = 0;
+    shift = baseShift;
 
     // As a host does, the player renders (silence) before the play: it knows the transport.
     renderBlock();
-    player.loadAndPlay(tracks[track], head.bpm, {});
+    player.loadAndPlay(tracks[track], head.bpm, {}, AudioPlayer::Install::replacing, shift);
     renderFrames(static_cast<long long>(0.15 * rate)); // past every fade of the start
 
     bool first = true;

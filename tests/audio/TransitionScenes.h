@@ -66,8 +66,10 @@ struct Figures
 class SceneRunner
 {
 public:
-    /** keepPitch: loads stretch a render that is not at the host's tempo (AudioPlayer). */
-    explicit SceneRunner(double sampleRate, bool keepPitch = false);
+    /** keepPitch: loads stretch a render that is not at the host's tempo (AudioPlayer).
+        semitones: every load is transposed by it (key match), and a same-tempo reload stands
+        for a change of the project's key while playing (the shift flips between it and -3). */
+    explicit SceneRunner(double sampleRate, bool keepPitch = false, int semitones = 0);
     ~SceneRunner();
 
     Figures run(const Scene& scene);
@@ -101,6 +103,8 @@ private:
     std::vector<size_t> cuts;
     int blockSize = 512;
     int track = 0;
+    int baseShift = 0;
+    int shift = 0;
     unsigned varying = 1;
     float loopStep = 0.0f;
     float peakOfLoops = 0.0f;

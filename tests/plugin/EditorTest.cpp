@@ -1,7 +1,9 @@
 // The editor with a real processor, without a window: its handlers, its poll and its posted
 // calls. Events are observed through the editor's event tap (no page is attached).
+#include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "cache/TrackCache.h"
+#include "plugin/BridgeNames.h"
 #include "plugin/GlobalSettings.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -218,6 +220,52 @@ TEST_F(EditorTest, KeepPitchIsSavedAppliedAndStartsTheNextProcessor)
     editor->getBridge().handleSetKeepPitch(object({ { "on", false } }));
     EXPECT_FALSE(preview.getKeepPitch());
     EXPECT_FALSE(CratewellProcessor().getPreviewController().getKeepPitch());
+}
+
+TEST_F(EditorTest, ProjectKeyIsSavedAppliedAndStartsTheNextProcessor)
+{
+    auto& settings = processor.getSettings();
+    auto& preview = processor.getPreviewController();
+    auto& bridge = editor->getBridge();
+    const auto setKey = [&](const juce::var& p)
+    { ASSERT_TRUE(bridge.handlePageEvent(alc::bridge::kSetProjectKey, p)); };
+    EXPECT_FALSE(preview.getProjectKey().has_value());
+    // Only a key the plug-in reads turns key match on.
+    for (const auto& payload :
+         { object({ { "key", "H" } }), object({ { "key", 4 } }), juce::var(),
+           object({ { "key", "C" + juce::String::repeatedString(" ", 40) + "major" } }) })
+    {
+        setKey(payload);
+        EXPECT_TRUE(settings.projectKey.isEmpty());
+        EXPECT_FALSE(preview.getProjectKey().has_value());
+    }
+    setKey(object({ { "key", "A# minor" } })); // kept in one spelling
+    EXPECT_EQ(settings.projectKey, "Bbm");
+    setKey(object({ { "key", "Bm" } }));
+    EXPECT_EQ(settings.projectKey, "Bm");
+    EXPECT_TRUE(preview.getProjectKey() == alc::parseKey("Bm"));
+    EXPECT_EQ(juce::JSON::parse(settings.settingsFile)["projectKey"].toString(), "Bm");
+    EXPECT_TRUE(CratewellProcessor().getPreviewController().getProjectKey() == alc::parseKey("Bm"));
+
+    // The element's key rides with the play: A minor plays two up in B minor, a keyless
+    // element (or a key that is not one) as it is.
+    const std::pair<juce::var, int> plays[] = { { "Am", 2 }, { juce::var(), 0 }, { "drums", 0 } };
+    for (const auto& [key, shift] : plays)
+    {
+        ASSERT_TRUE(bridge.handlePageEvent(
+            alc::bridge::kPlayElement, object({ { "urlTemplate", "http://127.0.0.1:9/{bpm}.ogg" },
+                                                { "availableBpms", juce::Array<juce::var>{ 120 } },
+                                                { "trackId", "t" },
+                                                { "key", key } })));
+        EXPECT_EQ(preview.currentKeyShift(), shift) << key.toString();
+        preview.stop();
+    }
+
+    setKey(object({ { "key", "" } }));
+    EXPECT_FALSE(preview.getProjectKey().has_value());
+    EXPECT_FALSE(
+        juce::JSON::parse(settings.settingsFile).getDynamicObject()->hasProperty("projectKey"));
+    EXPECT_FALSE(CratewellProcessor().getPreviewController().getProjectKey().has_value());
 }
 
 TEST_F(EditorTest, OpenUrlLogLinesNeverCarryTheUrl)

@@ -253,3 +253,33 @@ TEST(GlobalSettings, TheStandalonesTempoIsReadWhenPlayableAndWrittenOnlyAwayFrom
     settings.save();
     EXPECT_EQ(rawText(file), untouched);
 }
+
+TEST(GlobalSettings, TheProjectKeyIsOnlyAKeyAndIsWrittenOnlyWhenSet)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "{}", "" },
+        { "{\"projectKey\": \"Em\"}", "Em" },
+        { "{\"projectKey\": \" F# \"}", "F#" },
+        { "{\"projectKey\": \"H\"}", "" },      // no such key: off
+        { "{\"projectKey\": 4}", "" },          // not text
+        { "{\"projectKey\": \"Em; rm\"}", "" }, // not a key at all
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE(text);
+        freshSettingsFile().replaceWithText(text);
+        EXPECT_EQ(GlobalSettings().projectKey, juce::String(expected));
+    }
+
+    const auto file = freshSettingsFile();
+    GlobalSettings settings;
+    settings.save();
+    EXPECT_FALSE(rawText(file).contains("projectKey")); // untouched: the file as before
+    settings.projectKey = "Bbm";
+    settings.save();
+    EXPECT_EQ(GlobalSettings().projectKey, "Bbm");
+    EXPECT_EQ(GlobalSettings().toVar()["projectKey"].toString(), "Bbm");
+    settings.projectKey = {};
+    settings.save();
+    EXPECT_FALSE(rawText(file).contains("projectKey"));
+}

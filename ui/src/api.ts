@@ -11,6 +11,8 @@ export interface GlobalSettings {
   filterStateJson: string;
   /** Synced previews play at the host tempo with their pitch kept (absent in older settings). */
   keepPitch?: boolean;
+  /** The project's key for key match ("Em"); "" or absent: off. */
+  projectKey?: string;
 }
 
 export interface PersistedState {
@@ -53,6 +55,7 @@ export async function loadSettings(): Promise<GlobalSettings> {
     refreshToken: s(raw.refreshToken),
     filterStateJson: s(raw.filterStateJson),
     keepPitch: raw.keepPitch === true,
+    projectKey: s(raw.projectKey),
   };
 }
 

@@ -96,8 +96,9 @@ export const bridge = {
     emit("startDragAudio", p),
   /** The drag of the named WAV has begun: the plug-in writes it ("dragAudioWritten"). */
   writeDragAudio: (trackId: string) => emit("writeDragAudio", { trackId }),
-  playElement: (urlTemplate: string, availableBpms: number[], trackId: string) =>
-    emit("playElement", { urlTemplate, availableBpms, trackId }),
+  /** key: the element's key ("Dm"), transposed to the project's key when one is set; null for keyless elements. */
+  playElement: (urlTemplate: string, availableBpms: number[], trackId: string, key: string | null = null) =>
+    emit("playElement", { urlTemplate, availableBpms, trackId, key }),
   stopPlayback: () => emit("stopPlayback"),
   setVolume: (volume: number) => emit("setVolume", { volume }),
   completeOnboarding: () => emit("completeOnboarding"),
@@ -114,6 +115,8 @@ export const bridge = {
   setClockPlaying: (playing: boolean) => emit("setClockPlaying", { playing }),
   /** Previews a clip of the track cache from its own sample (clip: its path in the track's folder). */
   playCachedElement: (trackId: string, clip: string) => emit("playCachedElement", { trackId, clip }),
+  /** The project's key ("Em"), or "" for key match off. */
+  setProjectKey: (key: string) => emit("setProjectKey", { key }),
 
   async getWaveformPeaks(): Promise<number[]> {
     const result = await nativeWaveformPeaks();

@@ -350,6 +350,25 @@ export function shiftKey(key: string | null, semitones: number): string | null {
   return list[(((i + n) % 12) + 12) % 12];
 }
 
+/** What key match makes of an element: the smallest shift (−6…+5 semitones) into the project's key, a relative
+    major or minor counting as the same key, and what the row says ("Dm → Em, +2 st"; "Am, 0 st" when it fits).
+    Null for keyless elements or with key match off. The plug-in computes the same shift (KeyMatch). */
+export function keyMatchFor(key: string | null, projectKey: string): { shift: number; text: string } | null {
+  const relativeMajor = (k: string) => {
+    const minor = k.endsWith("m");
+    const i = (minor ? kMinorKeys : kMajorKeys).indexOf(k);
+    return i < 0 ? -1 : (i + (minor ? 3 : 0)) % 12;
+  };
+  const from = key ? relativeMajor(key) : -1;
+  const to = projectKey ? relativeMajor(projectKey) : -1;
+  if (from < 0 || to < 0) return null;
+  const up = (to - from + 12) % 12;
+  const shift = up > 5 ? up - 12 : up;
+  if (shift === 0) return { shift, text: `${key}, 0 st` };
+  const heard = shiftKey(key, shift);
+  return { shift, text: `${key} → ${heard}, ${shift > 0 ? "+" : "−"}${Math.abs(shift)} st` };
+}
+
 /** "−5.5 st" with a real minus sign, one decimal. */
 export function formatSemitones(st: number): string {
   const v = Math.round(st * 10) / 10;

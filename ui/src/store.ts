@@ -14,6 +14,7 @@ import {
   kMaxLiked,
   kMaxRecent,
   markFirst,
+  normaliseKey,
   nearestRender,
   renderUrl,
   restoreCollections,
@@ -101,6 +102,8 @@ class Store {
   clock: ClockState | null = null;
   /** Clock values sent and not yet reported back: an older report does not undo a newer change. */
   private clockInFlight: { bpm: number[]; playing: boolean[] } = { bpm: [], playing: [] };
+  /** The project's key ("Em"): elements with a key play transposed to it; "" = key match off. */
+  projectKey = "";
   prefs: Prefs = defaultPrefs();
   /** Liked and recently played loops; the plug-in keeps them with the filter state, for every project. */
   marks: Collections = emptyCollections();
@@ -164,6 +167,7 @@ class Store {
     if (this.clock) this.hostBpm = this.clock.bpm;
     this.settings = settings;
     this.keepPitch = settings?.keepPitch === true;
+    this.projectKey = normaliseKey(settings?.projectKey) ?? "";
     if (service) {
       service.tokens = { at: state?.at || settings?.accessToken || "", rt: state?.rt || settings?.refreshToken || "" };
       service.onTokens = (t) => this.tokensChanged(t.at, t.rt);
@@ -306,7 +310,7 @@ class Store {
     }
     this.resumeTrackId = "";
     this.playing = { trackId: el.id, state: "loading", progress: 0, peaks: [] };
-    bridge.playElement(el.renderTemplate, el.renderBpms, el.id);
+    bridge.playElement(el.renderTemplate, el.renderBpms, el.id, el.key);
     this.notePlayed(el);
     this.emit("playback");
     this.announceWorkingSet(this.visibleElements(), true);
@@ -361,6 +365,15 @@ class Store {
     this.keepPitch = on;
     if (this.settings) this.settings.keepPitch = on;
     bridge.setKeepPitch(on);
+    this.emit("settings");
+  }
+
+  setProjectKey(key: string): void {
+    const k = normaliseKey(key) ?? "";
+    if (k === this.projectKey) return;
+    this.projectKey = k;
+    if (this.settings) this.settings.projectKey = k;
+    bridge.setProjectKey(k);
     this.emit("settings");
   }
 

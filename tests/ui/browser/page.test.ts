@@ -76,6 +76,7 @@ describe("preview", () => {
       urlTemplate: `${service.base}/renders/el-00001/{bpm}.ogg`,
       availableBpms: [120, 124, 128],
       trackId: "el-00001",
+      key: "A#m", // the element's key, for key match
     });
     const ws = await h.waitForCall("setWorkingSet", (p) => p.currentUrl !== "");
     expect(ws.currentUrl).toBe(render("el-00001", 120));

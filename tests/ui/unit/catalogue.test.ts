@@ -5,6 +5,7 @@ import {
   filterElements,
   formatSemitones,
   isStretchAudible,
+  keyMatchFor,
   nameInPack,
   markFirst,
   restoreCollections,
@@ -184,6 +185,22 @@ describe("tempo and names", () => {
     for (const junk of ["", "{", '{"prefs":3}', '{"prefs":{"theme":"pink","side":1}}', undefined]) {
       expect(restorePrefs(junk)).toEqual({ theme: "", side: "", signedIn: false, arrowsPlay: true, dragGives: "clip" });
     }
+  });
+});
+
+describe("key match", () => {
+  it("shifts by the smallest step, relative keys counting as one, keyless elements untouched", () => {
+    const cases: [string | null, string, string | null][] = [
+      ["Dm", "Em", "Dm → Em, +2 st"],
+      ["Am", "C", "Am, 0 st"], // relative major: the same key
+      ["C", "F#", "C → F#, −6 st"], // a tritone goes down: shifts are −6…+5
+      ["C", "F", "C → F, +5 st"],
+      ["G#m", "Am", "G#m → Am, +1 st"],
+      ["F#m", "Em", "F#m → Em, −2 st"],
+      [null, "Em", null], // drums have no key
+      ["Dm", "", null], // key match off
+    ];
+    for (const [key, project, text] of cases) expect(keyMatchFor(key, project)?.text ?? null).toBe(text);
   });
 });
 

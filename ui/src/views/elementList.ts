@@ -4,6 +4,7 @@ import {
   type Element as CatElement,
   formatSemitones,
   isStretchAudible,
+  keyMatchFor,
   nameInPack,
   shiftKey,
   stretchFor,
@@ -82,6 +83,7 @@ export class ElementList {
       store.on("downloads", refresh),
       store.on("auth", refresh),
       store.on("marks", refresh),
+      store.on("settings", refresh),
       store.on("playback", () => {
         this.drawnPeaks = null;
         refresh();
@@ -199,13 +201,16 @@ export class ElementList {
         `aria-label="${dl === "failed" ? "Retry download of" : "Download"} ${esc(el.name)}">${dl === "failed" ? "↻" : "↓"}</button>`;
     }
     const stretch = stretchFor(el.renderBpms, store.hostBpm);
+    // With a project key, every row with a key says the key it is heard in.
+    const match = keyMatchFor(el.key, store.projectKey);
     // With the pitch kept only the tempo changes: nothing to warn of.
     const audible = !store.keepPitch && isStretchAudible(stretch);
     let tempoTitle = "";
     if (stretch && store.keepPitch) {
       tempoTitle = `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render is stretched to it, its pitch kept`;
     } else if (stretch) {
-      const heard = audible ? shiftKey(el.key, stretch.semitones) : null;
+      // Without Keep pitch the speed change adds to the key match's shift.
+      const heard = audible ? shiftKey(el.key, stretch.semitones + (match?.shift ?? 0)) : null;
       tempoTitle =
         `At the host's ${Math.round(store.hostBpm)} BPM the ${stretch.renderBpm} BPM render plays at ` +
         `${stretch.ratio.toFixed(2)}× (${formatSemitones(stretch.semitones)})` +
@@ -223,6 +228,10 @@ export class ElementList {
         `<span class="${audible ? "stretch warn" : "stretch"}" title="${esc(tempoTitle)}">` +
         `${stretch.renderBpm} → ${Math.round(store.hostBpm)} BPM · ${stretch.ratio.toFixed(2)}× · ${formatSemitones(stretch.semitones)}</span>`;
     }
+    if (match)
+      sub +=
+        ` · <span class="keymatch${match.shift ? " shifted" : ""}" title="Transposed into the project's key, ${esc(store.projectKey)}">` +
+        `${esc(match.text)}</span>`;
     row.className = "vrow" + (playing ? " playing" : "") + (i === this.selected ? " selected" : "");
     row.dataset.id = el.id;
     row.draggable = true;

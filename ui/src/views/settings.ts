@@ -1,7 +1,7 @@
 // Settings (interface scale, what the plug-in's settings say) and the diagnostics view.
 import * as api from "../api";
 import { bridge } from "../bridge";
-import { nearestRender, renderUrl } from "../catalogue";
+import { kAllKeys, nearestRender, renderUrl } from "../catalogue";
 import { store } from "../store";
 import type { View } from "./browse";
 import { copyText, h } from "./dom";
@@ -44,6 +44,7 @@ export function settingsView(): View {
     h("p", { class: "sub" }, `Language: ${s?.language ?? "en"}`),
     h("h2", {}, "Playback"),
     keepPitchSwitch(),
+    projectKeyPicker(),
     h("h2", {}, "Dragging"),
     choice(
       "Drag gives",
@@ -87,6 +88,26 @@ function keepPitchSwitch(): HTMLElement {
     { class: "row keep-pitch" },
     b,
     h("span", { class: "sub", id: "keep-pitch-sub" }, "Previews play at the host tempo in their own key. Off: the nearest render plays faster or slower, its pitch moving with it."),
+  );
+}
+
+/** Key match: the project's key (12 tonics, major or minor) or off. Elements with a key play transposed by the
+    smallest shift into it; keyless ones (drums) as they are. */
+function projectKeyPicker(): HTMLElement {
+  const select = h(
+    "select",
+    { id: "project-key", "aria-describedby": "project-key-sub" },
+    h("option", { value: "" }, "Off"),
+    ...kAllKeys.map((k) => h("option", { value: k }, k.endsWith("m") ? `${k.slice(0, -1)} minor` : `${k} major`)),
+  ) as HTMLSelectElement;
+  select.value = store.projectKey;
+  select.addEventListener("change", () => store.setProjectKey(select.value));
+  return h(
+    "div",
+    { class: "row project-key" },
+    h("label", { class: "label setting-label", for: "project-key" }, "Project key"),
+    select,
+    h("span", { class: "sub", id: "project-key-sub" }, "Loops with a key play transposed into it (at most 6 semitones; a relative major or minor counts as the same key). Off: every loop in its own key."),
   );
 }
 

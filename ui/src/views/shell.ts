@@ -1,6 +1,6 @@
 // The frame around the views: navigation rail, top bar (host tempo or the Standalone's clock,
 // volume), messages and the first-start onboarding.
-import { formatSemitones, isStretchAudible, stretchFor } from "../catalogue";
+import { formatSemitones, isStretchAudible, keyMatchFor, stretchFor } from "../catalogue";
 import type { Route } from "../router";
 import { store } from "../store";
 import { accountView } from "./account";
@@ -86,7 +86,11 @@ function nowPlaying(): HTMLElement {
           `${s.renderBpm}→${Math.round(store.hostBpm)} ${formatSemitones(s.semitones)}`,
         )
       : "";
-    el.replaceChildren(stop, h("span", { class: "np-name" }, (p.state === "loading" ? "Loading " : "") + store.elementName(p.trackId)), tempo);
+    const match = item ? keyMatchFor(item.key, store.projectKey) : null;
+    const key = match
+      ? h("span", { class: "keymatch" + (match.shift ? " shifted" : ""), title: `Transposed into the project's key, ${store.projectKey}` }, match.text)
+      : "";
+    el.replaceChildren(stop, h("span", { class: "np-name" }, (p.state === "loading" ? "Loading " : "") + store.elementName(p.trackId)), tempo, key);
   };
   store.on("playback", render);
   store.on("tempo", render);
