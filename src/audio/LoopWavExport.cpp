@@ -185,7 +185,8 @@ void prune(const juce::File& folder, int keepNewest, const juce::File& keep)
               { return a.getLastModificationTime() > b.getLastModificationTime(); });
     for (size_t i = static_cast<size_t>(std::max(0, keepNewest)); i < wavs.size(); ++i)
         if (!wavs[i].deleteFile())
-            diagLog("[DRAG] could not remove an old export: " + wavs[i].getFileName());
+            diagLogf("[DRAG] could not remove an old export: %s",
+                     juce::String(wavs[i].getFileName()).toRawUTF8());
 }
 
 juce::Result exportLoop(const LoopWavRequest& request, const std::function<bool()>& isCancelled,

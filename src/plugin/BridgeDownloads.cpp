@@ -131,7 +131,7 @@ void Bridge::handleStartDragAudio(const juce::var& payload)
     request.sampleRate = player.getHostSampleRate();
     if (trackId.isEmpty() || request.renders.empty())
     {
-        diagLog("[DRAG] audio: nothing to render for " + trackId);
+        diagLogf("[DRAG] audio: nothing to render for %s", juce::String(trackId).toRawUTF8());
         auto* written = new juce::DynamicObject();
         written->setProperty("trackId", trackId);
         written->setProperty("ok", false);
@@ -145,7 +145,8 @@ void Bridge::handleStartDragAudio(const juce::var& payload)
         AudioPlayer::chooseRenderBpm(request.renders, request.hearing.hostBpm), request.hearing);
     const auto file =
         dragAudio.name(trackId, std::move(request), payloadString(payload, "name"), key);
-    diagLog("[DRAG] audio named: " + trackId + " -> " + file.getFileName());
+    diagLogf("[DRAG] audio named: %s -> %s", juce::String(trackId).toRawUTF8(),
+             juce::String(file.getFileName()).toRawUTF8());
     auto* ready = new juce::DynamicObject();
     ready->setProperty("trackId", trackId);
     ready->setProperty("path", file.getFullPathName());
@@ -183,7 +184,8 @@ void Bridge::handleWriteDragAudio(const juce::var& payload)
     };
     if (!dragAudio.write(trackId, answer))
     {
-        diagLog("[DRAG] audio not written (none named, or busy): " + trackId);
+        diagLogf("[DRAG] audio not written (none named, or busy): %s",
+                 juce::String(trackId).toRawUTF8());
         auto* written = new juce::DynamicObject();
         written->setProperty("trackId", trackId);
         written->setProperty("ok", false);

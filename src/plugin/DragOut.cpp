@@ -141,7 +141,8 @@ bool DragAudioExports::write(const juce::String& trackId, Done onDone)
         return false;
     if (threads.getNumRunning() >= kMaxRunning)
     {
-        diagLog("[DRAG] audio export refused: " + juce::String(kMaxRunning) + " still running");
+        diagLogf("[DRAG] audio export refused: %s still running",
+                 juce::String(kMaxRunning).toRawUTF8());
         return false;
     }
     auto request = named;
