@@ -3,6 +3,8 @@
 #include "plugin/Bridge.h"
 
 #include "audio/AudioPlayer.h"
+#include "audio/KeyMatch.h"
+#include "audio/PreviewController.h"
 #include "cache/DownloadWorker.h"
 #include "cache/SafePath.h"
 #include "cache/TrackCache.h"
@@ -123,11 +125,16 @@ void Bridge::handleStartDragAudio(const juce::var& payload)
     request.renders = buildRenderMap(payloadString(payload, "urlTemplate").toStdString(),
                                      payload.getProperty("availableBpms", juce::var()));
     // As the preview would play it now: the host's tempo and rate, the pitch as the page's
-    // switch has it. The player transposes nothing yet, so hearing.semitones stays 0; a key
-    // shift the player applies belongs here too, read from where the player reads it.
+    // switch has it, and the element moved into the project's key as key match moves it.
     auto& player = processor.getAudioPlayer();
     request.hearing.hostBpm = processor.getCurrentHostBpm();
     request.hearing.keepPitch = player.getKeepPitch();
+    {
+        const auto elementKey = parseKey(payloadString(payload, "key"));
+        const auto projectKey = processor.getPreviewController().getProjectKey();
+        request.hearing.semitones =
+            elementKey && projectKey ? keyShift(*elementKey, *projectKey) : 0;
+    }
     request.sampleRate = player.getHostSampleRate();
     if (trackId.isEmpty() || request.renders.empty())
     {

@@ -789,6 +789,21 @@ TEST_F(BridgeTest, ADragOfTheLoopsAudioNamesItsWavAtOnceAndWritesItOnceTheDragBe
     EXPECT_EQ(juce::File(events.front().second["path"].toString()).getFileName(),
               "Vocal - 120 BPM - Gm.wav");
 
+    // With key match on, the element is moved into the project's key as the player moves it:
+    // F#m into A minor is +3 semitones.
+    bridge->handlePageEvent("setProjectKey", object({ { "key", "Am" } }));
+    events.clear();
+    bridge->handlePageEvent("startDragAudio",
+                            object({ { "trackId", "groove" },
+                                     { "urlTemplate", server.url("/r{bpm}.wav") },
+                                     { "availableBpms", juce::Array<juce::var>{ 120 } },
+                                     { "name", "Night Groove" },
+                                     { "key", "F#m" } }));
+    ASSERT_EQ(eventNames(), juce::StringArray{ "dragFileReady" });
+    EXPECT_EQ(juce::File(events.front().second["path"].toString()).getFileName(),
+              "Night Groove - 120 BPM - Am.wav");
+    bridge->handlePageEvent("setProjectKey", object({ { "key", "" } }));
+
     // The name is used once: a second drag names its file again.
     events.clear();
     bridge->handlePageEvent("writeDragAudio", object({ { "trackId", "groove" } }));
