@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 
@@ -164,6 +165,40 @@ struct Fixture
     }
 };
 
+/** Key presses that reach windows of the host, as a host's X client sees them. */
+class KeyWatch
+{
+public:
+    KeyWatch() : display(XOpenDisplay(nullptr)) {}
+    ~KeyWatch()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    void watch(juce::Component& editor)
+    {
+        const auto window = (Window)(juce::pointer_sized_uint)editor.getPeer()->getNativeHandle();
+        XSelectInput(display, window, KeyPressMask);
+        XSync(display, False);
+    }
+    /** Presses delivered to window so far. */
+    int pressesOn(juce::Component& editor)
+    {
+        while (XPending(display) > 0)
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == KeyPress)
+                ++presses[event.xkey.window];
+        }
+        return presses[(Window)(juce::pointer_sized_uint)editor.getPeer()->getNativeHandle()];
+    }
+
+private:
+    Display* display;
+    std::map<Window, int> presses;
+};
+
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(HostSession& session, int x,
                                                        void* parent = nullptr)
 {
@@ -196,18 +231,28 @@ TEST(EditorLife, TwoEditorsEachHaveTheirOwnHelperAndPageAndOutliveEachOther)
     const auto pageB = f.waitForNewPage(seen);
     ASSERT_FALSE(pageB.empty());
 
-    // Two pages in two helpers, both running.
+    KeyWatch keys;
+    keys.watch(*a);
+    keys.watch(*b);
+
+    // Two pages in two helpers, both running, and the keys each hands on reach its own host
+    // window.
     ASSERT_TRUE(dispatchUntil([&] { return readyHelpers().size() >= 2; }))
         << readyHelpers().size() << " helpers";
     EXPECT_TRUE(f.keepsTicking(pageA));
     EXPECT_TRUE(f.keepsTicking(pageB));
+    EXPECT_TRUE(dispatchUntil([&] { return keys.pressesOn(*a) >= 5 && keys.pressesOn(*b) >= 5; }))
+        << keys.pressesOn(*a) << " and " << keys.pressesOn(*b) << " keys reached the host";
 
-    // The first closes: its page stops, the second's goes on.
+    // The first closes: its page stops, the second's goes on, its keys too.
     a.reset();
     dispatchUntil([] { return false; }, std::chrono::milliseconds(300)); // the last tick lands
     const int lastOfA = ticksOf(f.server, pageA);
     EXPECT_TRUE(f.keepsTicking(pageB));
     EXPECT_EQ(ticksOf(f.server, pageA), lastOfA) << "the closed editor's page still runs";
+    const int keysOfB = keys.pressesOn(*b);
+    EXPECT_TRUE(dispatchUntil([&] { return keys.pressesOn(*b) >= keysOfB + 5; }))
+        << "keys of the editor left open no longer reach the host";
 
     // And opens again beside it: a page of its own again.
     a = openEditor(*first, 0);
