@@ -7,7 +7,8 @@
 //     editor does not wait for a helper that is already reaped, and the next opening gets a
 //     working helper;
 //   - a GTK host: a GTK 3 toplevel is the parent of the plug-in's window; the editor opens and
-//     paints there and closes, and the host goes on.
+//     paints there and closes, and the host goes on;
+//   - a desktop that sets only the Xft.dpi resource: the page keeps the size of its window.
 // Each case runs in a process of its own (the reaping handler is process-wide).
 #include "HostSession.h"
 #include "support/BuiltBundle.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -393,4 +395,60 @@ TEST(EditorLife, AGtkToplevelHostsTheEditorThatPaintsAndClosesCleanly)
     dispatchUntil([] { return false; }, std::chrono::milliseconds(200));
     session.reset();
     pumpGtk = false;
+}
+
+namespace
+{
+/** Pixels of the colour along row y of the root window, from x 0 to width. */
+int pixelsInRow(Display* display, int y, int width, unsigned long colour)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, y, (unsigned)width, 1,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < width; ++i)
+        n += XGetPixel(image, i, 0) == colour ? 1 : 0;
+    XDestroyImage(image);
+    return n;
+}
+} // namespace
+
+TEST(EditorLife, WithOnlyXftDpiSetThePageKeepsTheSizeOfItsWindow)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "needs a display (run under tests/e2e/with-xvfb.sh)";
+    // As `xrdb -merge` with "Xft.dpi: 192" does: the helper's GTK takes its text resolution from
+    // it, and WebKit zooms the whole page by 192/96, while the window keeps its size.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string resources = "Xft.dpi:\t192\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    (int)resources.size());
+    XSync(display, False);
+
+    auto& f = Fixture::get();
+    auto session = f.load();
+    ASSERT_NE(session, nullptr);
+    auto seen = pagesUp(f.server);
+    auto editor = openEditor(*session, 0);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_FALSE(f.waitForNewPage(seen).empty());
+
+    // The page's 300-pixel bar is 300 pixels on the screen, not 600 cut off at the window's edge.
+    const int width = editor->getWidth();
+    int bar = 0;
+    EXPECT_TRUE(dispatchUntil(
+        [&]
+        {
+            bar = pixelsInRow(display, 10, width, 0xd03050);
+            return bar >= 298 && bar <= 302;
+        },
+        std::chrono::milliseconds(20000)))
+        << bar << " pixels of the bar in a window " << width << " wide";
+    editor.reset();
+    XDeleteProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER);
+    XCloseDisplay(display);
+    session.reset();
 }
