@@ -248,7 +248,7 @@ TEST(EditorLife, TwoEditorsEachHaveTheirOwnHelperAndPageAndOutliveEachOther)
 
     // The first closes: its page stops, the second's goes on, its keys too.
     a.reset();
-    dispatchUntil([] { return false; }, std::chrono::milliseconds(300)); // the last tick lands
+    EXPECT_TRUE(f.keepsTicking(pageB)); // meanwhile any request still on its way lands
     const int lastOfA = ticksOf(f.server, pageA);
     EXPECT_TRUE(f.keepsTicking(pageB));
     EXPECT_EQ(ticksOf(f.server, pageA), lastOfA) << "the closed editor's page still runs";
@@ -312,7 +312,8 @@ TEST(EditorLife, AHostThatReapsEveryChildClosesWithoutWaitingAndOpensAgain)
         const double closeMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        EXPECT_LT(closeMs, 500.0) << "round " << round;
+        // Under 1 s: the old wait took its whole second (then signalled) every time.
+        EXPECT_LT(closeMs, 900.0) << "round " << round;
         std::cout << "round " << round << ": close " << closeMs << " ms" << std::endl;
     }
     EXPECT_GT(reaped.load(), 0) << "the handler reaped nothing: the test shows nothing";
