@@ -269,8 +269,12 @@ void loadLatency(benchmark::State& state, int source)
     const std::string base = server().url("/render120.ogg");
     if (source == 0)
     {
-        prefetch->setWorkingSet({ base }, {});
-        while (prefetch->tryGet(base) == nullptr)
+        // At the host's rate, resampled as the processor has it done.
+        prefetch->setResampler(
+            [](const juce::AudioBuffer<float>& audio, double from, double to, int channels)
+            { return alc::resampleWrapPadded(audio, from, to, channels); });
+        prefetch->setWorkingSet({ base }, {}, kHostRate);
+        while (prefetch->tryGet(base, kHostRate) == nullptr)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (source == 1)

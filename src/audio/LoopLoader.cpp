@@ -170,7 +170,7 @@ bool LoopLoader::fromPrefetchCache(const std::string& url, int renderBpm,
     std::shared_ptr<CachedTrack> track;
     {
         juce::SharedResourcePointer<PrefetchManager> prefetch;
-        track = prefetch->tryGet(url);
+        track = prefetch->tryGet(url, hostSampleRate.load());
     }
     if (track == nullptr)
         return false;

@@ -6,6 +6,7 @@
 #include "net/JuceFetcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <unordered_set>
 
@@ -22,7 +23,8 @@ PrefetchManager::PrefetchManager(std::unique_ptr<IFetcher> fetcherToUse)
     // Owned and joined by this manager (docs/threads.md).
     for (int i = 0; i < kNumWorkers; ++i)
         workers.emplace_back([this] { workerLoop(); });
-    diagLogf("[PREFETCH] init workers=%d cap=%d", kNumWorkers, kCapacity);
+    diagLogf("[PREFETCH] init workers=%d cap=%d budget_mb=%zu", kNumWorkers, kCapacity,
+             kByteBudget / (1024 * 1024));
 }
 
 PrefetchManager::~PrefetchManager()
@@ -44,7 +46,7 @@ PrefetchManager::~PrefetchManager()
 }
 
 void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
-                                    const std::string& currentUrl)
+                                    const std::string& currentUrl, double sampleRate)
 {
     ALC_ASSERT_MESSAGE_THREAD();
     // The page names what it shows; the first URLs are the ones it expects to need first. A
@@ -66,12 +68,15 @@ void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
         diagLogf("[PREFETCH] working_set_capped urls=%zu kept=%zu too_long=%zu cap=%d", offered,
                  urls.size(), tooLong, kMaxWorkingSet);
 
-    std::unordered_set<std::string> wanted(urls.begin(), urls.end());
+    // What is fetched for another rate than this one is of no use to the host any more.
+    std::unordered_set<Key, KeyHash> wanted;
+    for (const auto& url : urls)
+        wanted.insert(Key{ url, sampleRate });
     if (!currentUrl.empty())
-        wanted.insert(currentUrl);
+        wanted.insert(Key{ currentUrl, sampleRate });
 
     // Each mutex once for the whole set, not once per URL: the workers take them too.
-    std::vector<std::string> leaving;
+    std::vector<Key> leaving;
     {
         std::lock_guard<std::mutex> lock(inFlightMutex);
         for (auto it = inFlight.begin(); it != inFlight.end();)
@@ -87,20 +92,20 @@ void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
         }
     }
 
-    std::vector<std::string> missing;
+    std::vector<Key> missing;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         for (const auto& url : urls)
-            if (lruIndex.count(url) == 0)
-                missing.push_back(url);
+            if (Key key{ url, sampleRate }; lruIndex.count(key) == 0)
+                missing.push_back(std::move(key));
     }
 
-    std::vector<std::string> toQueue;
+    std::vector<Key> toQueue;
     {
         std::lock_guard<std::mutex> lock(inFlightMutex);
-        for (auto& url : missing)
-            if (inFlight.emplace(url, std::make_shared<std::atomic<bool>>(false)).second)
-                toQueue.push_back(std::move(url));
+        for (auto& key : missing)
+            if (inFlight.emplace(key, std::make_shared<std::atomic<bool>>(false)).second)
+                toQueue.push_back(std::move(key));
     }
 
     {
@@ -109,11 +114,10 @@ void PrefetchManager::setWorkingSet(const std::vector<std::string>& allUrls,
         // the workers, and across many sets they would pile up without end.
         if (!leaving.empty())
             fetchQueue.erase(std::remove_if(fetchQueue.begin(), fetchQueue.end(),
-                                            [&](const std::string& url)
-                                            { return wanted.count(url) == 0; }),
+                                            [&](const Key& key) { return wanted.count(key) == 0; }),
                              fetchQueue.end());
-        for (auto& url : toQueue)
-            fetchQueue.push_back(std::move(url));
+        for (auto& key : toQueue)
+            fetchQueue.push_back(std::move(key));
     }
     for (std::size_t i = 0; i < toQueue.size() && i < static_cast<size_t>(kNumWorkers); ++i)
         queueCondition.notify_one();
@@ -132,10 +136,10 @@ int PrefetchManager::getQueuedCount() const
     return static_cast<int>(fetchQueue.size());
 }
 
-std::shared_ptr<CachedTrack> PrefetchManager::tryGet(const std::string& url)
+std::shared_ptr<CachedTrack> PrefetchManager::tryGet(const std::string& url, double sampleRate)
 {
     std::lock_guard<std::mutex> lock(cacheMutex);
-    const auto it = lruIndex.find(url);
+    const auto it = lruIndex.find(Key{ url, sampleRate });
     if (it == lruIndex.end())
         return nullptr;
     lruList.splice(lruList.begin(), lruList, it->second);
@@ -148,6 +152,18 @@ int PrefetchManager::getCacheSize() const
     return static_cast<int>(lruList.size());
 }
 
+void PrefetchManager::setResampler(Resampler resampler)
+{
+    std::lock_guard<std::mutex> lock(resamplerMutex);
+    resamplerToUse = std::move(resampler);
+}
+
+std::size_t PrefetchManager::getCachedBytes() const
+{
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    return cachedBytes;
+}
+
 int PrefetchManager::getInFlightCount() const
 {
     std::lock_guard<std::mutex> lock(inFlightMutex);
@@ -158,20 +174,21 @@ void PrefetchManager::workerLoop()
 {
     for (;;)
     {
-        std::string url;
+        Key key;
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             queueCondition.wait(lock, [this] { return shuttingDown || !fetchQueue.empty(); });
             if (shuttingDown)
                 return;
-            url = std::move(fetchQueue.front());
+            key = std::move(fetchQueue.front());
             fetchQueue.pop_front();
         }
+        const auto& url = key.url;
 
         std::shared_ptr<std::atomic<bool>> flag;
         {
             std::lock_guard<std::mutex> lock(inFlightMutex);
-            const auto it = inFlight.find(url);
+            const auto it = inFlight.find(key);
             if (it == inFlight.end())
                 continue; // cancelled while it was queued
             flag = it->second;
@@ -181,7 +198,7 @@ void PrefetchManager::workerLoop()
         {
             try
             {
-                processFetch(url, flag);
+                processFetch(key, flag);
             }
             catch (const std::exception& e)
             {
@@ -194,14 +211,15 @@ void PrefetchManager::workerLoop()
         }
 
         std::lock_guard<std::mutex> lock(inFlightMutex);
-        if (const auto it = inFlight.find(url); it != inFlight.end() && it->second == flag)
+        if (const auto it = inFlight.find(key); it != inFlight.end() && it->second == flag)
             inFlight.erase(it);
     }
 }
 
-void PrefetchManager::processFetch(const std::string& url,
+void PrefetchManager::processFetch(const Key& key,
                                    const std::shared_ptr<std::atomic<bool>>& cancelFlag)
 {
+    const auto& url = key.url;
     auto result = fetcher->fetchToMemory(url, cancelFlag);
     if (!result.has_value())
     {
@@ -218,16 +236,55 @@ void PrefetchManager::processFetch(const std::string& url,
     }
 
     const auto bytes = result->data.getSize();
+    auto track = decode(key, result->data, cancelFlag);
+    if (track == nullptr)
+        return;
+    result->data.reset();
+
+    const auto trackBytes = static_cast<std::size_t>(track->audio.getNumChannels()) *
+                            static_cast<std::size_t>(track->audio.getNumSamples()) * sizeof(float);
+    if (trackBytes > kByteBudget)
+    {
+        diagLogf("[PREFETCH] too_large url=%.80s audio_bytes=%zu budget=%zu", url.c_str(),
+                 trackBytes, kByteBudget);
+        return;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (const auto it = lruIndex.find(key); it != lruIndex.end())
+        {
+            cachedBytes -= it->second->bytes;
+            lruList.erase(it->second);
+        }
+        lruList.push_front(Entry{ key, std::move(track), trackBytes });
+        lruIndex[key] = lruList.begin();
+        cachedBytes += trackBytes;
+        evictIfNeededLocked();
+    }
+
+    diagLogf("[PREFETCH] cached url=%.80s connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu "
+             "rate=%.0f audio_bytes=%zu",
+             url.c_str(), result->connectMs, result->ttfbMs, result->dlMs, bytes, key.sampleRate,
+             trackBytes);
+}
+
+std::shared_ptr<CachedTrack>
+PrefetchManager::decode(const Key& key, const juce::MemoryBlock& body,
+                        const std::shared_ptr<std::atomic<bool>>& cancelFlag)
+{
+    const auto& url = key.url;
+    const auto bytes = body.getSize();
     std::unique_ptr<juce::AudioFormatReader> reader;
     {
         std::lock_guard<std::mutex> lock(decodeMutex);
-        reader.reset(formatManager.createReaderFor(
-            std::make_unique<juce::MemoryInputStream>(result->data, false)));
+        reader.reset(
+            formatManager.createReaderFor(std::make_unique<juce::MemoryInputStream>(body, false)));
     }
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {
         diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bytes);
-        return;
+        return nullptr;
     }
     // The header's claims are checked before the buffer is sized from them: a few bytes
     // claiming hundreds of megabytes must not allocate them.
@@ -236,43 +293,79 @@ void PrefetchManager::processFetch(const std::string& url,
         diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu reason=%s frames=%lld channels=%d",
                  url.c_str(), bytes, reason, (long long)reader->lengthInSamples,
                  (int)reader->numChannels);
-        return;
+        return nullptr;
     }
 
-    auto track = std::make_shared<CachedTrack>();
-    track->sampleRate = reader->sampleRate;
-    track->numChannels = static_cast<int>(reader->numChannels);
+    const double fileRate = reader->sampleRate;
+    const int channels = static_cast<int>(reader->numChannels);
     const int frames = static_cast<int>(reader->lengthInSamples);
-    track->audio.setSize(track->numChannels, frames);
+    // The same test as the loader's: within 1 Hz the loop plays the file's own samples.
+    Resampler resampler;
+    {
+        std::lock_guard<std::mutex> lock(resamplerMutex);
+        resampler = resamplerToUse;
+    }
+    const bool resample =
+        resampler && key.sampleRate > 0.0 && std::abs(fileRate - key.sampleRate) > 1.0;
+    if (resample)
+    {
+        // In double until it is known to be small: a few kilobytes at a low rate must not
+        // become gigabytes at a high one.
+        const double outSamples = std::ceil(frames * key.sampleRate / fileRate) * channels;
+        if (!(outSamples <= static_cast<double>(decodeBounds::kMaxSamples)) ||
+            !(fileRate >= decodeBounds::kMinFileRate && fileRate <= decodeBounds::kMaxFileRate))
+        {
+            diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu reason=resampled-too-large "
+                     "fileSR=%.1f rate=%.1f",
+                     url.c_str(), bytes, fileRate, key.sampleRate);
+            return nullptr;
+        }
+    }
+
+    juce::AudioBuffer<float> audio(channels, frames);
     // A body whose frames cannot all be read is not cached: a half-decoded track would play
     // as silence or noise where the render goes on.
-    if (!reader->read(&track->audio, 0, frames, 0, true, true))
+    if (!reader->read(&audio, 0, frames, 0, true, true))
     {
         diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bytes);
-        return;
+        return nullptr;
     }
     reader.reset();
 
+    auto track = std::make_shared<CachedTrack>();
+    track->numChannels = channels;
+    track->sampleRate = fileRate;
+    if (!resample)
     {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        if (const auto it = lruIndex.find(url); it != lruIndex.end())
-            lruList.erase(it->second);
-        lruList.push_front(Entry{ url, std::move(track) });
-        lruIndex[url] = lruList.begin();
-        evictIfNeededLocked();
+        track->audio = std::move(audio);
+        return track;
     }
-
-    diagLogf("[PREFETCH] cached url=%.80s connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu",
-             url.c_str(), result->connectMs, result->ttfbMs, result->dlMs, bytes);
+    if (cancelFlag->load()) // the only long step left: an ending manager need not wait for it
+    {
+        diagLogf("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
+        return nullptr;
+    }
+    // Resampled as the loader resamples a loop it decodes itself, so a prefetched loop plays
+    // the same samples, and only the host's copy is held.
+    track->audio = resampler(audio, fileRate, key.sampleRate, channels);
+    if (track->audio.getNumSamples() == 0 || !decodeBounds::allFinite(track->audio, channels))
+    {
+        diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu reason=resample-failed", url.c_str(),
+                 bytes);
+        return nullptr;
+    }
+    track->sampleRate = key.sampleRate;
+    return track;
 }
 
 void PrefetchManager::evictIfNeededLocked()
 {
-    while (lruList.size() > static_cast<size_t>(kCapacity))
+    while (lruList.size() > static_cast<size_t>(kCapacity) || cachedBytes > kByteBudget)
     {
         const auto& last = lruList.back();
-        lruIndex.erase(last.url);
-        diagLogf("[PREFETCH] evict url=%.80s", last.url.c_str());
+        lruIndex.erase(last.key);
+        cachedBytes -= last.bytes;
+        diagLogf("[PREFETCH] evict url=%.80s", last.key.url.c_str());
         lruList.pop_back();
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,14 @@ namespace alc
 
 /**
     Downloads and decodes, on four workers, the preview audio the page expects to play next,
-    and keeps the 16 most recently used decoded tracks in memory.
+    resamples it to the rate it will play at, and keeps the most recently used tracks in memory:
+    at most kCapacity of them and kByteBudget bytes of audio, the least recently used going
+    first.
 
-    One per process: hold it through juce::SharedResourcePointer<alc::PrefetchManager>.
+    One per process: hold it through juce::SharedResourcePointer<alc::PrefetchManager>. Every
+    processor holds one, so what one opening of an editor prefetched is there for the next;
+    the last processor to go ends the workers. A track is cached per (URL, rate): a host that
+    changes its rate never gets audio made for the old one.
     The three mutexes are never held together; fetching and decoding run with none of them.
 */
 class PrefetchManager
@@ -31,6 +37,9 @@ class PrefetchManager
 public:
     static constexpr int kNumWorkers = 4;
     static constexpr int kCapacity = 16;
+    /** The decoded audio the cache holds at most (samples × 4 bytes). About 16 renders of 16 s
+        in stereo at 48 kHz; fewer at higher rates. A single track above it is not cached. */
+    static constexpr std::size_t kByteBudget = std::size_t{ 96 } * 1024 * 1024;
     /** At most this many URLs of one working set are taken (the first ones), and so at most
         this many wait in the queue. */
     static constexpr int kMaxWorkingSet = 128;
@@ -48,44 +57,84 @@ public:
     ~PrefetchManager();
 
     /** Message thread. Takes the first kMaxWorkingSet URLs of urls (empty and overlong ones
-        left out), cancels in-flight URLs that are neither among them nor currentUrl, drops
-        cancelled ones from the queue, and queues every one that is neither cached nor in
-        flight. */
-    void setWorkingSet(const std::vector<std::string>& urls, const std::string& currentUrl);
+        left out), cancels in-flight fetches that are neither among them nor currentUrl at
+        sampleRate, drops cancelled ones from the queue, and queues every one that is neither
+        cached nor in flight at sampleRate. The audio is resampled to sampleRate (the host's)
+        when the file's rate differs by more than 1 Hz; 0 keeps each file's own rate. */
+    void setWorkingSet(const std::vector<std::string>& urls, const std::string& currentUrl,
+                       double sampleRate = 0.0);
 
-    /** Any thread (the preview loader). The cached track or null; a hit becomes the most
-        recently used. */
-    std::shared_ptr<CachedTrack> tryGet(const std::string& url);
+    /** Any thread (the preview loader). The track cached for url at sampleRate (as given to
+        setWorkingSet) or null; a hit becomes the most recently used. */
+    std::shared_ptr<CachedTrack> tryGet(const std::string& url, double sampleRate = 0.0);
+
+    /** Makes the audio of one track at another rate: input, its rate, the rate wanted, the
+        channels to make. An empty buffer is a failure. */
+    using Resampler = std::function<juce::AudioBuffer<float>(const juce::AudioBuffer<float>&,
+                                                             double, double, int)>;
+    /** Any thread. How tracks are brought to the rate of a working set: the player's own
+        resampler, given by whoever knows it (this layer does no signal processing). Without
+        one, tracks keep their file's rate (still cached per rate asked for), and the loader
+        resamples them when it plays them. */
+    void setResampler(Resampler resampler);
 
     /** Any thread. */
     int getCacheSize() const;
+    /** Any thread: the bytes of decoded audio the cache holds (at most kByteBudget). */
+    std::size_t getCachedBytes() const;
     int getInFlightCount() const;
     /** Any thread. URLs waiting for a worker (cancelled ones included until a set drops
         them). */
     int getQueuedCount() const;
 
 private:
-    struct Entry
+    /** A track as it is asked for: the same URL at another rate is another track. */
+    struct Key
     {
         std::string url;
+        double sampleRate = 0.0;
+        bool operator==(const Key& other) const
+        {
+            return url == other.url && !(sampleRate < other.sampleRate) &&
+                   !(sampleRate > other.sampleRate);
+        }
+    };
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const noexcept
+        {
+            return std::hash<std::string>()(key.url) ^ (std::hash<double>()(key.sampleRate) << 1);
+        }
+    };
+    struct Entry
+    {
+        Key key;
         std::shared_ptr<CachedTrack> track;
+        std::size_t bytes = 0;
     };
 
     void workerLoop();
-    void processFetch(const std::string& url, const std::shared_ptr<std::atomic<bool>>& cancelFlag);
+    void processFetch(const Key& key, const std::shared_ptr<std::atomic<bool>>& cancelFlag);
+    /** The decoded audio at key's rate, or null (logged). */
+    std::shared_ptr<CachedTrack> decode(const Key& key, const juce::MemoryBlock& body,
+                                        const std::shared_ptr<std::atomic<bool>>& cancelFlag);
     void evictIfNeededLocked();
 
     mutable std::mutex cacheMutex;
     std::list<Entry> lruList; // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> lruIndex;
+    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> lruIndex;
+    std::size_t cachedBytes = 0;
 
     mutable std::mutex inFlightMutex;
-    std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> inFlight;
+    std::unordered_map<Key, std::shared_ptr<std::atomic<bool>>, KeyHash> inFlight;
 
     mutable std::mutex queueMutex;
     std::condition_variable queueCondition;
-    std::deque<std::string> fetchQueue;
+    std::deque<Key> fetchQueue;
     bool shuttingDown = false;
+
+    std::mutex resamplerMutex;
+    Resampler resamplerToUse;
 
     std::vector<std::thread> workers;
     std::unique_ptr<IFetcher> fetcher;

@@ -2,6 +2,7 @@
 // message thread; the ones that take time hand their work to another thread.
 #include "plugin/Bridge.h"
 
+#include "audio/AudioPlayer.h"
 #include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "core/CheckedWriter.h"
@@ -285,7 +286,9 @@ void Bridge::handleSetWorkingSet(const juce::var& payload)
             if (auto text = element.toString(); text.isNotEmpty())
                 urls.push_back(text.toStdString());
 
-    prefetchManager.setWorkingSet(urls, payloadString(payload, "currentUrl").toStdString());
+    // At the rate the player will play it at: a reopened editor's loops are then ready.
+    prefetchManager.setWorkingSet(urls, payloadString(payload, "currentUrl").toStdString(),
+                                  processor.getAudioPlayer().getHostSampleRate());
 }
 
 void Bridge::nativeGetWaveformPeaks(const juce::Array<juce::var>&, Completion completion)

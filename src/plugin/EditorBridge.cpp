@@ -5,6 +5,7 @@
 #include "core/DiagnosticLog.h"
 #include "platform/Colours.h"
 #include "platform/HostKeys.h"
+#include "platform/PageZoom.h"
 #include "platform/WindowChrome.h"
 #include "plugin/PluginProcessor.h"
 
@@ -43,6 +44,10 @@ juce::WebBrowserComponent::Options CratewellEditor::buildWebViewOptions()
     options = options.withUserScript(alc::getUnderPageBackgroundJavaScript(alc::kBgApp));
     // Keys the page does not use go back to the host (key forwarding), whatever page loads.
     options = options.withUserScript(alc::getHostKeysJavaScript());
+    // A helper that draws the page larger or smaller than its window on its own (a text
+    // resolution or window scale of its own) is matched from the first frame on.
+    if (const auto zoom = alc::initialPageZoomScript(*this, uiScale); zoom.isNotEmpty())
+        options = options.withUserScript(zoom);
 
     options = options.withWinWebView2Options(
         Options::WinWebView2{}

@@ -51,7 +51,7 @@ int CratewellEditor::computeInitialHeight(std::optional<int> userAreaHeight)
 }
 
 CratewellEditor::CratewellEditor(CratewellProcessor& p)
-    : juce::AudioProcessorEditor(p), bridge(p, *prefetchManager, makeEmitSink(), makeWindowHooks()),
+    : juce::AudioProcessorEditor(p), bridge(p, p.getPrefetchManager(), makeEmitSink(), makeWindowHooks()),
       processor(p), resourceProvider(makeCallbacks(p))
 {
     const int h = computeInitialHeight(primaryUserAreaHeight());
@@ -97,7 +97,8 @@ CratewellEditor::~CratewellEditor()
         juce::MessageManager::callAsync([] { alc::prepareWebViewHelperNow(); });
 
     // Members go in reverse order: the resource provider's callbacks, then the web view (its
-    // listeners and native functions with it), then the prefetch manager reference.
+    // listeners and native functions with it). The prefetch cache is the processor's: what
+    // this opening prefetched is there for the next.
 }
 
 void CratewellEditor::paint(juce::Graphics& g)

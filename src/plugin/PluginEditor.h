@@ -53,7 +53,6 @@
 */
 
 #include "audio/NotificationWake.h"
-#include "net/PrefetchManager.h"
 #include "platform/LoadingOverlay.h"
 #include "platform/XErrorGuard.h"
 #include "plugin/Bridge.h"
@@ -179,7 +178,6 @@ private:
         end the host, including those of the web view's own teardown. Made in startWithPeer(),
         once the framework's X connection exists. */
     std::optional<alc::XErrorGuard> xErrorGuard;
-    juce::SharedResourcePointer<alc::PrefetchManager> prefetchManager;
     /** Declared before the web view, whose listeners call it, so that it outlives them. */
     alc::Bridge bridge;
     std::unique_ptr<juce::WebBrowserComponent> webView;

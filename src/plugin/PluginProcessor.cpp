@@ -2,6 +2,7 @@
 
 #include "audio/AudioPlayer.h"
 #include "audio/KeyMatch.h"
+#include "audio/LoopBuffer.h"
 #include "audio/PreviewController.h"
 #include "audio/StandaloneClock.h"
 #include "cache/DownloadWorker.h"
@@ -14,6 +15,7 @@
 #include "library/LibraryScanner.h"
 #include "library/LocalContentProvider.h"
 #include "net/CurlFetcher.h"
+#include "net/PrefetchManager.h"
 #include "plugin/GlobalSettings.h"
 #include "plugin/InstallId.h"
 #include "plugin/PluginEditor.h"
@@ -70,6 +72,12 @@ CratewellProcessor::CratewellProcessor()
     alc::DiagnosticLog::getInstance();
     // curl's process-wide set-up here, on the message thread, never first on a worker.
     alc::initialiseCurlOnce();
+
+    // Prefetched renders are kept at the host's rate, resampled as the player resamples a
+    // loop it loads itself, so a prefetched loop plays exactly the same samples.
+    prefetch->setResampler([](const juce::AudioBuffer<float>& audio, double fileRate,
+                              double rate, int channels)
+                           { return alc::resampleWrapPadded(audio, fileRate, rate, channels); });
 
     parameters.addParameterListener(kVolumeId, this);
     audioPlayer->setVolume(parameters.getRawParameterValue(kVolumeId)->load());

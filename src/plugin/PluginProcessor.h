@@ -16,6 +16,7 @@ namespace alc
 class AudioPlayer;
 class ContentProvider;
 class GlobalSettings;
+class PrefetchManager;
 class PreviewController;
 class StandaloneClock;
 struct TrackDownload;
@@ -144,6 +145,12 @@ public:
     {
         return backgroundTasks;
     }
+    /** The process's prefetch cache, held by every processor: what one opening of the editor
+        prefetched is still there for the next one. Message thread for its working set. */
+    alc::PrefetchManager& getPrefetchManager()
+    {
+        return *prefetch;
+    }
     /** Message thread only. */
     alc::GlobalSettings& getSettings()
     {
@@ -156,6 +163,9 @@ public:
 
 private:
     juce::AudioProcessorValueTreeState parameters;
+    /** Before the player, whose loader looks into it, so that it outlives the player's worker;
+        the last processor to go ends its workers (docs/threads.md). */
+    juce::SharedResourcePointer<alc::PrefetchManager> prefetch;
     std::unique_ptr<alc::AudioPlayer> audioPlayer;
     std::unique_ptr<alc::PreviewController> previewController;
 

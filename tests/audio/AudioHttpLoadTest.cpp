@@ -90,17 +90,24 @@ TEST(AudioHttpLoad, ALoadKeepsItsSamplesWhileTheOwnCacheMovesOn)
             ASSERT_EQ(first->audio.getSample(c, k), decoded.getSample(c, k)) << c << " " << k;
 }
 
-TEST(AudioHttpLoad, APrefetchedTrackIsServedWithoutADownload)
+TEST(AudioHttpLoad, APrefetchedTrackIsHeldAtTheHostRateAndNeverPlaysAtAnother)
 {
     HttpTestServer server;
     server.serveBody("/pre.ogg", shortOgg(), "audio/ogg");
+    server.serveBody("/direct.ogg", shortOgg(), "audio/ogg");
     const auto url = server.url("/pre.ogg");
 
     juce::SharedResourcePointer<PrefetchManager> prefetch;
-    prefetch->setWorkingSet({ url }, {});
-    for (int i = 0; i < 500 && prefetch->tryGet(url) == nullptr; ++i)
+    prefetch->setResampler(
+        [](const juce::AudioBuffer<float>& audio, double from, double to, int channels)
+        { return resampleWrapPadded(audio, from, to, channels); });
+    prefetch->setWorkingSet({ url }, {}, 48000.0);
+    for (int i = 0; i < 500 && prefetch->tryGet(url, 48000.0) == nullptr; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(prefetch->tryGet(url), nullptr);
+    const auto track = prefetch->tryGet(url, 48000.0);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->sampleRate, 48000.0); // only the host's copy is held
+    EXPECT_EQ(prefetch->tryGet(url, 44100.0), nullptr);
 
     std::atomic<double> hostRate{ 48000.0 };
     LoopLoader loader(hostRate, AudioPlayer::kConnectTimeoutMs);
@@ -111,8 +118,28 @@ TEST(AudioHttpLoad, APrefetchedTrackIsServedWithoutADownload)
     EXPECT_TRUE(loader.wasLastLoadPrefetchHit());
     EXPECT_FALSE(loader.wasLastLoadCacheHit());
     EXPECT_EQ(server.requestsFor("/pre.ogg").size(), 1u); // the prefetch worker's only
-    EXPECT_EQ(loop->sampleRate, 48000);                   // resampled like a download
+    EXPECT_EQ(loop->sampleRate, 48000);
     EXPECT_EQ(log.linesContaining("[HTTP] prefetch hit renderBpm=120").size(), 1);
+    EXPECT_EQ(log.linesContaining("[RESAMPLE] wrap-padded").size(), 0); // done by the prefetch
+
+    // The very samples the player makes of the same render downloaded and resampled itself.
+    AudioPlayer direct;
+    direct.prepare(48000.0, 512);
+    const auto reference = direct.loadOgg(server.url("/direct.ogg"), 120, {});
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(loop->loopLen, reference->loopLen);
+    for (int c = 0; c < reference->numChannels; ++c)
+        for (juce::int64 k = 0; k < reference->loopLen; ++k)
+            ASSERT_EQ(loop->audio.getSample(c, (int)k), reference->audio.getSample(c, (int)k))
+                << c << " " << k;
+
+    // The host changes its rate: the 48 kHz track is not what plays at 44.1 kHz.
+    player.prepare(44100.0, 512);
+    const auto after = player.loadOgg(url, 120, {});
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(player.wasLastLoadPrefetchHit());
+    EXPECT_EQ(after->sampleRate, 44100);
+    EXPECT_NEAR(after->loopLen, 22050, 2); // half a second at 44.1 kHz, not 0.54 s
 }
 
 TEST(AudioHttpLoad, HttpFailuresAndCancellationAreLogged)

@@ -42,20 +42,35 @@ wait_for() {
   done
 }
 
-display_number=$(( ($$ % 400) + 500 ))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-Xvfb ":$display_number" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# The server picks a free display itself (its lock is taken atomically): a number chosen here
+# and then started could be taken by another run in between, and this run would then talk to
+# that run's server, which goes away when that run ends.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$display_number"
+wait_for 20 test -s "$work/display" || { echo "FAIL: no X server"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
 wait_for 20 xdpyinfo >/dev/null 2>&1 || { echo "FAIL: no X server"; exit 1; }
+x_server_ours() { kill -0 "$xvfb_pid" 2>/dev/null; }
 export HOME="$work/home"
 mkdir -p "$HOME"
 unset DBUS_SESSION_BUS_ADDRESS
 
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
 alive() { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+# A process's start time: with it a process id names one process, never a later one that got
+# the same id (ids come round quickly on a busy machine with 32768 of them).
+start_of() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $20}'; }
+still_running() { alive "$1" && [ "$(start_of "$1")" = "$2" ]; }
+# What the host and its children are doing, for a failure.
+describe_host() {
+  local c
+  echo "host $1: $(grep '^State' /proc/"$1"/status 2>/dev/null || echo gone); X server ours: $(x_server_ours && echo yes || echo no)"
+  for c in $(children_of "$1"); do
+    echo "  child $c ($(cat /proc/"$c"/comm 2>/dev/null)): $(grep '^State' /proc/"$c"/status 2>/dev/null) children=$(children_of "$c" | wc -w)"
+  done
+  grep -E '\[EDITOR\]|\[STARTUP\]|helper' "$HOME/Music/Cratewell/diagnostics.log" 2>/dev/null | tail -n 25
+  tail -n 20 "$work/host.out"
+}
 helper_of() {
   local c
   for c in $(children_of "$1"); do
@@ -79,7 +94,8 @@ shared_kinds() {
 
 start_host() {
   : >"$work/control"
-  "$host_exe" editor "$bundle" --seconds 240 --control "$work/control" "$@" >"$work/host.out" 2>&1 &
+  # Longer than the waits of any part below added up: the host never ends on its own mid-part.
+  "$host_exe" editor "$bundle" --seconds 400 --control "$work/control" "$@" >"$work/host.out" 2>&1 &
   host=$!
   pids_to_end+=("$host")
 }
@@ -161,10 +177,16 @@ if wait_for 90 has_ready_helper "$host"; then
   spare_ready() { local h; h=$(ready_helper "$host"); [ -n "$h" ] && [ "$h" != "$first" ]; }
   if wait_for 90 spare_ready; then
     spare=$(ready_helper "$host")
+    spare_start=$(start_of "$spare")
     kill -STOP "$spare"
     echo open >>"$work/control"
-    replaced() { local h; h=$(ready_helper "$host"); [ -n "$h" ] && [ "$h" != "$spare" ] && ! alive "$spare"; }
-    wait_for 90 replaced || fail "the editor did not replace a stopped spare (host stuck?)"
+    replaced() {
+      local h
+      h=$(ready_helper "$host")
+      [ -n "$h" ] && ! { [ "$h" = "$spare" ] && [ "$(start_of "$h")" = "$spare_start" ]; } &&
+        ! still_running "$spare" "$spare_start"
+    }
+    wait_for 90 replaced || { fail "the editor did not replace a stopped spare (host stuck?)"; describe_host "$host"; }
     echo quit >>"$work/control"
     wait_for 60 bash -c "! kill -0 $host 2>/dev/null" || fail "the host ignoring SIGCHLD did not exit after quit"
     [ -n "$(helper_of "$host")" ] && fail "helpers left after the host exited"

@@ -415,3 +415,79 @@ TEST(PrefetchManager, HeadersClaimingMoreThanTheBodyHoldsAllocateNothing)
     EXPECT_EQ(log.linesContaining("reason=too-long").size(), 1) << log.text();
     EXPECT_EQ(log.linesContaining("reason=length-beyond-data").size(), 2) << log.text();
 }
+
+TEST(PrefetchManager, TheByteBudgetHoldsAndTheLeastRecentlyUsedGoFirst)
+{
+    // Stereo renders of 1.2 M frames: 9.6 MB of decoded audio each, ten fit in the budget.
+    constexpr uint32_t frames = 1200000;
+    constexpr std::size_t trackBytes = std::size_t{ 2 } * frames * sizeof(float);
+    constexpr int fit = static_cast<int>(PrefetchManager::kByteBudget / trackBytes);
+    static_assert(fit < PrefetchManager::kCapacity, "the budget, not the count, must bind");
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> set;
+    for (int i = 0; i < fit + 3; ++i)
+    {
+        set.push_back("http://127.0.0.1/big" + std::to_string(i) + ".wav");
+        bodies[set.back()] = wav(2, frames * 4u, frames);
+    }
+    PrefetchManager manager(std::make_unique<MapFetcher>(bodies));
+    LogCapture log;
+    for (const auto& url : set) // one at a time: the order of use is known
+    {
+        manager.setWorkingSet({ url }, "");
+        ASSERT_TRUE(waitUntil([&] { return idle(manager); }));
+        EXPECT_LE(manager.getCachedBytes(), PrefetchManager::kByteBudget);
+        if (url == set[1])
+        {
+            ASSERT_NE(manager.tryGet(set[0]), nullptr); // set[0] is now the more recent
+        }
+    }
+
+    EXPECT_EQ(manager.getCacheSize(), fit);
+    EXPECT_EQ(manager.getCachedBytes(), static_cast<std::size_t>(fit) * trackBytes);
+    EXPECT_EQ(urlsIn(log.linesContaining("[PREFETCH] evict url=")),
+              (std::vector<std::string>{ set[1], set[0], set[2] }));
+    EXPECT_NE(manager.tryGet(set.back()), nullptr);
+}
+
+TEST(PrefetchManager, ATrackIsKeptAtTheRateAskedForAndOnlyForIt)
+{
+    const std::string url = "http://127.0.0.1/r.wav";
+    PrefetchManager manager(std::make_unique<MapFetcher>(
+        std::map<std::string, std::string>{ { url, wav(2, 4410u * 4u, 4410) } }));
+    std::atomic<int> resamples{ 0 };
+    manager.setResampler(
+        [&](const juce::AudioBuffer<float>& in, double from, double to, int channels)
+        {
+            ++resamples;
+            juce::AudioBuffer<float> out(channels, (int)std::ceil(in.getNumSamples() * to / from));
+            out.clear();
+            return out;
+        });
+
+    const struct
+    {
+        double rate;
+        double heldRate;
+        int frames;
+        int resamplesAfter;
+    } cases[] = {
+        { 48000.0, 48000.0, 4800, 1 },
+        { 44100.0, 44100.0, 4410, 1 }, // the file's own rate: its samples as they are
+        { 44100.4, 44100.0, 4410, 1 }, // within 1 Hz: not resampled, as the loader does
+        { 96000.0, 96000.0, 9600, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        manager.setWorkingSet({ url }, "", c.rate);
+        ASSERT_TRUE(waitUntil([&] { return idle(manager); })) << c.rate;
+        const auto track = manager.tryGet(url, c.rate);
+        ASSERT_NE(track, nullptr) << c.rate;
+        EXPECT_EQ(track->sampleRate, c.heldRate) << c.rate;
+        EXPECT_EQ(track->audio.getNumSamples(), c.frames) << c.rate;
+        EXPECT_EQ(resamples.load(), c.resamplesAfter) << c.rate;
+    }
+    EXPECT_EQ(manager.getCacheSize(), 4); // each rate its own entry, nothing served across
+    EXPECT_EQ(manager.tryGet(url, 88200.0), nullptr);
+    EXPECT_EQ(manager.tryGet(url), nullptr);
+}

@@ -40,6 +40,49 @@ TEST(PageZoom, ZoomsThroughThePageAndLogs)
     EXPECT_TRUE(noWindow.scripts.isEmpty());
 }
 
+TEST(PageZoom, TheHelpersOwnScaleIsUndone)
+{
+    // Measured with the real helper on Xvfb (the page's viewport against its 410-pixel window)
+    // where marked; the desktop cases follow how GTK reads its settings.
+    const struct
+    {
+        const char* what;
+        HelperScaleSources sources;
+        double helperScale;
+    } cases[] = {
+        { "nothing set", {}, 1.0 },
+        { "Xft.dpi 192 (measured)", { {}, {}, 0, 0, 0, 192.0 }, 2.0 },
+        { "Xft.dpi 144 (measured)", { {}, {}, 0, 0, 0, 144.0 }, 1.5 },
+        { "GDK_SCALE=2 (measured)", { "2", {}, 0, 0, 0, 0.0 }, 2.0 },
+        { "GDK_DPI_SCALE=2 (measured)", { {}, "2", 0, 0, 0, 0.0 }, 2.0 },
+        { "GDK_SCALE=2 GDK_DPI_SCALE=0.5 (measured)", { "2", "0.5", 0, 0, 0, 0.0 }, 1.0 },
+        { "GDK_SCALE=2 and Xft.dpi 192 (measured)", { "2", {}, 0, 0, 0, 192.0 }, 4.0 },
+        { "X settings Xft/DPI 120", { {}, {}, 0, 120 * 1024, 0, 192.0 }, 1.25 },
+        { "a desktop scaling windows by 2", { {}, {}, 2, 192 * 1024, 96 * 1024, 0.0 }, 2.0 },
+        { "GDK_SCALE wins over the X settings", { "1", {}, 2, 96 * 1024, 96 * 1024, 0.0 }, 1.0 },
+        { "nonsense is unset", { "two", "-3", 99, 5, 0, 1.0e9 }, 1.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(helperPageScale(c.sources), c.helperScale) << c.what;
+
+    // The zoom: the editor's scale, times the window's scale, over the helper's.
+    EXPECT_DOUBLE_EQ(correctedPageZoom(1.0, 1.0, 2.0), 0.5);
+    EXPECT_DOUBLE_EQ(correctedPageZoom(1.25, 2.0, 2.0), 1.25);
+    EXPECT_DOUBLE_EQ(correctedPageZoom(1.5, 2.0, 1.0), 3.0);
+    EXPECT_DOUBLE_EQ(correctedPageZoom(1.0, 0.0, std::nan("")), 1.0);
+
+    struct Corrected : RecordingTarget
+    {
+        double pageScaleCorrection() const override { return 0.5; }
+    } corrected;
+    test::LogCapture log;
+    setWebViewPageZoom(corrected, 1.25);
+    ASSERT_EQ(corrected.scripts.size(), 1);
+    EXPECT_TRUE(corrected.scripts[0].contains("var z=0.6250;")) << corrected.scripts[0];
+    EXPECT_TRUE(log.text().contains("pageZoom=1.25 (0.62 for the web view's own scale)"))
+        << log.text();
+}
+
 TEST(UnderPageBackground, ZeroSpecificityRuleInTheAppColour)
 {
     const auto script = getUnderPageBackgroundJavaScript(kBgApp);

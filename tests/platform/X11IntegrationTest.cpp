@@ -10,6 +10,7 @@
 #include "platform/Colours.h"
 #include "platform/KeyForward.h"
 #include "platform/LoadingOverlay.h"
+#include "platform/PageZoom.h"
 #include "platform/WindowChrome.h"
 #include "platform/linux/KeyForwardX11.h"
 #include "platform/linux/LoadingOverlayX11.h"
@@ -664,4 +665,71 @@ TEST(KeyForwardX11, TheHandBackReturnsTheKeyboardWhereAGtkHostHadIt)
     gtk.kill();
 }
 } // namespace
+
+// The sources of the web view helper's own scale as GTK finds them on the X server: the Xft.dpi
+// resource that xrdb loads into the root window, and the X settings a desktop's settings
+// daemon publishes on the window that owns _XSETTINGS_S0.
+TEST(PageZoomX11, TheHelpersScaleIsReadWhereGtkReadsIt)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
+    const auto setResources = [&](const std::string& text)
+    {
+        XChangeProperty(d, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), (int)text.size());
+        XSync(d, False);
+    };
+    setResources("Xft.antialias:\t1\nXft.dpi:\t192\n");
+    EXPECT_DOUBLE_EQ(readHelperScaleSources().resourceDpi, 192.0);
+    setResources("*dpi:\t144\n");
+    EXPECT_DOUBLE_EQ(readHelperScaleSources().resourceDpi, 144.0);
+    XDeleteProperty(d, root, XA_RESOURCE_MANAGER);
+    XSync(d, False);
+    EXPECT_DOUBLE_EQ(readHelperScaleSources().resourceDpi, 0.0);
+
+    // Little-endian XSETTINGS: a string first (skipped), then the three integers.
+    std::string settings;
+    const auto u16 = [&](unsigned v) { settings += char(v & 0xff), settings += char(v >> 8); };
+    const auto u32 = [&](std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            settings += char((v >> (8 * i)) & 0xff);
+    };
+    const auto name = [&](const std::string& n)
+    {
+        u16((unsigned)n.size());
+        settings += n + std::string((4 - n.size() % 4) % 4, '\0');
+        u32(0); // last-change serial
+    };
+    settings += std::string("l\0\0\0", 4);
+    u32(1); // serial
+    u32(4); // settings
+    settings += std::string("\1\0", 2), name("Net/ThemeName"), u32(7), settings += "Adwaita";
+    settings += '\0';
+    settings += std::string("\0\0", 2), name("Gdk/WindowScalingFactor"), u32(2);
+    settings += std::string("\0\0", 2), name("Xft/DPI"), u32(192 * 1024);
+    settings += std::string("\0\0", 2), name("Gdk/UnscaledDPI"), u32(96 * 1024);
+    const Window owner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(d, "_XSETTINGS_S0", False);
+    const Atom property = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+    XChangeProperty(d, owner, property, property, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(settings.data()), (int)settings.size());
+    XSetSelectionOwner(d, selection, owner, CurrentTime);
+    XSync(d, False);
+    const auto sources = readHelperScaleSources();
+    EXPECT_EQ(sources.settingsWindowScale, 2);
+    EXPECT_EQ(sources.settingsDpi, 192 * 1024);
+    EXPECT_EQ(sources.settingsUnscaledDpi, 96 * 1024);
+    EXPECT_DOUBLE_EQ(helperPageScale(sources), 2.0);
+
+    // A property cut short is read as far as it goes, nothing beyond.
+    XChangeProperty(d, owner, property, property, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(settings.data()), 60);
+    XSync(d, False);
+    EXPECT_EQ(readHelperScaleSources().settingsUnscaledDpi, 0);
+    XDestroyWindow(d, owner);
+    XCloseDisplay(d);
+}
+
 } // namespace alc

@@ -1,8 +1,10 @@
 // The editor with a real processor, without a window: its handlers, its poll and its posted
 // calls. Events are observed through the editor's event tap (no page is attached).
+#include "audio/AudioPlayer.h"
 #include "audio/KeyMatch.h"
 #include "audio/PreviewController.h"
 #include "cache/TrackCache.h"
+#include "net/PrefetchManager.h"
 #include "plugin/BridgeNames.h"
 #include "plugin/GlobalSettings.h"
 #include "plugin/PluginEditor.h"
@@ -10,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
+#include "support/OggEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -467,25 +470,50 @@ TEST_F(EditorTest, DragHandlersChooseCheckAndHandTheFileToThePage)
     EXPECT_EQ(log.linesContaining("size=-1 kind=dir").size(), 1);
 }
 
-TEST(EditorPrefetch, TwoEditorsShareOneManagerThatOutlivesTheFirst)
+TEST(EditorPrefetch, AReopenedEditorFindsWhatTheLastOnePrefetchedAtTheHostsRate)
 {
     alc::test::LoopbackHttpServer server;
-    CratewellProcessor first, second;
+    const auto ogg = alc::test::encodeSineOgg(0.5, 440.0); // 44.1 kHz
+    for (const char* path : { "/p1.ogg", "/p2.ogg" })
+        server.route(path, 200, juce::MemoryBlock(ogg.data(), ogg.size()));
+    const juce::Array<juce::var> urls{ server.url("/p1.ogg"), server.url("/p2.ogg") };
+    const auto workingSet = object({ { "urls", urls }, { "currentUrl", "" } });
+
     LogCapture log;
-    auto a = std::make_unique<CratewellEditor>(first);
-    auto b = std::make_unique<CratewellEditor>(second);
-    a.reset();
-    EXPECT_EQ(log.linesContaining("[PREFETCH] init workers=").size(), 1);
+    auto first = std::make_unique<CratewellProcessor>();
+    CratewellProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    auto& prefetch = processor.getPrefetchManager();
+    EXPECT_EQ(&prefetch, &first->getPrefetchManager()); // one per process
+
+    auto editor = std::make_unique<CratewellEditor>(processor);
+    editor->getBridge().handleSetWorkingSet(workingSet);
+    ASSERT_TRUE(pumpUntil([&] { return prefetch.getCacheSize() == 2; }));
+    const auto track = prefetch.tryGet(urls[0].toString().toStdString(), 48000.0);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->sampleRate, 48000.0);
+
+    // Closed and opened again (another instance going meanwhile): nothing is fetched or
+    // decoded a second time.
+    editor.reset();
+    first.reset();
     EXPECT_TRUE(log.linesContaining("[PREFETCH] shutdown").isEmpty());
+    editor = std::make_unique<CratewellEditor>(processor);
+    log.mark();
+    editor->getBridge().handleSetWorkingSet(workingSet);
+    EXPECT_EQ(prefetch.getInFlightCount(), 0);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(log.linesContaining("[PREFETCH] working_set").isEmpty());
+    EXPECT_EQ(prefetch.tryGet(urls[0].toString().toStdString(), 48000.0), track);
 
-    // The second editor's working set is still fetched after the first one closed.
-    b->getBridge().handleSetWorkingSet(object(
-        { { "urls", juce::Array<juce::var>{ server.url("/p1.ogg"), "" } }, { "currentUrl", "" } }));
-    EXPECT_TRUE(server.waitForRequests(1, 5000));
-    EXPECT_EQ(server.requestsFor("/p1.ogg").size(), 1u);
-
-    b.reset();
-    EXPECT_EQ(log.linesContaining("[PREFETCH] shutdown").size(), 1);
+    // The preview plays it without a download.
+    auto loop = processor.getAudioPlayer().loadOgg(urls[1].toString().toStdString(), 120, {});
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(processor.getAudioPlayer().wasLastLoadPrefetchHit());
+    EXPECT_EQ(loop->sampleRate, 48000);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(log.linesContaining("[PREFETCH] cached").isEmpty());
+    editor.reset();
 }
 
 TEST(EditorLogFlush, ThePeriodicFlushRunsWhileAnyEditorIsOpen)
