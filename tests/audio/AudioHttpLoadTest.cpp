@@ -123,9 +123,11 @@ TEST(AudioHttpLoad, APrefetchedTrackIsHeldAtTheHostRateAndNeverPlaysAtAnother)
     EXPECT_EQ(log.linesContaining("[RESAMPLE] wrap-padded").size(), 0); // done by the prefetch
 
     // The very samples the player makes of the same render downloaded and resampled itself.
-    AudioPlayer direct;
-    direct.prepare(48000.0, 512);
-    const auto reference = direct.loadOgg(server.url("/direct.ogg"), 120, {});
+    std::atomic<double> directRate{ 48000.0 };
+    LoopLoader direct(directRate, AudioPlayer::kConnectTimeoutMs);
+    std::vector<float> directPeaks;
+    const auto reference =
+        direct.loadLoop(server.url("/direct.ogg"), 120, {}, AudioPlayer::kNumPeaks, directPeaks);
     ASSERT_NE(reference, nullptr);
     ASSERT_EQ(loop->loopLen, reference->loopLen);
     for (int c = 0; c < reference->numChannels; ++c)
@@ -134,10 +136,10 @@ TEST(AudioHttpLoad, APrefetchedTrackIsHeldAtTheHostRateAndNeverPlaysAtAnother)
                 << c << " " << k;
 
     // The host changes its rate: the 48 kHz track is not what plays at 44.1 kHz.
-    player.prepare(44100.0, 512);
-    const auto after = player.loadOgg(url, 120, {});
+    hostRate.store(44100.0);
+    const auto after = loader.loadLoop(url, 120, {}, AudioPlayer::kNumPeaks, peaks);
     ASSERT_NE(after, nullptr);
-    EXPECT_FALSE(player.wasLastLoadPrefetchHit());
+    EXPECT_FALSE(loader.wasLastLoadPrefetchHit());
     EXPECT_EQ(after->sampleRate, 44100);
     EXPECT_NEAR(after->loopLen, 22050, 2); // half a second at 44.1 kHz, not 0.54 s
 }

@@ -2,6 +2,7 @@
 // calls. Events are observed through the editor's event tap (no page is attached).
 #include "audio/AudioPlayer.h"
 #include "audio/KeyMatch.h"
+#include "audio/LoopLoader.h"
 #include "audio/PreviewController.h"
 #include "cache/TrackCache.h"
 #include "net/PrefetchManager.h"
@@ -507,9 +508,13 @@ TEST(EditorPrefetch, AReopenedEditorFindsWhatTheLastOnePrefetchedAtTheHostsRate)
     EXPECT_EQ(prefetch.tryGet(urls[0].toString().toStdString(), 48000.0), track);
 
     // The preview plays it without a download.
-    auto loop = processor.getAudioPlayer().loadOgg(urls[1].toString().toStdString(), 120, {});
+    std::atomic<double> hostRate{ processor.getAudioPlayer().getHostSampleRate() };
+    alc::LoopLoader loader(hostRate, alc::AudioPlayer::kConnectTimeoutMs);
+    std::vector<float> peaks;
+    auto loop = loader.loadLoop(urls[1].toString().toStdString(), 120, {},
+                                alc::AudioPlayer::kNumPeaks, peaks);
     ASSERT_NE(loop, nullptr);
-    EXPECT_TRUE(processor.getAudioPlayer().wasLastLoadPrefetchHit());
+    EXPECT_TRUE(loader.wasLastLoadPrefetchHit());
     EXPECT_EQ(loop->sampleRate, 48000);
     EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_TRUE(log.linesContaining("[PREFETCH] cached").isEmpty());
