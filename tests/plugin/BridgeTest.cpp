@@ -794,7 +794,7 @@ TEST_F(BridgeTest, ADragOfTheLoopsAudioNamesItsWavAtOnceAndWritesItOnceTheDragBe
     bridge->handlePageEvent("setProjectKey", object({ { "key", "Am" } }));
     events.clear();
     bridge->handlePageEvent("startDragAudio",
-                            object({ { "trackId", "groove" },
+                            object({ { "trackId", "keyed" },
                                      { "urlTemplate", server.url("/r{bpm}.wav") },
                                      { "availableBpms", juce::Array<juce::var>{ 120 } },
                                      { "name", "Night Groove" },

@@ -78,7 +78,7 @@ TEST(GlobalSettings, InvalidOrNonObjectFilesAreIgnoredThenReplaced)
     }
 }
 
-TEST(GlobalSettings, ToVarHoldsAllEightKeysInOrder)
+TEST(GlobalSettings, ToVarHoldsAllNineKeysInOrder)
 {
     freshSettingsFile();
     GlobalSettings settings;
@@ -89,8 +89,9 @@ TEST(GlobalSettings, ToVarHoldsAllEightKeysInOrder)
     juce::StringArray names;
     for (const auto& prop : props)
         names.add(prop.name.toString());
-    EXPECT_EQ(names.joinIntoString(","), "onboardingCompleted,sidebarSide,theme,language,"
-                                         "accessToken,refreshToken,filterStateJson,keepPitch");
+    EXPECT_EQ(names.joinIntoString(","),
+              "onboardingCompleted,sidebarSide,theme,language,"
+              "accessToken,refreshToken,filterStateJson,keepPitch,projectKey");
     EXPECT_EQ(value["accessToken"].toString(), "a");
     EXPECT_EQ(value["refreshToken"].toString(), "r");
 }
