@@ -13,6 +13,7 @@
 #
 # Usage: helper-lifetime.sh <quilo_testhost> <bundle>
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/owned-processes.sh"
 host_exe=$1
 bundle=$2
 work=$(mktemp -d)
@@ -29,17 +30,6 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   status=1
-}
-
-# wait_for <seconds> <command...>: true once the command succeeds, false after the bound.
-wait_for() {
-  local bound=$1
-  shift
-  local deadline=$((SECONDS + bound))
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
 }
 
 # The server picks a free display itself (its lock is taken atomically): a number chosen here

@@ -7,6 +7,7 @@
 # Usage: standalone-clock.sh <Standalone executable>
 # With QUILO_SCREENSHOTS=<dir> it also saves the window's top as standalone-clock-window.png.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/owned-processes.sh"
 app=$1
 work=$(mktemp -d)
 home="$work/home"
@@ -24,17 +25,6 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   status=1
-}
-
-# wait_for <seconds> <command...>: true once the command succeeds, false after the bound.
-wait_for() {
-  local bound=$1
-  shift
-  local deadline=$((SECONDS + bound))
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
 }
 
 log_has() { grep -qE "$1" "$log" 2>/dev/null; }

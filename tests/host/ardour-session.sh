@@ -19,6 +19,9 @@ mkdir -p "$HOME" "$work/lv2"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 ln -s "$bundle" "$work/lv2/$(basename "$bundle")"
 export LV2_PATH="$work/lv2"
+# Headless means no X server at all: without DISPLAY the framework falls back to ":0", which
+# may be another test's Xvfb that ends under the session; a display nobody serves keeps it out.
+export DISPLAY=":65534"
 log="$HOME/Music/Cratewell/diagnostics.log"
 
 # Rolls the transport and waits (at most 60 s) until a second of audio has been processed.

@@ -16,27 +16,14 @@
 #
 # Each run gets a private home (the plug-in writes per-user files) that is removed afterwards.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/owned-processes.sh"
 mode="$1" bundle="$(cd "$2" && pwd)"
 uri="urn:quilo:QuiloPlugin"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quilo-lv2-XXXXXX")"
 pids=()
 # Clients before the server; each gets 5 s to end on SIGTERM (jack_metro ignores it), then KILL.
-cleanup() {
-  local i pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid="${pids[$i]}"
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ -n "${QUILO_KEEP_WORK:-}" ] && { echo "kept $work" >&2; return; }
-  rm -rf "$work"
-}
+cleanup() { end_owned_processes 50; }
 trap cleanup EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -88,6 +75,9 @@ validate)
 process)
   # jalv without its editor on a private JACK server: a metronome into the plug-in's inputs,
   # the plug-in's outputs and the metronome recorded side by side for two seconds.
+  # No X server at all (without DISPLAY the framework would fall back to ":0", maybe another
+  # test's Xvfb that ends under it).
+  export DISPLAY=":65534"
   start_jack
   mkfifo "$work/jalv.in"
   jalv -n quilo "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
@@ -116,7 +106,9 @@ assert frames >= rate, "less than a second was recorded"
 assert clicks > 0, "the metronome fed nothing in"
 assert out == [0, 0], "the input leaked through: the output carries only the preview"
 PY
-  echo "quit" >&3
+  # jalv may already be going (its server's clients are being torn down around it): a quit
+  # that finds the pipe closed is not a failure of what this checks.
+  (trap '' PIPE; echo "quit" >&3) 2>/dev/null || true
   exec 3>&-
   echo "ok: jalv processed two seconds of clicks through $uri headless; its output stayed silent"
   ;;

@@ -14,6 +14,7 @@
 # Qtractor a sequencer with no peers; the audio engine, the LV2 host and the plug-in are the
 # real ones. Where /dev/snd/seq exists the stand-in is not used.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/owned-processes.sh"
 bundle="$(cd "$1" && pwd)" stand_in="$(realpath "$2")"
 uri="urn:quilo:QuiloPlugin"
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no display (run under tests/e2e/with-xvfb.sh)" >&2; exit 1; }
@@ -21,21 +22,7 @@ uri="urn:quilo:QuiloPlugin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quilo-qtractor-XXXXXX")"
 pids=()
 # Qtractor before the server; each gets 10 s to end on SIGTERM, then KILL.
-cleanup() {
-  local i pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid="${pids[$i]}"
-    kill "$pid" 2>/dev/null || continue
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ -n "${QUILO_KEEP_WORK:-}" ] && { echo "kept $work" >&2; return; }
-  rm -rf "$work"
-}
+cleanup() { end_owned_processes 100; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
