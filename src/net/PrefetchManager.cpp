@@ -21,8 +21,9 @@ PrefetchManager::PrefetchManager(std::unique_ptr<IFetcher> fetcherToUse)
     formatManager.registerBasicFormats();
     workers.reserve(kNumWorkers);
     // Owned and joined by this manager (docs/threads.md).
+    // The first also releases the tracks once no editor has been open for a while.
     for (int i = 0; i < kNumWorkers; ++i)
-        workers.emplace_back([this] { workerLoop(); });
+        workers.emplace_back([this, i] { workerLoop(i == 0); });
     diagLogf("[PREFETCH] init workers=%d cap=%d budget_mb=%zu", kNumWorkers, kCapacity,
              kByteBudget / (1024 * 1024));
 }
@@ -170,16 +171,87 @@ int PrefetchManager::getInFlightCount() const
     return static_cast<int>(inFlight.size());
 }
 
-void PrefetchManager::workerLoop()
+PrefetchManager::EditorUse::EditorUse(PrefetchManager& m) : manager(m)
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    std::lock_guard<std::mutex> lock(manager.queueMutex);
+    ++manager.editorUses;
+    manager.idleSince.reset();
+}
+
+PrefetchManager::EditorUse::~EditorUse()
+{
+    ALC_ASSERT_MESSAGE_THREAD();
+    {
+        std::lock_guard<std::mutex> lock(manager.queueMutex);
+        if (--manager.editorUses == 0)
+            manager.idleSince = std::chrono::steady_clock::now();
+    }
+    manager.queueCondition.notify_all();
+}
+
+void PrefetchManager::setIdleReleaseForTesting(std::chrono::milliseconds after)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        idleRelease = after;
+    }
+    queueCondition.notify_all();
+}
+
+void PrefetchManager::releaseIdleTracks()
+{
+    std::size_t bytes = 0;
+    int tracks = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        bytes = cachedBytes;
+        tracks = static_cast<int>(lruList.size());
+        lruList.clear();
+        lruIndex.clear();
+        cachedBytes = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        fetchQueue.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        for (auto& [key, flag] : inFlight)
+            flag->store(true);
+    }
+    diagLogf("[PREFETCH] released tracks=%d bytes=%zu (no editor open)", tracks, bytes);
+}
+
+void PrefetchManager::workerLoop(bool watchesIdle)
 {
     for (;;)
     {
         Key key;
         {
             std::unique_lock<std::mutex> lock(queueMutex);
-            queueCondition.wait(lock, [this] { return shuttingDown || !fetchQueue.empty(); });
-            if (shuttingDown)
-                return;
+            for (;;)
+            {
+                if (shuttingDown)
+                    return;
+                if (!fetchQueue.empty())
+                    break;
+                if (watchesIdle && idleSince.has_value())
+                {
+                    const auto due = *idleSince + idleRelease;
+                    if (std::chrono::steady_clock::now() >= due)
+                    {
+                        idleSince.reset();
+                        lock.unlock();
+                        releaseIdleTracks();
+                        lock.lock();
+                        continue;
+                    }
+                    queueCondition.wait_until(lock, due);
+                }
+                else
+                    queueCondition.wait(lock);
+            }
             key = std::move(fetchQueue.front());
             fetchQueue.pop_front();
         }

@@ -6,12 +6,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -46,6 +48,24 @@ public:
     /** A longer URL names no preview render: it is left out of the set. */
     static constexpr int kMaxUrlBytes = 8 * 1024;
 
+    /** How long the tracks outlive the last open editor: a musician who closes the editor and
+        opens it again soon finds them, and a host that keeps the plug-in loaded with no editor
+        does not hold the audio of one for ever. */
+    static constexpr std::chrono::seconds kIdleRelease{ 120 };
+
+    /** Held by every open editor (its bridge), on the message thread. When the last one goes,
+        the tracks are released kIdleRelease later, unless another editor opens by then. */
+    class EditorUse
+    {
+    public:
+        explicit EditorUse(PrefetchManager& m);
+        ~EditorUse();
+
+    private:
+        PrefetchManager& manager;
+        JUCE_DECLARE_NON_COPYABLE(EditorUse)
+    };
+
     /** First holder of the shared pointer: fetches with a JuceFetcher. */
     PrefetchManager();
     /** Fetches with the given fetcher (tests, benchmarks). */
@@ -77,6 +97,9 @@ public:
         one, tracks keep their file's rate (still cached per rate asked for), and the loader
         resamples them when it plays them. */
     void setResampler(Resampler resampler);
+
+    /** Tests: another time for the release after the last editor (kIdleRelease otherwise). */
+    void setIdleReleaseForTesting(std::chrono::milliseconds after);
 
     /** Any thread. */
     int getCacheSize() const;
@@ -113,7 +136,9 @@ private:
         std::size_t bytes = 0;
     };
 
-    void workerLoop();
+    void workerLoop(bool watchesIdle);
+    /** Worker: drops every cached track and what is still fetched (no editor wants them). */
+    void releaseIdleTracks();
     void processFetch(const Key& key, const std::shared_ptr<std::atomic<bool>>& cancelFlag);
     /** The decoded audio at key's rate, or null (logged). */
     std::shared_ptr<CachedTrack> decode(const Key& key, const juce::MemoryBlock& body,
@@ -132,6 +157,9 @@ private:
     std::condition_variable queueCondition;
     std::deque<Key> fetchQueue;
     bool shuttingDown = false;
+    int editorUses = 0;                                             // guarded by queueMutex
+    std::optional<std::chrono::steady_clock::time_point> idleSince; // guarded by queueMutex
+    std::chrono::milliseconds idleRelease{ kIdleRelease };          // guarded by queueMutex
 
     std::mutex resamplerMutex;
     Resampler resamplerToUse;

@@ -165,6 +165,9 @@ private:
 
     CratewellProcessor& processor;
     PrefetchManager& prefetchManager;
+    PrefetchManager::EditorUse prefetchUse{
+        prefetchManager
+    }; // the tracks outlive no editor for long
     Emit emitToPage;
     WindowHooks window;
 

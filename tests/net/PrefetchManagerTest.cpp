@@ -491,3 +491,38 @@ TEST(PrefetchManager, ATrackIsKeptAtTheRateAskedForAndOnlyForIt)
     EXPECT_EQ(manager.tryGet(url, 88200.0), nullptr);
     EXPECT_EQ(manager.tryGet(url), nullptr);
 }
+
+TEST(PrefetchManager, TheTracksOutliveTheLastEditorOnlyForAWhile)
+{
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> set;
+    for (int i = 0; i < 2; ++i)
+    {
+        set.push_back("http://127.0.0.1/idle" + std::to_string(i) + ".wav");
+        bodies[set.back()] = wav(2, 4000u * 4u, 4000u);
+    }
+    PrefetchManager manager(std::make_unique<MapFetcher>(bodies));
+    LogCapture log;
+    manager.setIdleReleaseForTesting(std::chrono::hours(1));
+    {
+        PrefetchManager::EditorUse first(manager);
+        manager.setWorkingSet(set, "");
+        ASSERT_TRUE(waitUntil([&] { return idle(manager) && manager.getCacheSize() == 2; }));
+    }
+    // Reopened before the release: the second editor finds what the first prefetched.
+    auto second = std::make_unique<PrefetchManager::EditorUse>(manager);
+    EXPECT_EQ(manager.getCacheSize(), 2);
+    EXPECT_NE(manager.tryGet(set[0]), nullptr);
+
+    // The last editor gone for longer than the release: nothing is held.
+    manager.setIdleReleaseForTesting(std::chrono::milliseconds(0));
+    second.reset();
+    ASSERT_TRUE(waitUntil([&] { return manager.getCacheSize() == 0; }));
+    EXPECT_EQ(manager.getCachedBytes(), 0u);
+    EXPECT_EQ(log.linesContaining("[PREFETCH] released tracks=2").size(), 1);
+
+    // And it prefetches again for the next editor.
+    PrefetchManager::EditorUse third(manager);
+    manager.setWorkingSet(set, "");
+    EXPECT_TRUE(waitUntil([&] { return idle(manager) && manager.getCacheSize() == 2; }));
+}
