@@ -20,11 +20,22 @@ namespace alc
     this instance or another, comes up as fast. A host that only scans the plug-in pays for
     starting it (a few milliseconds) and for ending it at the module's exit.
 
+    A helper that waits unused for kSpareHelperUnusedSeconds is ended (its memory given back);
+    each call starts that count anew. The first call in a process also loads WebKit's libraries
+    on a worker thread and sets up the framework's desktop, so that the first editor does not
+    pay for either on the message thread.
+
     Does nothing when one is already waiting, without a display, on platforms without such a
     process, or with a framework tree that lacks this ability. Any thread: on the message
     thread it starts at once, from another thread it is posted there.
 */
 void prepareWebViewHelperSoon();
+
+/** How long a helper started ahead of time waits for an editor before it is ended. Half a
+    minute covers inserting a plug-in and opening it, and closing an editor and opening it
+    again; after that an idle plug-in holds none of the helper's memory (its first opening
+    then starts a helper of its own, without holding the message thread). */
+constexpr int kSpareHelperUnusedSeconds = 30;
 
 /** Starts it at once. Message thread. */
 void prepareWebViewHelperNow();

@@ -204,6 +204,20 @@ void CratewellEditor::createWebViewNow()
         processor.getPreviewController().getNotificationWake(), [this] { triggerAsyncUpdate(); });
 }
 
+void CratewellEditor::componentChildrenChanged(juce::Component& component)
+{
+    if (webView == nullptr || &component != webView.get())
+        return;
+    if (!webViewChildReadyLogged && component.getNumChildComponents() > 0)
+    {
+        webViewChildReadyLogged = true;
+        alc::diagLogf("[STARTUP] webview_child_ready rel_ms=%.1f", relMs());
+    }
+    // Platform seam.
+    if (loadingOverlay != nullptr)
+        loadingOverlay->promoteAboveWebView(*webView);
+}
+
 void CratewellEditor::handleAsyncUpdate()
 {
     // The timer keeps its 50 ms rhythm; this extra poll only brings a raised flag forward.
@@ -217,10 +231,13 @@ void CratewellEditor::createWebView()
     alc::diagLogf("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d", relMs(),
                   processor.isLibraryReady() ? 1 : 0);
 
+    webViewChildReadyLogged = false;
     webView = std::make_unique<juce::WebBrowserComponent>(buildWebViewOptions());
-    // The constructor returns once the helper process has handed over its window.
-    alc::diagLogf("[STARTUP] webview_child_ready rel_ms=%.1f", relMs());
+    // The constructor returns once the helper process has been asked for its window; the
+    // window arrives in a later message-loop turn (componentChildrenChanged).
+    alc::diagLogf("[STARTUP] webview_created rel_ms=%.1f", relMs());
     webView->setWantsKeyboardFocus(false);
+    webView->addComponentListener(this);
     addAndMakeVisible(*webView);
     webView->setBounds(getLocalBounds());
 
