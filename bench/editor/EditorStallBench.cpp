@@ -63,8 +63,9 @@ const std::array<HostKind, 4> kHosts{ {
 std::map<juce::String, double> runHost(const juce::File& host, const juce::File& bundle,
                                        const HostKind& kind)
 {
+    // Eight seconds: the reopening's window (2 s after 5.5 s) ends before the host quits.
     juce::StringArray args{
-        host.getFullPathName(), "editor", bundle.getFullPathName(), "--seconds", "7",
+        host.getFullPathName(), "editor", bundle.getFullPathName(), "--seconds", "8",
         "--editor-after",       "1500",   "--reopen-after",         "3000",      "--stall-report",
         "--memory-report"
     };

@@ -6,6 +6,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdlib>
+#include <deque>
 #include <type_traits>
 #include <utility>
 
@@ -115,6 +116,43 @@ private:
     }
 };
 
+/** The queue behind postWebViewStep(): a timer of 1 ms that runs one step per callback. */
+class WebViewSteps final : public juce::DeletedAtShutdown, private juce::Timer
+{
+public:
+    ~WebViewSteps() override
+    {
+        stopTimer();
+        clearSingletonInstance();
+    }
+
+    void post(std::function<void()> step)
+    {
+        steps.push_back(std::move(step));
+        if (!isTimerRunning())
+            startTimer(1);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE(WebViewSteps)
+
+private:
+    WebViewSteps() = default;
+
+    void timerCallback() override
+    {
+        if (steps.empty())
+            return stopTimer();
+        auto step = std::move(steps.front());
+        steps.pop_front();
+        if (steps.empty())
+            stopTimer();
+        if (step)
+            step();
+    }
+
+    std::deque<std::function<void()>> steps;
+};
+
 /** The first editor of this process would otherwise pay these on the message thread: WebKit's
     libraries (loaded on a worker) and the desktop's set-up (its displays, and its theme asked of
     a gsettings child process, waited for). Once per process, with a display only. */
@@ -149,6 +187,11 @@ void prepareWebViewHelperNow()
         SpareHelperExpiry::getInstance()->restart();
     // After the helper has started: an editor opened at once waits for that helper.
     warmUpOnce();
+}
+
+void postWebViewStep(std::function<void()> step)
+{
+    WebViewSteps::getInstance()->post(std::move(step));
 }
 
 void prepareWebViewHelperSoon()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace juce
 {
 class WebBrowserComponent;
@@ -36,6 +38,14 @@ void prepareWebViewHelperSoon();
     again; after that an idle plug-in holds none of the helper's memory (its first opening
     then starts a helper of its own, without holding the message thread). */
 constexpr int kSpareHelperUnusedSeconds = 30;
+
+/** Runs a step of opening a web view later on the message thread: steps run one per
+    message-loop turn, in the order posted, each at least a millisecond after the one before.
+    Editors opened in one host callback (a session with several plug-in windows) then make
+    their web views in turns of their own, and the host's own work (timers, repaints) runs
+    between them. A step that refers to an editor holds a weak reference to it. Steps not run
+    by the framework's shutdown are dropped. Message thread. */
+void postWebViewStep(std::function<void()> step);
 
 /** Starts it at once. Message thread. */
 void prepareWebViewHelperNow();

@@ -181,7 +181,9 @@ void CratewellEditor::startWithPeer()
     // the window with the overlay) before the web view's helper process is asked for its window.
     webViewPosted = true;
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::MessageManager::callAsync(
+    // One such step per message-loop turn across all editors of this process (see
+    // postWebViewStep): several editors opened at once do not add up in one turn.
+    alc::postWebViewStep(
         [safe]
         {
             if (safe != nullptr)
@@ -256,10 +258,11 @@ void CratewellEditor::createWebView()
 
 void CratewellEditor::postAfterAttach()
 {
-    // The calls that must run after the current callback, once the web view is on screen.
-    // Each holds a weak reference and does nothing once the editor is gone.
+    // The calls that must run after the current callback, once the web view is on screen, in
+    // this order, each in a message-loop turn of its own (postWebViewStep). Each holds a weak
+    // reference and does nothing once the editor is gone.
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr)
@@ -267,7 +270,7 @@ void CratewellEditor::postAfterAttach()
             // Platform seam.
             alc::enableWebViewInspection();
         });
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr || safe->webView == nullptr)
@@ -275,7 +278,7 @@ void CratewellEditor::postAfterAttach()
             // Platform seam.
             alc::installHoverEventBridge(*safe->webView);
         });
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr)
