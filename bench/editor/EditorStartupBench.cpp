@@ -3,9 +3,10 @@
 // the time goes from the editor's constructor to the page's first paint: the native window
 // (peer), the loading overlay, the web view's helper process handing over its window, the
 // first request to the resource provider, the page's first script and its first paint. Goals,
-// as ratios: constructor -> first paint <= 250 ms (median), the overlay on screen within one
-// frame (16.7 ms) of the constructor. The reference, measured in the same run, is the host
-// loading and describing the plug-in without an editor.
+// as ratios: constructor -> first paint (median) <= 150 ms with the plug-in just loaded, <= 60 ms
+// on a reopening; the overlay on screen within one frame (16.7 ms) of the constructor. The
+// reference, measured in the same run, is the host loading and describing the plug-in without an
+// editor.
 //
 // All runs share one cache folder (XDG_CACHE_HOME: the GStreamer registry that WebKit's web
 // process builds, the shader cache) as a user's machine does; one warm-up run that fills it is
@@ -28,7 +29,6 @@
 
 namespace
 {
-constexpr double kGoalFirstPaintMs = 250.0;
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 /** A bundle whose ui folder is the benchmark page. */
@@ -78,8 +78,8 @@ enum Step
     peer,
     overlay,
     webViewStart,
-    childReady,
     attached,
+    childReady,
     firstRequest,
     firstScript,
     firstPaint,
@@ -87,10 +87,10 @@ enum Step
     stepCount
 };
 constexpr std::array<const char*, stepCount> kStepNames{
-    "native window (peer)",          "loading overlay on screen",
-    "web view creation starts",      "helper process hands over its window",
-    "web view attached, navigating", "resource provider's first request",
-    "page's first script",           "page's first paint",
+    "native window (peer)",        "loading overlay on screen",
+    "web view creation starts",    "web view made, first page asked",
+    "helper's window embedded",    "resource provider's first request",
+    "page's first script",         "page's first paint",
     "page's first endpoint answer"
 };
 using Steps = std::array<double, stepCount>;
@@ -124,11 +124,15 @@ struct Mode
     const char* name;
     juce::StringArray hostOptions;
     double seconds;
+    double goalFirstPaintMs;
 };
 const std::array<Mode, 3> kModes{ {
-    { "opened with the plug-in", {}, 3.0 },
-    { "opened 1.5 s after the plug-in", { "--editor-after", "1500" }, 4.5 },
-    { "opened again in the same process, 1 s after closing", { "--reopen-after", "1500" }, 5.5 },
+    { "opened with the plug-in", {}, 3.0, 150.0 },
+    { "opened 1.5 s after the plug-in", { "--editor-after", "1500" }, 4.5, 150.0 },
+    { "opened again in the same process, 1 s after closing",
+      { "--reopen-after", "1500" },
+      5.5,
+      60.0 },
 } };
 
 struct Variant
@@ -161,10 +165,10 @@ void printVariant(const Variant& v, size_t mode, double reference)
             previous = at;
     }
     const double paint = m[firstPaint], overlayAt = m[overlay];
+    const double goal = kModes[mode].goalFirstPaintMs;
     std::printf(
         "  constructor -> first paint   median %7.1f ms = %.2f x the goal (<= %.0f ms) %s\n", paint,
-        paint / kGoalFirstPaintMs, kGoalFirstPaintMs,
-        paint >= 0.0 && paint <= kGoalFirstPaintMs ? "OK" : "MISSED");
+        paint / goal, goal, paint >= 0.0 && paint <= goal ? "OK" : "MISSED");
     std::printf("  constructor -> overlay shown median %7.1f ms = %.2f x one frame (%.1f ms) %s\n",
                 overlayAt, overlayAt / kFrameMs, kFrameMs,
                 overlayAt >= 0.0 && overlayAt <= kFrameMs ? "OK" : "MISSED");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace juce
 {
 class WebBrowserComponent;
@@ -20,11 +22,30 @@ namespace alc
     this instance or another, comes up as fast. A host that only scans the plug-in pays for
     starting it (a few milliseconds) and for ending it at the module's exit.
 
+    A helper that waits unused for kSpareHelperUnusedSeconds is ended (its memory given back);
+    each call starts that count anew. The first call in a process also loads WebKit's libraries
+    on a worker thread and sets up the framework's desktop, so that the first editor does not
+    pay for either on the message thread.
+
     Does nothing when one is already waiting, without a display, on platforms without such a
     process, or with a framework tree that lacks this ability. Any thread: on the message
     thread it starts at once, from another thread it is posted there.
 */
 void prepareWebViewHelperSoon();
+
+/** How long a helper started ahead of time waits for an editor before it is ended. Half a
+    minute covers inserting a plug-in and opening it, and closing an editor and opening it
+    again; after that an idle plug-in holds none of the helper's memory (its first opening
+    then starts a helper of its own, without holding the message thread). */
+constexpr int kSpareHelperUnusedSeconds = 30;
+
+/** Runs a step of opening a web view later on the message thread: steps run one per
+    message-loop turn, in the order posted, each at least a millisecond after the one before.
+    Editors opened in one host callback (a session with several plug-in windows) then make
+    their web views in turns of their own, and the host's own work (timers, repaints) runs
+    between them. A step that refers to an editor holds a weak reference to it. Steps not run
+    by the framework's shutdown are dropped. Message thread. */
+void postWebViewStep(std::function<void()> step);
 
 /** Starts it at once. Message thread. */
 void prepareWebViewHelperNow();

@@ -182,7 +182,9 @@ void CratewellEditor::startWithPeer()
     // the window with the overlay) before the web view's helper process is asked for its window.
     webViewPosted = true;
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::MessageManager::callAsync(
+    // One such step per message-loop turn across all editors of this process (see
+    // postWebViewStep): several editors opened at once do not add up in one turn.
+    alc::postWebViewStep(
         [safe]
         {
             if (safe != nullptr)
@@ -205,6 +207,20 @@ void CratewellEditor::createWebViewNow()
         processor.getPreviewController().getNotificationWake(), [this] { triggerAsyncUpdate(); });
 }
 
+void CratewellEditor::componentChildrenChanged(juce::Component& component)
+{
+    if (webView == nullptr || &component != webView.get())
+        return;
+    if (!webViewChildReadyLogged && component.getNumChildComponents() > 0)
+    {
+        webViewChildReadyLogged = true;
+        alc::diagLogf("[STARTUP] webview_child_ready rel_ms=%.1f", relMs());
+    }
+    // Platform seam.
+    if (loadingOverlay != nullptr)
+        loadingOverlay->promoteAboveWebView(*webView);
+}
+
 void CratewellEditor::handleAsyncUpdate()
 {
     // The timer keeps its 50 ms rhythm; this extra poll only brings a raised flag forward.
@@ -218,10 +234,13 @@ void CratewellEditor::createWebView()
     alc::diagLogf("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d", relMs(),
                   processor.isLibraryReady() ? 1 : 0);
 
+    webViewChildReadyLogged = false;
     webView = std::make_unique<juce::WebBrowserComponent>(buildWebViewOptions());
-    // The constructor returns once the helper process has handed over its window.
-    alc::diagLogf("[STARTUP] webview_child_ready rel_ms=%.1f", relMs());
+    // The constructor returns once the helper process has been asked for its window; the
+    // window arrives in a later message-loop turn (componentChildrenChanged).
+    alc::diagLogf("[STARTUP] webview_created rel_ms=%.1f", relMs());
     webView->setWantsKeyboardFocus(false);
+    webView->addComponentListener(this);
     addAndMakeVisible(*webView);
     webView->setBounds(getLocalBounds());
 
@@ -240,10 +259,11 @@ void CratewellEditor::createWebView()
 
 void CratewellEditor::postAfterAttach()
 {
-    // The calls that must run after the current callback, once the web view is on screen.
-    // Each holds a weak reference and does nothing once the editor is gone.
+    // The calls that must run after the current callback, once the web view is on screen, in
+    // this order, each in a message-loop turn of its own (postWebViewStep). Each holds a weak
+    // reference and does nothing once the editor is gone.
     juce::Component::SafePointer<CratewellEditor> safe(this);
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr)
@@ -251,7 +271,7 @@ void CratewellEditor::postAfterAttach()
             // Platform seam.
             alc::enableWebViewInspection();
         });
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr || safe->webView == nullptr)
@@ -259,7 +279,7 @@ void CratewellEditor::postAfterAttach()
             // Platform seam.
             alc::installHoverEventBridge(*safe->webView);
         });
-    juce::MessageManager::callAsync(
+    alc::postWebViewStep(
         [safe]
         {
             if (safe == nullptr)

@@ -17,7 +17,9 @@
 
       - loading overlay: created in startWithPeer() as soon as the peer exists (the hierarchy
         change that gives the editor its window, else the next timer tick), before
-        createWebView(); promoted above the web view in createWebView(); resized in resized();
+        createWebView(); promoted above the web view's embedded window when that arrives (the
+        web view's children change: its helper hands the window over after the constructor has
+        returned); resized in resized();
         destroyed when the bridge reports that the page's splash has gone (the splashDismissed
         hook), after a time-out without it (dismissOverdueOverlay()) and in the destructor.
       - hover: the polyfill goes into the `hoverUserScript` slot before createWebView() builds
@@ -72,7 +74,8 @@ class CratewellProcessor;
 class CratewellEditor : public juce::AudioProcessorEditor,
                         public juce::DragAndDropContainer,
                         private juce::Timer,
-                        private juce::AsyncUpdater
+                        private juce::AsyncUpdater,
+                        private juce::ComponentListener
 {
 public:
     static constexpr int kBaseWidth = 410;
@@ -159,6 +162,8 @@ private:
     void createWebViewNow();
     /** The poll, run at once after a notification (NotificationWaker). Message thread. */
     void handleAsyncUpdate() override;
+    /** The web view's embedded window has arrived (or gone): the overlay stays above it. */
+    void componentChildrenChanged(juce::Component& component) override;
     void createWebView();
     juce::WebBrowserComponent::Options buildWebViewOptions();
     void postAfterAttach();
@@ -195,6 +200,7 @@ private:
     std::unique_ptr<alc::LoadingOverlay> loadingOverlay;
     double loadingOverlayShownMs = 0.0; // millisecond counter when it was created
     int webViewRestarts = 0;
+    bool webViewChildReadyLogged = false; // once per web view: its helper's window arrived
     /** Runs the poll at once when a notification is raised between two timer ticks; created
         with the web view, ended first in the destructor. */
     std::unique_ptr<alc::NotificationWaker> notificationWaker;

@@ -3,8 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <unistd.h>
 
 namespace quilo::host
@@ -123,8 +127,10 @@ public:
         finish();
         current = label;
         last = juce::Time::getMillisecondCounterHiRes();
+        windowStart = last;
         windowEnd = last + windowMs;
         maxGap = 0.0;
+        maxGapEndsAt = 0.0;
         startTimer(5);
     }
     ~StallMeter() override { finish(); }
@@ -133,7 +139,11 @@ private:
     void timerCallback() override
     {
         const double now = juce::Time::getMillisecondCounterHiRes();
-        maxGap = juce::jmax(maxGap, now - last);
+        if (now - last > maxGap)
+        {
+            maxGap = now - last;
+            maxGapEndsAt = now - windowStart;
+        }
         last = now;
         if (now >= windowEnd)
             finish();
@@ -143,14 +153,109 @@ private:
         if (current == nullptr)
             return;
         // The gap that is still open counts too (a window that ends inside a stall).
-        maxGap = juce::jmax(maxGap, juce::Time::getMillisecondCounterHiRes() - last);
-        std::cout << "stall " << current << " max_gap_ms=" << juce::String(maxGap, 1) << std::endl;
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now - last > maxGap)
+        {
+            maxGap = now - last;
+            maxGapEndsAt = now - windowStart;
+        }
+        // Where the gap ended, after the window's start: to find the step in the plug-in's log.
+        std::cout << "stall " << current << " max_gap_ms=" << juce::String(maxGap, 1)
+                  << " ends_at_ms=" << juce::String(maxGapEndsAt, 1) << std::endl;
         current = nullptr;
         stopTimer();
     }
     const char* current = nullptr;
-    double last = 0.0, windowEnd = 0.0, maxGap = 0.0;
+    double last = 0.0, windowStart = 0.0, windowEnd = 0.0, maxGap = 0.0, maxGapEndsAt = 0.0;
 };
+
+/** What a process holds: proportional set size and private pages (clean and dirty), in kB, from
+    /proc/<pid>/smaps_rollup; zero for a process that has gone. */
+struct Footprint
+{
+    long pssKb = 0, privateKb = 0;
+};
+
+Footprint footprintOf(int pid)
+{
+    Footprint f;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    std::string unit;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        if (!(fields >> key >> value))
+            continue;
+        if (key == "Pss:")
+            f.pssKb += value;
+        else if (key == "Private_Clean:" || key == "Private_Dirty:")
+            f.privateKb += value;
+    }
+    return f;
+}
+
+/** Every process below this one (helpers and the processes they started). */
+std::vector<int> descendantsOfThisProcess()
+{
+    std::map<int, int> parentOf;
+    if (DIR* proc = ::opendir("/proc"))
+    {
+        while (const dirent* entry = ::readdir(proc))
+        {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')'); // the name may hold spaces and brackets
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 1));
+            std::string state;
+            int ppid = 0;
+            if (rest >> state >> ppid)
+                parentOf[pid] = ppid;
+        }
+        ::closedir(proc);
+    }
+    std::vector<int> found;
+    const int self = (int)::getpid();
+    for (const auto& [pid, ppid] : parentOf)
+    {
+        for (int up = ppid, hops = 0; up > 1 && hops < 64; ++hops)
+        {
+            if (up == self)
+            {
+                found.push_back(pid);
+                break;
+            }
+            const auto it = parentOf.find(up);
+            up = it == parentOf.end() ? 0 : it->second;
+        }
+    }
+    return found;
+}
+
+/** "memory <label> processes=<n> pss_kb=<> private_kb=<> host_pss_kb=<> host_private_kb=<>":
+    what the processes below the host hold, and the host itself. */
+void printMemory(const char* label)
+{
+    Footprint children;
+    const auto pids = descendantsOfThisProcess();
+    for (int pid : pids)
+    {
+        const auto f = footprintOf(pid);
+        children.pssKb += f.pssKb;
+        children.privateKb += f.privateKb;
+    }
+    const auto host = footprintOf((int)::getpid());
+    std::cout << "memory " << label << " processes=" << pids.size() << " pss_kb=" << children.pssKb
+              << " private_kb=" << children.privateKb << " host_pss_kb=" << host.pssKb
+              << " host_private_kb=" << host.privateKb << std::endl;
+}
 
 class Session : private juce::Timer
 {
@@ -176,6 +281,30 @@ public:
                 option(args, "--onsets", "")));
 
         measureStalls = args.contains("--stall-report");
+        if (measureStalls)
+        {
+            // A DAW shows its own window long before a plug-in's editor: the host's first window
+            // (its X connection's and its desktop's set-up) is not the editor's cost.
+            hostWindow.setSize(200, 100);
+            hostWindow.setTopLeftPosition(600, 0);
+            hostWindow.addToDesktop(0);
+            hostWindow.setVisible(true);
+        }
+        measureMemory = args.contains("--memory-report");
+        // More instances of the plug-in, whose editors open and close with the first one's (as
+        // a host restoring a session with several plug-in windows).
+        const int editors = juce::jlimit(1, 16, option(args, "--editors", "1").getIntValue());
+        for (int i = 1; i < editors; ++i)
+        {
+            juce::String error;
+            const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
+            if (auto more =
+                    HostSession::load(bundle, option(args, "--rate", "48000").getDoubleValue(),
+                                      option(args, "--block", "512").getIntValue(), error))
+                extraHosts.push_back(std::move(more));
+            else
+                std::cerr << "quilo_testhost: another instance: " << error << "\n";
+        }
         const double now = juce::Time::getMillisecondCounterHiRes();
         const double editorAfterMs = option(args, "--editor-after", "0").getDoubleValue();
         if (measureStalls && editorAfterMs > 0.0)
@@ -192,6 +321,8 @@ public:
 
     void openEditor()
     {
+        if (measureMemory)
+            printMemory(reopenAtMs == 0.0 ? "before_open" : "before_reopen");
         if (measureStalls)
             stalls.begin("open", kStallWindowMs);
         editor.reset(host.getPlugin().createEditorIfNeeded());
@@ -203,6 +334,16 @@ public:
             std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight()
                       << std::endl;
         }
+        for (size_t i = 0; i < extraHosts.size(); ++i)
+        {
+            auto& more =
+                extraEditors.emplace_back(extraHosts[i]->getPlugin().createEditorIfNeeded());
+            if (more == nullptr)
+                continue;
+            more->setTopLeftPosition(40 * (int)(i + 1), 40 * (int)(i + 1));
+            more->addToDesktop(0);
+            more->setVisible(true);
+        }
         if (reopenAfterMs > 0.0 && reopenAtMs == 0.0)
             reopenAtMs = juce::Time::getMillisecondCounterHiRes() + reopenAfterMs;
     }
@@ -212,7 +353,7 @@ public:
         stopTimer();
         writeReport();
         // The editor goes before the audio stops and long before the plug-in is destroyed.
-        editor.reset();
+        closeEditors();
         audio.stopThread(2000);
         host.getPlugin().removeListener(&automation);
     }
@@ -235,7 +376,7 @@ private:
             reopenAtMs = -1.0; // once
             if (measureStalls)
                 stalls.begin("close", kReopenPauseMs - 100.0);
-            editor.reset();
+            closeEditors();
             openEditorAtMs = now + kReopenPauseMs; // as a user closes it and opens it again
         }
         if (!hasControl || !control.existsAsFile())
@@ -266,10 +407,16 @@ private:
             else if (command == "fork-child")
                 forkChild();
             else if (command == "close")
-                editor.reset();
+                closeEditors();
             else if (command == "open" && editor == nullptr)
                 openEditor();
         }
+    }
+
+    void closeEditors()
+    {
+        extraEditors.clear();
+        editor.reset();
     }
 
     void writeReport()
@@ -310,7 +457,11 @@ private:
     HostSession& host;
     AudioLoop audio;
     AutomationWatch automation;
+    juce::Component hostWindow;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::vector<std::unique_ptr<HostSession>> extraHosts;
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> extraEditors;
+    bool measureMemory = false;
     juce::File control, report;
     bool hasControl = false, hasReport = false;
     int consumed = 0;

@@ -8,7 +8,9 @@
 //
 //   quilo_testhost editor <bundle> [--seconds S] [--control <file>] [--report <file>] ...
 //                                  (EditorWindow.h: the editor in a window, real-time audio)
-//                                  [--ignore-sigchld] [--stall-report]; control lines: tempo <bpm>, play, stop,
+//                                  [--ignore-sigchld] [--stall-report] [--memory-report]
+//                                  [--editors N] (N instances, their editors opened and closed
+//                                  together); control lines: tempo <bpm>, play, stop,
 //                                  report, quit, fork-child, close, open
 #include "EditorWindow.h"
 #include "HostSession.h"

@@ -104,7 +104,9 @@ public:
     juce::StringArray keysSeen;
 };
 
-class Harness final : public juce::JUCEApplicationBase, private juce::Timer
+class Harness final : public juce::JUCEApplicationBase,
+                      private juce::Timer,
+                      private juce::ComponentListener
 {
 public:
     const juce::String getApplicationName() override { return "quilo-webview-harness"; }
@@ -197,6 +199,8 @@ private:
               "children before " + juce::String(childrenBefore) + ", after " +
                   juce::String(countChildProcesses()));
         webView->setWantsKeyboardFocus(false);
+        // As the editor does: the helper's window arrives after the constructor has returned.
+        webView->addComponentListener(this);
         editor.addAndMakeVisible(*webView);
         webView->setBounds(editor.getLocalBounds());
         if (overlay != nullptr)
@@ -206,6 +210,12 @@ private:
         alc::forwardWebViewKeyEvents(*webView);
         alc::installHoverEventBridge(*webView);
         alc::tintHostWindowChrome(editor);
+    }
+
+    void componentChildrenChanged(juce::Component& component) override
+    {
+        if (webView != nullptr && &component == webView.get() && overlay != nullptr)
+            overlay->promoteAboveWebView(*webView);
     }
 
     // ---- the scenario --------------------------------------------------------------------
