@@ -9,6 +9,7 @@
 #
 # Usage: editor-open-paths.sh <quilo_testhost> <bundle>
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/owned-processes.sh"
 host_exe=$1
 bundle=$2
 work=$(mktemp -d)
@@ -24,17 +25,6 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   status=1
-}
-
-# wait_for <seconds> <command...>: true once the command succeeds, false after the bound.
-wait_for() {
-  local bound=$1
-  shift
-  local deadline=$((SECONDS + bound))
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
 }
 
 children_of() { cat /proc/"$1"/task/*/children 2>/dev/null; }
