@@ -19,6 +19,7 @@
 //
 //   bench_pitch_kept [runs per mode, default 20]
 #include "audio/AudioPlayer.h"
+#include "audio/LoopBuffer.h"
 #include "net/PrefetchManager.h"
 #include "support/HttpTestServer.h"
 #include "support/OggEncoding.h"
@@ -106,8 +107,9 @@ ClickRun clickRun(alc::test::HttpTestServer& server, alc::PrefetchManager& prefe
 {
     const std::string url = server.url("/tone120.ogg") + "?run=" + std::to_string(run) +
                             (keepPitch ? "k" : "v") + std::to_string(int(rate));
-    prefetch.setWorkingSet({ url }, url);
-    while (prefetch.tryGet(url) == nullptr)
+    // As the editor's bridge asks for it: at the host's rate, so a hit needs no resampling.
+    prefetch.setWorkingSet({ url }, url, rate);
+    while (prefetch.tryGet(url, rate) == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     AudioPlayer player;
@@ -308,8 +310,12 @@ int main(int argc, char** argv)
     server.serveBody("/tone120.ogg", alc::test::encodeSineOgg(16.0, 440.0), "audio/ogg");
     server.serveBody("/click120.wav", clickTrackWav(), "audio/wav");
     juce::SharedResourcePointer<alc::PrefetchManager> prefetch; // as while the editor is open
+    // Resampled as the processor has its prefetched renders resampled.
+    prefetch->setResampler(
+        [](const juce::AudioBuffer<float>& audio, double from, double to, int channels)
+        { return alc::resampleWrapPadded(audio, from, to, channels); });
 
-    // 48 kHz (the render is resampled on load) and 44.1 kHz (the render's own rate).
+    // 48 kHz (the render is prefetched resampled to it) and 44.1 kHz (the render's own rate).
     for (const double rate : { 48000.0, 44100.0 })
     {
         std::vector<double> firstOff, firstOn, settled, jobOff, jobOn;
