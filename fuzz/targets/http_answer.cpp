@@ -149,7 +149,7 @@ private:
 AnswerServer* g_server = nullptr;
 
 /** The length a plain 200 answer announces when it is simple enough to tell: one
-    Content-Length of digits, no Transfer-Encoding; -1 otherwise. */
+    Content-Length of digits, CRLF line ends only, no Transfer-Encoding; -1 otherwise. */
 long long simpleAnnouncedLength(const std::string& answer, size_t& bodyStart)
 {
     const auto end = answer.find("\r\n\r\n");
@@ -157,9 +157,14 @@ long long simpleAnnouncedLength(const std::string& answer, size_t& bodyStart)
         return -1;
     bodyStart = end + 4;
     const auto head = answer.substr(0, end + 2);
-    if (head.find("\r\n ") != std::string::npos || head.find("\r\n\t") != std::string::npos ||
-        head.find('\n') != head.find("\r\n") + 1)
-        return -1; // folded or bare line ends: leave those to the other invariants
+    if (head.find("\r\n ") != std::string::npos || head.find("\r\n\t") != std::string::npos)
+        return -1; // folded lines: leave those to the other invariants
+    // Bare line ends anywhere, too: a lone LF is an empty line to the client, which ends the
+    // header block there (what follows is body), and a lone CR is no line end at all.
+    for (size_t i = 0; i < head.size(); ++i)
+        if ((head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) ||
+            (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')))
+            return -1;
     for (const char* banned : { "ransfer-", "RANSFER-", "\n\r", "\r\r" })
         if (head.find(banned) != std::string::npos)
             return -1;
