@@ -21,6 +21,7 @@
 #include "../tests/net/LoopbackListener.h"
 #include "net/CurlFetcher.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -165,14 +166,20 @@ long long simpleAnnouncedLength(const std::string& answer, size_t& bodyStart)
         if ((head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) ||
             (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')))
             return -1;
-    for (const char* banned : { "ransfer-", "RANSFER-", "\n\r", "\r\r" })
-        if (head.find(banned) != std::string::npos)
+    // Header names in any case (as the client reads them).
+    auto lower = head;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* banned : { "transfer-", "\n\r", "\r\r" })
+        if (lower.find(banned) != std::string::npos)
             return -1;
-    const std::string key = "\r\nContent-Length: ";
-    const auto at = head.find(key);
-    if (at == std::string::npos || head.find(key, at + 1) != std::string::npos)
+    const std::string key = "\r\ncontent-length:";
+    const auto at = lower.find(key);
+    if (at == std::string::npos || lower.find(key, at + 1) != std::string::npos)
         return -1;
     size_t i = at + key.size();
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t'))
+        ++i;
     long long value = 0;
     size_t digits = 0;
     while (i < head.size() && head[i] >= '0' && head[i] <= '9' && digits < 12)
