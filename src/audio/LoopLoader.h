@@ -70,6 +70,8 @@ private:
     bool openDownload(const std::string& url, int renderBpm, const CancelCheck& isCancelled,
                       Source& source);
     bool openDataUrl(const std::string& url, int renderBpm, Source& source);
+    /** True (logged) when decodeBounds::containerRefusal refuses the stream's bytes. */
+    static bool refusedContainer(juce::InputStream& stream, juce::int64 bytes, int renderBpm);
     void openFile(const std::string& url, Source& source);
     std::optional<RawLoadResult> decode(Source& source, const std::string& url, int renderBpm,
                                         bool cacheResult);
