@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "core/DiagnosticLog.h"
+#include "core/DirectoryWalk.h"
 #include "platform/CredentialStore.h"
 
 #include <juce_events/juce_events.h>
@@ -91,8 +92,14 @@ juce::File home()
 juce::File freshScratch()
 {
     const auto scratch = homeFolder().getChildFile("scratch");
-    scratch.deleteRecursively();
-    require(scratch.createDirectory().wasOk(), "scratch folder created");
+    // Emptied with the project's own removal (names as bytes, links not followed, a handful of
+    // system calls per entry) rather than the framework's recursive delete, whose directory
+    // iterator took a quarter of the desktop target's time for a dozen entries per input.
+    if (scratch.isDirectory())
+        require(alc::removeContents(scratch.getFullPathName().toStdString()),
+                "scratch folder emptied");
+    else
+        require(scratch.createDirectory().wasOk(), "scratch folder created");
     return scratch;
 }
 

@@ -20,10 +20,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:?usage: run-fuzz.sh BUILD_DIR [RUNS|--long] [options...]}"
 shift
 runs=20000
+long=0
 seconds="${QUILO_FUZZ_SECONDS:-15}"
 if [ $# -gt 0 ]; then
   case "$1" in
-    --long) runs=10000000; seconds=0; shift ;;
+    --long) runs=10000000; seconds=0; long=1; shift ;;
     -*[!0-9]*) ;;
     *) runs="$1"; shift ;;
   esac
@@ -59,10 +60,14 @@ for t in $targets; do build_targets+=(--target "${t}_fuzzer"); done
 cmake --build "$build" --parallel "${QUILO_FUZZ_JOBS:-4}" "${build_targets[@]}" >/dev/null
 
 # Longest input per target: documents and archives need room, names and paths do not.
+# Downloaded audio: every bound of a load is reachable by a compressed file of 2 KiB (a header's
+# claims are checked before decoding, a decode is at most 8,192 samples a byte, the length of a
+# resampled loop depends on the rates, the tempo and the channels), so the long runs stop there:
+# larger files only repeat the decoding per byte the bounds already allow, several times slower.
 max_len() {
   case "$1" in
     patcher|zip_unpack|state|bridge) echo 4096 ;;
-    downloaded_audio) echo 16384 ;;
+    downloaded_audio) if [ "$long" = 1 ]; then echo 2048; else echo 16384; fi ;;
     settings|desktop_files) echo 2048 ;;
     *) echo 512 ;;
   esac

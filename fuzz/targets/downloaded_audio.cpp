@@ -70,9 +70,14 @@ void checkLoader(const juce::MemoryBlock& file, double hostRate, int bpm)
     require(alc::decodeBounds::allFinite(raw->audio, raw->audio.getNumChannels()),
             "decoded audio finite");
 
-    // The file's own reader agrees on the length.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    // The file's own reader agrees on the length (one set of formats for the run, as the
+    // loader keeps its own).
+    static juce::AudioFormatManager& formats = *[]
+    {
+        auto* made = new juce::AudioFormatManager();
+        made->registerBasicFormats();
+        return made;
+    }();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
         std::make_unique<juce::MemoryInputStream>(file.getData(), file.getSize(), false)));
     require(reader != nullptr && reader->lengthInSamples == raw->audio.getNumSamples(),

@@ -254,9 +254,22 @@ bool LoopLoader::openDownload(const std::string& url, int renderBpm, const Cance
              download.connectMs, download.ttfbMs, download.downloadMs, body.getSize(), renderBpm);
     source.bytes = static_cast<juce::int64>(body.getSize());
     auto stream = std::make_unique<juce::MemoryInputStream>(std::move(body));
+    if (refusedContainer(*stream, source.bytes, renderBpm))
+        return false;
     source.data = stream->getData();
     source.reader.reset(formatManager.createReaderFor(std::move(stream)));
     return true;
+}
+
+bool LoopLoader::refusedContainer(juce::InputStream& stream, juce::int64 bytes, int renderBpm)
+{
+    // Before any reader sees the bytes: the framework's WAV and AIFF readers allocate what a
+    // metadata chunk claims before reading it.
+    const char* reason = decodeBounds::containerRefusal(stream);
+    if (reason != nullptr)
+        diagLogf("[LOAD] FAILED reason=%s bytes=%lld renderBpm=%d", reason, (long long)bytes,
+                 renderBpm);
+    return reason != nullptr;
 }
 
 bool LoopLoader::openDataUrl(const std::string& url, int renderBpm, Source& source)
@@ -275,6 +288,8 @@ bool LoopLoader::openDataUrl(const std::string& url, int renderBpm, Source& sour
     }
     source.bytes = static_cast<juce::int64>(decoded.getDataSize());
     auto stream = std::make_unique<juce::MemoryInputStream>(decoded.getMemoryBlock());
+    if (refusedContainer(*stream, source.bytes, renderBpm))
+        return false;
     source.data = stream->getData();
     source.reader.reset(formatManager.createReaderFor(std::move(stream)));
     return true;
@@ -292,6 +307,9 @@ void LoopLoader::openFile(const std::string& url, int renderBpm, Source& source)
     if (juce::File::isAbsolutePath(path))
     {
         source.bytes = juce::File(path).getSize();
+        juce::FileInputStream probe{ juce::File(path) };
+        if (probe.openedOk() && refusedContainer(probe, source.bytes, 0))
+            return;
         source.reader.reset(formatManager.createReaderFor(juce::File(path)));
     }
 }
@@ -299,6 +317,12 @@ void LoopLoader::openFile(const std::string& url, int renderBpm, Source& source)
 void LoopLoader::openLocalLoop(const juce::String& path, int renderBpm, Source& source)
 {
     const juce::File file(path);
+    {
+        // As for any file: the framework's readers allocate what a chunk claims.
+        juce::FileInputStream probe{ file };
+        if (probe.openedOk() && refusedContainer(probe, file.getSize(), renderBpm))
+            return;
+    }
     std::unique_ptr<juce::AudioFormatReader> sample(formatManager.createReaderFor(file));
     if (sample == nullptr || sample->lengthInSamples <= 0 || renderBpm <= 0)
         return;

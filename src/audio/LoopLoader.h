@@ -78,6 +78,8 @@ private:
     bool openDownload(const std::string& url, int renderBpm, const CancelCheck& isCancelled,
                       Source& source);
     bool openDataUrl(const std::string& url, int renderBpm, Source& source);
+    /** True (logged) when decodeBounds::containerRefusal refuses the stream's bytes. */
+    static bool refusedContainer(juce::InputStream& stream, juce::int64 bytes, int renderBpm);
     /** A path, or a local loop (LocalLoopReader) for a "file://" URL. */
     void openFile(const std::string& url, int renderBpm, Source& source);
     void openLocalLoop(const juce::String& path, int renderBpm, Source& source);

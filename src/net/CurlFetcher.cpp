@@ -97,6 +97,8 @@ struct Transfer
     bool cancelled = false;
     bool overCap = false; // the body (announced or arrived) is longer than the request allows
     bool stalled = false; // stallLimitMs passed without a body byte
+    bool lengthsDisagree = false; // one header block announced two different lengths
+    std::string blockLength;      // the Content-Length value of the current header block
     double tLastData = 0.0;
 
     static double now() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -134,8 +136,47 @@ struct Transfer
         const size_t bytes = size * count;
         // The blank line ends a header block (a redirect's block is followed by another).
         if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n'))
+        {
             t->tHeaders = now();
+            t->blockLength.clear();
+            return bytes;
+        }
+        // Two different lengths leave the framing undecided (curl takes the last): the answer
+        // is refused and its connection dropped, rather than a body of either length called
+        // whole and the rest read as the next answer on a reused connection.
+        if (const auto value = contentLengthOf(data, bytes); !value.empty())
+        {
+            if (!t->blockLength.empty() && t->blockLength != value)
+            {
+                t->lengthsDisagree = true;
+                return 0; // aborts the transfer
+            }
+            t->blockLength = value;
+        }
         return bytes;
+    }
+
+    /** The value of a Content-Length header line (digits, leading zeros dropped, or the
+        trimmed text when it is not all digits), or empty for any other line. */
+    static std::string contentLengthOf(const char* data, size_t bytes)
+    {
+        static constexpr char kName[] = "content-length:";
+        constexpr size_t kNameLength = sizeof(kName) - 1;
+        if (bytes < kNameLength)
+            return {};
+        for (size_t i = 0; i < kNameLength; ++i)
+            if (std::tolower(static_cast<unsigned char>(data[i])) != kName[i])
+                return {};
+        size_t begin = kNameLength, end = bytes;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (begin < end && blank(data[begin]))
+            ++begin;
+        while (end > begin && blank(data[end - 1]))
+            --end;
+        std::string value(data + begin, end - begin);
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+        return value.empty() ? std::string(" ") : value;
     }
 
     bool checkStalled()
@@ -279,6 +320,14 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) const
     if (transfer.cancelled)
     {
         response.outcome = FetchResponse::Outcome::cancelled;
+        response.body.reset();
+        return response;
+    }
+
+    if (transfer.lengthsDisagree)
+    {
+        response.outcome = FetchResponse::Outcome::incomplete;
+        response.error = "two different lengths announced";
         response.body.reset();
         return response;
     }

@@ -17,6 +17,92 @@ bool isUncompressed(const juce::AudioFormatReader& reader)
 }
 } // namespace
 
+namespace
+{
+constexpr int kMaxChunksWalked = 1 << 16;
+
+bool isTag(int value, const char* tag)
+{
+    return value == static_cast<int>(juce::ByteOrder::littleEndianInt(tag));
+}
+
+/** The chunk walk of the framework's WAV reader (RIFF and RF64, with RF64's data length from
+    its ds64 chunk) carried on to the end of the stream. */
+const char* waveRefusal(juce::InputStream& in, bool rf64)
+{
+    const auto total = in.getTotalLength();
+    in.skipNextBytes(4); // the RIFF size (-1 for RF64)
+    if (!isTag(in.readInt(), "WAVE"))
+        return nullptr;
+    juce::int64 dataLength = 0;
+    if (rf64)
+    {
+        if (!isTag(in.readInt(), "ds64"))
+            return nullptr; // the framework's reader reads no chunk then
+        const auto length = static_cast<juce::uint32>(in.readInt());
+        if (length < 28)
+            return nullptr;
+        const auto chunkEnd = in.getPosition() + length + (length & 1);
+        in.skipNextBytes(8);
+        dataLength = in.readInt64();
+        in.setPosition(chunkEnd);
+    }
+    for (int n = 0; n < kMaxChunksWalked && !in.isExhausted(); ++n)
+    {
+        const int type = in.readInt();
+        const auto length = static_cast<juce::uint32>(in.readInt());
+        const auto start = in.getPosition();
+        auto chunkEnd = start + length + (length & 1);
+        if (isTag(type, "data"))
+        {
+            if (rf64 && dataLength > 0)
+                chunkEnd = start + dataLength + (dataLength & 1);
+        }
+        else if ((isTag(type, "bext") || isTag(type, "smpl") || isTag(type, "inst") ||
+                  isTag(type, "INST") || isTag(type, "cue ")) &&
+                 static_cast<juce::int64>(length) > total - start)
+            return "chunk-beyond-data";
+        in.setPosition(chunkEnd);
+    }
+    return nullptr;
+}
+
+/** The chunk walk of the framework's AIFF reader (big-endian lengths, chunks at even
+    offsets), carried on to the end of the stream. */
+const char* aiffRefusal(juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    in.skipNextBytes(4); // the FORM size
+    const int form = in.readInt();
+    if (!isTag(form, "AIFF") && !isTag(form, "AIFC"))
+        return nullptr;
+    for (int n = 0; n < kMaxChunksWalked && !in.isExhausted(); ++n)
+    {
+        const int type = in.readInt();
+        const auto length = static_cast<juce::uint32>(in.readIntBigEndian());
+        const auto start = in.getPosition();
+        if (isTag(type, "INST") && static_cast<juce::int64>(length) > total - start)
+            return "chunk-beyond-data";
+        const auto chunkEnd = start + length;
+        in.setPosition(chunkEnd + (chunkEnd & 1));
+    }
+    return nullptr;
+}
+} // namespace
+
+const char* containerRefusal(juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    const int first = stream.readInt();
+    const char* reason = nullptr;
+    if (isTag(first, "RIFF") || isTag(first, "RF64"))
+        reason = waveRefusal(stream, isTag(first, "RF64"));
+    else if (isTag(first, "FORM"))
+        reason = aiffRefusal(stream);
+    stream.setPosition(start);
+    return reason;
+}
+
 const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceBytes)
 {
     const double rate = reader.sampleRate;

@@ -23,6 +23,14 @@ constexpr juce::int64 kMaxSamples = juce::int64{ 64 } * 1024 * 1024;
     audio. Any thread. */
 const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceBytes);
 
+/** Why encoded bytes must not reach the framework's readers at all, or nullptr when they may:
+    "chunk-beyond-data" when a WAV or AIFF metadata chunk that the framework's reader copies
+    whole (WAV "bext", "smpl", "inst", "cue "; AIFF "INST") claims more bytes than follow its
+    header. The reader allocates the claimed size before reading it: up to 4 GiB for a file of
+    a kilobyte. Walks the chunk headers (every chunk the framework's walk could reach, and
+    possibly more) and leaves the stream where it was. Any thread. */
+const char* containerRefusal(juce::InputStream& stream);
+
 /** Whether every sample of the first numChannels channels of audio is finite: a float file can
     hold NaNs and infinities, which would play as such. Any thread. */
 bool allFinite(const juce::AudioBuffer<float>& audio, int numChannels) noexcept;

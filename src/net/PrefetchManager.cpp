@@ -347,11 +347,19 @@ PrefetchManager::decode(const Key& key, const juce::MemoryBlock& body,
 {
     const auto& url = key.url;
     const auto bytes = body.getSize();
+    auto stream = std::make_unique<juce::MemoryInputStream>(body, false);
+    // Before any reader sees the bytes: the framework's WAV and AIFF readers allocate what a
+    // metadata chunk claims before reading it.
+    if (const char* reason = decodeBounds::containerRefusal(*stream))
+    {
+        diagLogf("[PREFETCH] decode_failed url=%.80s bytes=%zu reason=%s", url.c_str(), bytes,
+                 reason);
+        return nullptr;
+    }
     std::unique_ptr<juce::AudioFormatReader> reader;
     {
         std::lock_guard<std::mutex> lock(decodeMutex);
-        reader.reset(
-            formatManager.createReaderFor(std::make_unique<juce::MemoryInputStream>(body, false)));
+        reader.reset(formatManager.createReaderFor(std::move(stream)));
     }
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {
