@@ -1,7 +1,11 @@
 #include "net/DecodeBounds.h"
 
+#include "core/Utf8.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace alc::decodeBounds
 {
@@ -62,6 +66,17 @@ const char* waveRefusal(juce::InputStream& in, bool rf64)
                   isTag(type, "INST") || isTag(type, "cue ")) &&
                  static_cast<juce::int64>(length) > total - start)
             return "chunk-beyond-data";
+        else if (isTag(type, "iXML") || isTag(type, "axml"))
+        {
+            // The framework parses these as XML from text it never checks: bytes that are not
+            // UTF-8 make its parser read past the end of the string.
+            std::string text(static_cast<size_t>(std::min<juce::int64>(length, total - start)),
+                             '\0');
+            text.resize(static_cast<size_t>(
+                std::max(0, in.read(text.data(), static_cast<int>(text.size())))));
+            if (!utf8::isValid(text))
+                return "metadata-not-utf8";
+        }
         in.setPosition(chunkEnd);
     }
     return nullptr;
