@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace alc::decodeBounds
@@ -57,7 +58,19 @@ const char* waveRefusal(juce::InputStream& in, bool rf64)
         const auto length = static_cast<juce::uint32>(in.readInt());
         const auto start = in.getPosition();
         auto chunkEnd = start + length + (length & 1);
-        if (isTag(type, "data"))
+        if (isTag(type, "fmt ") && length >= 16)
+        {
+            // The framework's reader divides the bytes per second by the rate when a sample
+            // claims more than 64 bits: INT_MIN by -1 traps (SIGFPE) on x86.
+            in.skipNextBytes(4); // format, channels
+            const int rate = in.readInt();
+            const int bytesPerSecond = in.readInt();
+            in.skipNextBytes(2);
+            const auto bits = static_cast<unsigned int>(static_cast<int>(in.readShort()));
+            if (bits > 64 && rate == -1 && bytesPerSecond == std::numeric_limits<int>::min())
+                return "absurd-sample-rate";
+        }
+        else if (isTag(type, "data"))
         {
             if (rf64 && dataLength > 0)
                 chunkEnd = start + dataLength + (dataLength & 1);
