@@ -1,7 +1,12 @@
 #include "net/DecodeBounds.h"
 
+#include "core/Utf8.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace alc::decodeBounds
 {
@@ -53,7 +58,19 @@ const char* waveRefusal(juce::InputStream& in, bool rf64)
         const auto length = static_cast<juce::uint32>(in.readInt());
         const auto start = in.getPosition();
         auto chunkEnd = start + length + (length & 1);
-        if (isTag(type, "data"))
+        if (isTag(type, "fmt ") && length >= 16)
+        {
+            // The framework's reader divides the bytes per second by the rate when a sample
+            // claims more than 64 bits: INT_MIN by -1 traps (SIGFPE) on x86.
+            in.skipNextBytes(4); // format, channels
+            const int rate = in.readInt();
+            const int bytesPerSecond = in.readInt();
+            in.skipNextBytes(2);
+            const auto bits = static_cast<unsigned int>(static_cast<int>(in.readShort()));
+            if (bits > 64 && rate == -1 && bytesPerSecond == std::numeric_limits<int>::min())
+                return "absurd-sample-rate";
+        }
+        else if (isTag(type, "data"))
         {
             if (rf64 && dataLength > 0)
                 chunkEnd = start + dataLength + (dataLength & 1);
@@ -62,6 +79,17 @@ const char* waveRefusal(juce::InputStream& in, bool rf64)
                   isTag(type, "INST") || isTag(type, "cue ")) &&
                  static_cast<juce::int64>(length) > total - start)
             return "chunk-beyond-data";
+        else if (isTag(type, "iXML") || isTag(type, "axml"))
+        {
+            // The framework parses these as XML from text it never checks: bytes that are not
+            // UTF-8 make its parser read past the end of the string.
+            std::string text(static_cast<size_t>(std::min<juce::int64>(length, total - start)),
+                             '\0');
+            text.resize(static_cast<size_t>(
+                std::max(0, in.read(text.data(), static_cast<int>(text.size())))));
+            if (!utf8::isValid(text))
+                return "metadata-not-utf8";
+        }
         in.setPosition(chunkEnd);
     }
     return nullptr;

@@ -27,8 +27,10 @@ const char* refusal(const juce::AudioFormatReader& reader, juce::int64 sourceByt
     "chunk-beyond-data" when a WAV or AIFF metadata chunk that the framework's reader copies
     whole (WAV "bext", "smpl", "inst", "cue "; AIFF "INST") claims more bytes than follow its
     header. The reader allocates the claimed size before reading it: up to 4 GiB for a file of
-    a kilobyte. Walks the chunk headers (every chunk the framework's walk could reach, and
-    possibly more) and leaves the stream where it was. Any thread. */
+    a kilobyte. "metadata-not-utf8" when a WAV "iXML" or "axml" chunk, which the reader parses
+    as XML without checking its text, is not UTF-8. Walks the chunk headers (every chunk the
+   framework's walk could reach, and possibly more) and leaves the stream where it was. Any thread.
+ */
 const char* containerRefusal(juce::InputStream& stream);
 
 /** Whether every sample of the first numChannels channels of audio is finite: a float file can
